@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumenkey {
+
+// The program's persistent key-value store. An absent key is told apart from a
+// stored value; a value of another type than the one asked for reads as absent.
+// Any JSON-like number serves both a double and an integer read (an integer read
+// truncates toward zero). Every single read or write is safe from any thread, and
+// a write is visible to the next read at once.
+class DefaultsStore {
+public:
+    virtual ~DefaultsStore() = default;
+
+    virtual std::optional<std::string> getString(std::string_view key) const = 0;
+    virtual std::optional<double> getDouble(std::string_view key) const = 0;
+    virtual std::optional<int64_t> getInteger(std::string_view key) const = 0;
+
+    virtual void setString(std::string_view key, std::string_view value) = 0;
+    virtual void setDouble(std::string_view key, double value) = 0;
+    virtual void setInteger(std::string_view key, int64_t value) = 0;
+
+    virtual bool contains(std::string_view key) const = 0;
+};
+
+} // namespace lumenkey

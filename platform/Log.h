@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumenkey {
+
+// Diagnostic lines, one per call. Callers pass the complete line, including the
+// "Lumenkey: " prefix where the program's lines carry it.
+class Logger {
+public:
+    virtual ~Logger() = default;
+    virtual void log(std::string_view line) = 0;
+};
+
+// One line to stderr and one to syslog (ident "lumenkey").
+class SystemLogger final : public Logger {
+public:
+    SystemLogger();
+    ~SystemLogger() override;
+    SystemLogger(const SystemLogger&) = delete;
+    SystemLogger& operator=(const SystemLogger&) = delete;
+
+    void log(std::string_view line) override;
+
+private:
+    std::mutex mutex_;
+};
+
+// Keeps every line in memory; for tests and for the headless status view.
+class CapturingLogger final : public Logger {
+public:
+    void log(std::string_view line) override;
+    std::vector<std::string> lines() const;
+    bool contains(std::string_view line) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace lumenkey

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace lumenkey {
+
+// A handle to a repeating timer or an fd watch; destroying it cancels it.
+class Cancellable {
+public:
+    virtual ~Cancellable() = default;
+};
+
+// The main thread's event loop as the rest of the program sees it. Everything
+// posted here runs later on the main thread, in order of submission (delayed
+// work in order of its due time). `post` and `postAfter` may be called from any
+// thread; timers and fd watches are created and destroyed on the main thread.
+class MainQueue {
+public:
+    virtual ~MainQueue() = default;
+
+    virtual void post(std::function<void()> work) = 0;
+    virtual void postAfter(double seconds, std::function<void()> work) = 0;
+
+    // Calls `tick` on the main thread every `seconds` until the handle is destroyed.
+    [[nodiscard]] virtual std::unique_ptr<Cancellable>
+    scheduleRepeating(double seconds, std::function<void()> tick) = 0;
+
+    // Calls `onReadable` on the main thread whenever `fd` has data to read, until
+    // the handle is destroyed. The fd stays owned by the caller.
+    [[nodiscard]] virtual std::unique_ptr<Cancellable>
+    watchReadable(int fd, std::function<void()> onReadable) = 0;
+};
+
+} // namespace lumenkey

@@ -1,0 +1,235 @@
+#include "platform/PollEventLoop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace lumenkey {
+
+class PollEventLoop::TimerHandle final : public Cancellable {
+public:
+    TimerHandle(PollEventLoop& loop, uint64_t id) : loop_(loop), id_(id) {}
+    ~TimerHandle() override { loop_.cancelTimer(id_); }
+
+private:
+    PollEventLoop& loop_;
+    uint64_t id_;
+};
+
+class PollEventLoop::WatchHandle final : public Cancellable {
+public:
+    WatchHandle(PollEventLoop& loop, uint64_t id) : loop_(loop), id_(id) {}
+    ~WatchHandle() override { loop_.cancelWatch(id_); }
+
+private:
+    PollEventLoop& loop_;
+    uint64_t id_;
+};
+
+PollEventLoop::PollEventLoop(const Clock& clock)
+    : clock_(clock), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PollEventLoop::~PollEventLoop() {
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+void PollEventLoop::wake() {
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void PollEventLoop::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(work));
+    }
+    wake();
+}
+
+void PollEventLoop::postAfter(double seconds, std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        timed_.push_back(Timed{clock_.uptime() + std::max(seconds, 0.0), nextOrder_++, 0, 0, std::move(work)});
+    }
+    wake();
+}
+
+std::unique_ptr<Cancellable> PollEventLoop::scheduleRepeating(double seconds, std::function<void()> tick) {
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        const double every = seconds > 0 ? seconds : 0.001;
+        timed_.push_back(Timed{clock_.uptime() + every, nextOrder_++, every, id, std::move(tick)});
+    }
+    wake();
+    return std::make_unique<TimerHandle>(*this, id);
+}
+
+std::unique_ptr<Cancellable> PollEventLoop::watchReadable(int fd, std::function<void()> onReadable) {
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        watches_[id] = Watch{fd, std::make_shared<std::function<void()>>(std::move(onReadable))};
+    }
+    wake();
+    return std::make_unique<WatchHandle>(*this, id);
+}
+
+void PollEventLoop::cancelTimer(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    timed_.erase(std::remove_if(timed_.begin(), timed_.end(), [id](const Timed& t) { return t.timerId == id; }),
+                 timed_.end());
+}
+
+void PollEventLoop::cancelWatch(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    watches_.erase(id);
+}
+
+size_t PollEventLoop::pendingDelayed() const {
+    std::lock_guard lock(mutex_);
+    return timed_.size();
+}
+
+int PollEventLoop::runOnce(double maxWaitSeconds) {
+    int ran = 0;
+
+    // Work that is already due runs before we wait for anything.
+    auto runDue = [&] {
+        std::vector<std::function<void()>> posted;
+        std::vector<Timed> due;
+        {
+            std::lock_guard lock(mutex_);
+            posted.swap(posted_);
+            const double now = clock_.uptime();
+            auto split = std::stable_partition(timed_.begin(), timed_.end(),
+                                               [now](const Timed& t) { return !(t.due <= now); });
+            due.assign(std::make_move_iterator(split), std::make_move_iterator(timed_.end()));
+            timed_.erase(split, timed_.end());
+            std::sort(due.begin(), due.end(), [](const Timed& a, const Timed& b) {
+                return a.due != b.due ? a.due < b.due : a.order < b.order;
+            });
+        }
+        for (auto& work : posted) {
+            work();
+            ++ran;
+        }
+        for (auto& t : due) {
+            if (t.timerId != 0) {
+                // Re-arm before calling out: the tick may cancel its own timer.
+                Timed next{t.due + t.repeatEvery, 0, t.repeatEvery, t.timerId, t.work};
+                {
+                    std::lock_guard lock(mutex_);
+                    next.order = nextOrder_++;
+                    // A late tick does not make up lost ticks.
+                    next.due = std::max(next.due, clock_.uptime());
+                    timed_.push_back(std::move(next));
+                }
+                t.work();
+            } else {
+                t.work();
+            }
+            ++ran;
+        }
+    };
+
+    runDue();
+
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<std::function<void()>>> callbacks;
+    double wait = std::max(maxWaitSeconds, 0.0);
+    {
+        std::lock_guard lock(mutex_);
+        fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+        callbacks.push_back(nullptr);
+        for (const auto& [id, watch] : watches_) {
+            fds.push_back(pollfd{watch.fd, POLLIN, 0});
+            callbacks.push_back(watch.callback);
+        }
+        if (!posted_.empty()) {
+            wait = 0;
+        }
+        const double now = clock_.uptime();
+        for (const auto& t : timed_) {
+            wait = std::min(wait, std::max(t.due - now, 0.0));
+        }
+    }
+    const int timeoutMs = static_cast<int>(std::ceil(std::min(wait, 3600.0) * 1000.0));
+    int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+        ready = 0;
+    }
+    if (ready > 0) {
+        if (fds[0].revents & POLLIN) {
+            uint64_t drained = 0;
+            (void)!read(wakeFd_, &drained, sizeof drained);
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                // The watch may have been cancelled by an earlier callback of this pass.
+                bool stillWatched = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    for (const auto& [id, watch] : watches_) {
+                        if (watch.callback == callbacks[i]) {
+                            stillWatched = true;
+                            break;
+                        }
+                    }
+                }
+                if (stillWatched) {
+                    (*callbacks[i])();
+                    ++ran;
+                }
+            }
+        }
+    }
+
+    runDue();
+    return ran;
+}
+
+bool PollEventLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done()) {
+        const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            return done();
+        }
+        runOnce(std::min(left, 0.05));
+    }
+    return true;
+}
+
+void PollEventLoop::run() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (quit_) {
+                quit_ = false;
+                return;
+            }
+        }
+        runOnce(1.0);
+    }
+}
+
+void PollEventLoop::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake();
+}
+
+} // namespace lumenkey

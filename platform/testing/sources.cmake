@@ -1,0 +1,3 @@
+target_sources(LumenkeyPlatform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ManualClock.h
+)

@@ -1,0 +1,7 @@
+lumenkey_add_test(NAME platform_tests
+  SOURCES
+    unit/platform/PollEventLoopTest.cpp
+    unit/platform/SerialQueueTest.cpp
+    unit/lowlevel/KeyPositionMapTest.cpp
+  LIBS Lumenkey::Kit Lumenkey::Platform
+  LABELS unit threaded)

@@ -1,0 +1,93 @@
+#include "platform/PollEventLoop.h"
+#include "platform/testing/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using lumenkey::PollEventLoop;
+using lumenkey::testing::ManualClock;
+
+TEST(PollEventLoop, RunsPostedWorkInOrderAndDelayedWorkWhenDue) {
+    ManualClock clock;
+    PollEventLoop loop(clock);
+    std::vector<std::string> ran;
+    loop.postAfter(0.5, [&] { ran.push_back("late"); });
+    loop.postAfter(0.2, [&] { ran.push_back("soon"); });
+    loop.post([&] { ran.push_back("first"); });
+    loop.post([&] { ran.push_back("second"); });
+
+    loop.runOnce(0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+
+    clock.advance(0.3);
+    loop.runOnce(0);
+    EXPECT_EQ(ran.back(), "soon");
+    clock.advance(0.3);
+    loop.runOnce(0);
+    EXPECT_EQ(ran.back(), "late");
+    EXPECT_EQ(loop.pendingDelayed(), 0u);
+}
+
+TEST(PollEventLoop, RepeatingTimerTicksUntilItsHandleIsGone) {
+    ManualClock clock;
+    PollEventLoop loop(clock);
+    int ticks = 0;
+    auto timer = loop.scheduleRepeating(2.0, [&] { ++ticks; });
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(2.0);
+        loop.runOnce(0);
+    }
+    EXPECT_EQ(ticks, 3);
+    timer.reset();
+    clock.advance(10.0);
+    loop.runOnce(0);
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(PollEventLoop, TimerMayCancelItselfFromItsOwnTick) {
+    ManualClock clock;
+    PollEventLoop loop(clock);
+    int ticks = 0;
+    std::unique_ptr<lumenkey::Cancellable> timer;
+    timer = loop.scheduleRepeating(1.0, [&] {
+        ++ticks;
+        timer.reset();
+    });
+    clock.advance(1.0);
+    loop.runOnce(0);
+    clock.advance(5.0);
+    loop.runOnce(0);
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST(PollEventLoop, WatchesFdsAndWakesForWorkPostedFromOtherThreads) {
+    lumenkey::SystemClock clock;
+    PollEventLoop loop(clock);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int readable = 0;
+    auto watch = loop.watchReadable(fds[0], [&] {
+        char c;
+        ASSERT_EQ(read(fds[0], &c, 1), 1);
+        ++readable;
+    });
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_TRUE(loop.runUntil([&] { return readable == 1; }, 10.0));
+
+    std::atomic<bool> posted{false};
+    std::thread other([&] { loop.post([&] { posted = true; }); });
+    EXPECT_TRUE(loop.runUntil([&] { return posted.load(); }, 10.0));
+    other.join();
+
+    watch.reset();
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    loop.runOnce(0.01);
+    EXPECT_EQ(readable, 1);
+    close(fds[0]);
+    close(fds[1]);
+}
