@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lowlevel/Transport.h"
+#include "platform/Sleeper.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,8 +32,15 @@ public:
 };
 
 // Chooses the backend the bridge uses from now on (the hidraw backend until then).
-// Closes an open keyboard of the previous backend first. Not thread-safe against
-// bridge calls in flight: call it at start-up or between tests.
+// Closes an open keyboard of the previous backend first and clears the last-error
+// cell, so a new backend starts from "Success". nullptr goes back to the hidraw
+// backend. Not meant to race with keyboard commands in flight: call it at
+// start-up or between tests.
 void bridge_use_backend(std::shared_ptr<DeviceBackend> backend);
+
+// Chooses how the report exchange pauses (a SystemSleeper until then); tests pass
+// a recording sleeper to check the delays without waiting. nullptr goes back to
+// the SystemSleeper.
+void bridge_use_sleeper(std::shared_ptr<Sleeper> sleeper);
 
 } // namespace lumenkey

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/SerialQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace lumenkey {
+
+// The one object through which the program drives the keyboard. Every command
+// runs on the serial queue "com.lumenkey.usb" while its caller waits, so commands
+// from the engine's render thread and from the main thread never interleave on
+// the wire. Results are plain Booleans; the reason for a failure stays in the
+// bridge's last-error cell (lastErrorDescription).
+class RazerDevice {
+public:
+    enum class ConnectionState { disconnected, connected, searching };
+
+    class DeviceError {
+    public:
+        enum class Kind { usbFailure, notFound, protocolError };
+
+        static DeviceError usbFailure(std::string text) { return DeviceError(Kind::usbFailure, std::move(text)); }
+        static DeviceError notFound() { return DeviceError(Kind::notFound, {}); }
+        static DeviceError protocolError() { return DeviceError(Kind::protocolError, {}); }
+
+        Kind kind() const { return kind_; }
+        const std::string& text() const { return text_; }  // the usbFailure payload
+        std::string errorDescription() const;
+
+        friend bool operator==(const DeviceError&, const DeviceError&) = default;
+
+    private:
+        DeviceError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+        Kind kind_;
+        std::string text_;
+    };
+
+    // The process-wide instance, created on first use.
+    static RazerDevice& shared();
+
+    RazerDevice(const RazerDevice&) = delete;
+    RazerDevice& operator=(const RazerDevice&) = delete;
+
+    bool open();       // true when a keyboard is open afterwards
+    bool reconnect();  // closes, then searches afresh (finds a replugged keyboard)
+    void close();
+    bool setCustomMode();
+    // The row-packet stream (the engine passes one 69-byte packet per call).
+    bool setCustomFrame(std::span<const uint8_t> data);
+    bool setSpectrum();
+    bool setStatic(uint8_t r, uint8_t g, uint8_t b);
+
+    // Names the last failed transfer ("Success" if none yet). Read on the
+    // caller's thread, not through the queue.
+    std::string lastErrorDescription() const;
+
+    ConnectionState state() const { return state_.load(); }
+
+private:
+    RazerDevice();
+
+    // Runs `block` on the queue and waits for it. Called from a block already on
+    // the queue it runs inline: waiting for ourselves would never end.
+    template <typename F>
+    auto onQueue(F&& block) {
+        if (queue_.isCurrent()) {
+            return block();
+        }
+        return queue_.sync(std::forward<F>(block));
+    }
+
+    SerialQueue queue_;
+    std::atomic<ConnectionState> state_{ConnectionState::disconnected};
+};
+
+}  // namespace lumenkey
