@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/lighting/KeyEvent.h"
+#include "platform/ChangeNotifier.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumenkey {
+
+class Clock;
+class EffectSettings;
+class MainQueue;
+class RazerDevice;
+class Sleeper;
+
+// Owns the keyboard while the lighting runs: `start` opens it and runs the render
+// thread "Lumenkey.engine" (20 frames per second, six row packets per frame),
+// waiting for a missing keyboard and reopening a lost one every 5 seconds; `stop`
+// hands the keyboard back to its spectrum effect.
+//
+// Always held by a std::shared_ptr (create()); its threads hold it weakly.
+// `start`, `stop`, `state` and `statusMessage` belong to the main thread;
+// `keyPressed` may be called from any thread. State changes reach `state` and
+// `statusMessage` through the main queue and are announced on `changes()` there.
+class EffectEngine final : public std::enable_shared_from_this<EffectEngine> {
+public:
+    enum class State { stopped, running, waitingForDevice };
+
+    static std::shared_ptr<EffectEngine> create(EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue,
+                                                const Clock& clock, Sleeper& sleeper);
+    ~EffectEngine();
+    EffectEngine(const EffectEngine&) = delete;
+    EffectEngine& operator=(const EffectEngine&) = delete;
+
+    State state() const { return state_; }
+    const std::string& statusMessage() const { return statusMessage_; }
+    ChangeNotifier& changes() { return changes_; }
+
+    void start();
+    void stop();
+    void keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph);
+
+    // Waits until every render or waiting thread of an earlier run has ended (the
+    // current run's thread too, after stop). A thread ends at its next check after
+    // stop: after its tick or its sleep. False when `timeoutSeconds` passed first.
+    bool waitForThreads(double timeoutSeconds);
+
+    // The queued key presses, oldest first (for tests and diagnostics).
+    std::vector<KeyEvent> queuedEvents() const;
+
+    // More queued presses than this and the oldest go; far more than the effects
+    // can show at once (a press lives at most a few seconds).
+    static constexpr size_t kMaxQueuedEvents = 1024;
+
+private:
+    struct PassKey {};
+
+public:
+    EffectEngine(PassKey, EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue, const Clock& clock,
+                 Sleeper& sleeper);
+
+private:
+    void launchThread(uint64_t run, bool waitFirst);
+    static void threadBody(const std::weak_ptr<EffectEngine>& weak, uint64_t run, bool waitFirst);
+    void waitForDevice(uint64_t run);
+    void renderLoop(uint64_t run);
+    bool tick(uint64_t run, std::vector<KeyEvent>& snapshot);
+    bool recoverFromLoss(uint64_t run);
+    bool isCurrent(uint64_t run) const { return currentRun_.load() == run; }
+    void publishStatus(uint64_t run, State state, std::string message);
+    void publish(State state, std::string message);
+    void reapFinishedThreads();
+
+    EffectSettings& settings_;
+    RazerDevice& device_;
+    MainQueue& mainQueue_;
+    const Clock& clock_;
+    Sleeper& sleeper_;
+
+    // Main thread only (written by the work that publishStatus posts).
+    State state_ = State::stopped;
+    std::string statusMessage_ = "Idle";
+    ChangeNotifier changes_;
+
+    mutable std::mutex eventsLock_;
+    std::vector<KeyEvent> events_;
+
+    // The run flag: the number of the current run, 0 when stopped. A thread keeps
+    // running only while its own run is the current one, so a thread of an earlier
+    // run that wakes after a quick stop/start ends instead of running beside the
+    // new one. Status publication checks it under publishLock_, which stop also
+    // takes, so nothing a thread publishes can land after stop's "Idle".
+    std::atomic<uint64_t> currentRun_{0};
+    uint64_t lastRun_ = 0;  // main thread only
+    std::mutex publishLock_;
+
+    struct RunThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex threadsLock_;
+    std::condition_variable threadEnded_;
+    std::vector<RunThread> threads_;
+};
+
+} // namespace lumenkey

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace lumenkey {
+
+// The background modes. A selection is stored under its raw value (the case name);
+// the menu shows its display name. Value type: compare, switch over, hash.
+class BackgroundType {
+public:
+    enum Case : unsigned char { off, gradient, breathingGradient, breathingColor, solidColor };
+
+    constexpr BackgroundType(Case value) : value_(value) {}  // NOLINT(google-explicit-constructor)
+    constexpr operator Case() const { return value_; }       // NOLINT(google-explicit-constructor)
+
+    // In menu order.
+    static constexpr std::array<BackgroundType, 5> allCases() {
+        return {off, gradient, breathingGradient, breathingColor, solidColor};
+    }
+
+    // Reads a stored selection: the raw values, then the names that earlier
+    // versions stored (their display names; "Solid Color" then meant the breathing
+    // colour mode), all compared exactly. Anything else is the breathing gradient.
+    static BackgroundType fromStored(std::string_view text);
+
+    std::string_view rawValue() const;
+    std::string_view id() const { return rawValue(); }
+    std::string_view displayName() const;
+
+    friend constexpr bool operator==(BackgroundType a, BackgroundType b) { return a.value_ == b.value_; }
+
+private:
+    Case value_;
+};
+
+// The key-press effects. Stored and shown under the same capitalised name.
+class EffectType {
+public:
+    enum Case : unsigned char { none, ripple, centipede, alphaStick, alphaSplat };
+
+    constexpr EffectType(Case value) : value_(value) {}  // NOLINT(google-explicit-constructor)
+    constexpr operator Case() const { return value_; }   // NOLINT(google-explicit-constructor)
+
+    static constexpr std::array<EffectType, 5> allCases() { return {none, ripple, centipede, alphaStick, alphaSplat}; }
+
+    // Exact match of a raw value; anything else (lower case too) is the ripple.
+    static EffectType fromStored(std::string_view text);
+
+    std::string_view rawValue() const;
+    std::string_view id() const { return rawValue(); }
+    std::string_view displayName() const { return rawValue(); }
+
+    friend constexpr bool operator==(EffectType a, EffectType b) { return a.value_ == b.value_; }
+
+private:
+    Case value_;
+};
+
+} // namespace lumenkey
+
+template <>
+struct std::hash<lumenkey::BackgroundType> {
+    size_t operator()(lumenkey::BackgroundType type) const noexcept {
+        return std::hash<std::string_view>{}(type.rawValue());
+    }
+};
+
+template <>
+struct std::hash<lumenkey::EffectType> {
+    size_t operator()(lumenkey::EffectType type) const noexcept {
+        return std::hash<std::string_view>{}(type.rawValue());
+    }
+};
