@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,8 +92,10 @@ public:
 
     // The firmware side of the two control requests. `report` must be the
     // 90-byte report; any other length fails the transfer as BadArgument / EINVAL.
-    TransferResult setReport(std::span<const uint8_t> report);
-    TransferResult getReport(std::span<uint8_t> reply);
+    // A non-zero `handleGeneration` is the plugGeneration() the caller's handle
+    // was opened in: a handle from before an unplug fails with NoDevice.
+    TransferResult setReport(std::span<const uint8_t> report, uint64_t handleGeneration = 0);
+    TransferResult getReport(std::span<uint8_t> reply, uint64_t handleGeneration = 0);
 
     // Faults on demand; each applies to the next transfers or replies.
     void replyBusy(int count);                    // status 0x01, command not yet applied
@@ -128,10 +131,8 @@ private:
         TransferDirection direction;
         TransferFailure failure;
     };
-    bool takeFailure(TransferDirection direction, TransferFailure& failure);
-    void applyLocked(const uint8_t* report, ReceivedCommand& command);
-    void changedLocked();
-    void notifyChanged();
+    std::optional<TransferFailure> failureLocked(TransferDirection direction, uint64_t handleGeneration);
+    void applyLocked(const ReceivedCommand& command);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changedCondition_;
@@ -172,8 +173,9 @@ public:
     // How many times the bridge searched for a keyboard.
     int openAttempts() const;
 
+    struct Shared;  // state shared with the open handles
+
 private:
-    struct Shared;
     std::shared_ptr<Shared> shared_;
 };
 

@@ -1,0 +1,7 @@
+add_library(LumenkeyEmulator STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/KeyboardEmulator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeyboardEmulator.h
+)
+target_include_directories(LumenkeyEmulator PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(LumenkeyEmulator PUBLIC Lumenkey::Kit PRIVATE lumenkey_warnings)
+add_library(Lumenkey::Emulator ALIAS LumenkeyEmulator)

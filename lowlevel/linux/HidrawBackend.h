@@ -1,0 +1,71 @@
+#pragma once
+
+// The bridge's backend on Linux: the keyboard's vendor interface is a hidraw
+// node, and the feature-report ioctls on it become exactly the class control
+// requests of the report exchange (the kernel's usbhid sends them to
+// interface 2), without detaching any driver.
+
+#include "lowlevel/DeviceBackend.h"
+
+#include <libudev.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace lumenkey::linux_backend {
+
+// Owns one reference of a libudev object.
+template <typename T, T* (*Unref)(T*)>
+struct UdevUnref {
+    void operator()(T* object) const {
+        if (object != nullptr) {
+            Unref(object);
+        }
+    }
+};
+using UdevPtr = std::unique_ptr<udev, UdevUnref<udev, udev_unref>>;
+using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevUnref<udev_enumerate, udev_enumerate_unref>>;
+using UdevDevicePtr = std::unique_ptr<udev_device, UdevUnref<udev_device, udev_device_unref>>;
+
+// A move-only file descriptor; -1 means none. close is never retried: on Linux
+// the descriptor is gone even when close reports EINTR.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.fd_, -1));
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The one mapping from the errno of a failed hidraw call to the result codes
+// that the last-error cell holds and names.
+int32_t ioreturnFromErrno(int errnoValue);
+
+// A sysfs attribute holding a 16-bit hex number ("1532", "025d"); nullopt when
+// missing or not such a number.
+std::optional<uint16_t> parseHexId(const char* text);
+
+class HidrawBackend final : public DeviceBackend {
+public:
+    std::unique_ptr<Transport> openKeyboard() override;
+    std::vector<UsbDeviceId> listUsbDevices() override;
+};
+
+}  // namespace lumenkey::linux_backend
