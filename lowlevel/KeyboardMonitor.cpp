@@ -1,0 +1,160 @@
+#include "lowlevel/KeyboardMonitor.h"
+
+#include "lowlevel/KeyCodes.h"
+#include "lowlevel/KeyPositionMap.h"
+#include "lowlevel/linux/EvdevKeySource.h"
+#include "lowlevel/linux/X11KeySource.h"
+#include "platform/Format.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace lumenkey {
+namespace {
+
+// The first keys typed after a start are often a password: their codes and
+// letters reach the log only when a developer asks for them.
+bool keysShownInLog() {
+    const char* value = std::getenv("LUMENKEY_DEBUG_KEYS");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+} // namespace
+
+KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger)
+    : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::EvdevKeySource>(logger),
+                      std::make_unique<linux_input::X11KeySource>(mainQueue)) {}
+
+KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
+                                 std::unique_ptr<KeySource> eventSource)
+    : mainQueue_(mainQueue), logger_(logger), tapSource_(std::move(tapSource)),
+      eventSource_(std::move(eventSource)) {}
+
+KeyboardMonitor::~KeyboardMonitor() { stop(); }
+
+void KeyboardMonitor::setOnKeyPress(KeyPressHandler handler) {
+    auto shared = handler ? std::make_shared<const KeyPressHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(lock_);
+    onKeyPress_ = std::move(shared);
+}
+
+bool KeyboardMonitor::start() {
+    if (tapInstalled_ || eventInstalled_) {
+        logger_.log("Lumenkey: keyboard monitor already running");
+        return true;
+    }
+    {
+        std::lock_guard guard(lock_);
+        showKeysInLog_ = keysShownInLog();
+    }
+    const bool accessibility = hasAccessibilityPermission();
+    const bool inputMonitoring = hasInputMonitoringPermission();
+    if (!inputMonitoring) {
+        requestPermissions();
+    }
+    logger_.log(strprintf("Lumenkey: starting keyboard monitor, accessibility=%d inputMonitoring=%d",
+                          accessibility ? 1 : 0, inputMonitoring ? 1 : 0));
+
+    installTap();
+    eventInstalled_ = eventSource_->install(
+        [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kEventSourceName); });
+    if (!eventInstalled_) {
+        logger_.log("Lumenkey: NSEvent global monitor FAILED");
+    }
+    logger_.log(strprintf("Lumenkey: eventTap=%d, globalMonitor=%d", tapInstalled_ ? 1 : 0, eventInstalled_ ? 1 : 0));
+    startRearmTimer();
+    return tapInstalled_ || eventInstalled_;
+}
+
+bool KeyboardMonitor::installTap() {
+    tapInstalled_ = tapSource_->install(
+        [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kTapSourceName); });
+    if (!tapInstalled_) {
+        logger_.log("Lumenkey: CGEvent.tapCreate FAILED");
+    }
+    return tapInstalled_;
+}
+
+void KeyboardMonitor::startRearmTimer() {
+    // The timer handle is owned here and cancels the timer when destroyed, so the
+    // tick never outlives the monitor.
+    rearmTimer_ = mainQueue_.scheduleRepeating(kRearmInterval, [this] {
+        if (tapInstalled_ || !tapSource_->hasPermission()) {
+            return;
+        }
+        logger_.log("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live");
+        if (installTap()) {
+            rearmTimer_.reset();
+        }
+    });
+}
+
+void KeyboardMonitor::stop() {
+    rearmTimer_.reset();
+    // Uninstalling waits for a delivery in progress, so nothing is counted after
+    // the reset below.
+    tapSource_->uninstall();
+    eventSource_->uninstall();
+    tapInstalled_ = false;
+    eventInstalled_ = false;
+    std::lock_guard guard(lock_);
+    receivingEvents_ = false;
+    activeSource_ = nullptr;
+    eventCount_ = 0;
+}
+
+void KeyboardMonitor::requestPermissions() {
+    logger_.log("Lumenkey: reading key presses needs read access to the keyboards' /dev/input/event* nodes "
+                "(join the \"input\" group and log in again); nothing can ask for it on Linux");
+}
+
+bool KeyboardMonitor::hasAccessibilityPermission() { return eventSource_->hasPermission(); }
+
+bool KeyboardMonitor::hasInputMonitoringPermission() { return tapSource_->hasPermission(); }
+
+bool KeyboardMonitor::receivingEvents() const {
+    std::lock_guard guard(lock_);
+    return receivingEvents_;
+}
+
+void KeyboardMonitor::handleKey(int64_t virtualKeyCode, std::u32string_view text, const char* source) {
+    bool choseSource = false;
+    int64_t count = 0;
+    bool showKeys = false;
+    std::shared_ptr<const KeyPressHandler> onKeyPress;
+    {
+        std::lock_guard guard(lock_);
+        if (activeSource_ != nullptr && std::strcmp(activeSource_, source) != 0) {
+            return;
+        }
+        if (activeSource_ == nullptr) {
+            activeSource_ = source;
+            choseSource = true;
+        }
+        count = ++eventCount_;
+        receivingEvents_ = true;
+        showKeys = showKeysInLog_;
+        onKeyPress = onKeyPress_;
+    }
+    const std::optional<char32_t> glyph = glyphForText(text);
+    const std::optional<MatrixPosition> position = keyPosition(virtualKeyCode);
+
+    if (choseSource) {
+        logger_.log(strprintf("Lumenkey: using %s for key events", source));
+    }
+    if (count <= 5) {
+        if (showKeys) {
+            const char glyphText[2] = {glyph ? static_cast<char>(*glyph) : '-', '\0'};
+            logger_.log(strprintf("Lumenkey: key #%d vk=0x%02X mapped=%d glyph=%s via %s", static_cast<int>(count),
+                                  static_cast<unsigned>(virtualKeyCode), position ? 1 : 0, glyphText, source));
+        } else {
+            logger_.log(strprintf("Lumenkey: key #%d vk=** mapped=%d glyph=* via %s", static_cast<int>(count),
+                                  position ? 1 : 0, source));
+        }
+    }
+    if (position && onKeyPress) {
+        (*onKeyPress)(position->row, position->column, glyph);
+    }
+}
+
+} // namespace lumenkey

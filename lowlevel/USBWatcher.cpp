@@ -1,0 +1,96 @@
+#include "lowlevel/USBWatcher.h"
+
+#include "lowlevel/bridge.h"
+#include "lowlevel/linux/UdevHandles.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace lumenkey {
+
+struct USBWatcher::Monitor {
+    linux_input::Udev udev;
+    linux_input::UdevMonitor monitor;
+};
+
+namespace {
+
+std::vector<RazerDeviceEntry> listDevices() {
+    std::array<BridgeDeviceInfo, USBWatcher::kMaxDevices> infos{};
+    const int32_t listed = bridge_list_devices(infos.data(), static_cast<int32_t>(infos.size()));
+    // A count outside 0..capacity would index past the array.
+    const size_t count = listed <= 0 ? 0 : std::min(static_cast<size_t>(listed), infos.size());
+    std::vector<RazerDeviceEntry> entries;
+    entries.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto& info = infos[i];
+        // The name is NUL-terminated, but never read past its field.
+        const size_t length = strnlen(info.name, sizeof info.name);
+        entries.push_back(RazerDeviceEntry{info.product_id, std::string(info.name, length)});
+    }
+    return entries;
+}
+
+} // namespace
+
+USBWatcher::USBWatcher(MainQueue& mainQueue) : mainQueue_(mainQueue) {
+    refresh();
+
+    auto monitor = std::make_unique<Monitor>();
+    monitor->udev.reset(udev_new());
+    if (!monitor->udev) {
+        return;
+    }
+    monitor->monitor.reset(udev_monitor_new_from_netlink(monitor->udev.get(), "udev"));
+    if (!monitor->monitor ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor->monitor.get(), "usb", "usb_device") < 0 ||
+        udev_monitor_enable_receiving(monitor->monitor.get()) < 0) {
+        return;
+    }
+    monitor_ = std::move(monitor);
+    watch_ = mainQueue_.watchReadable(udev_monitor_get_fd(monitor_->monitor.get()), [this] { onUdevReadable(); });
+}
+
+USBWatcher::~USBWatcher() {
+    *alive_ = false;
+    watch_.reset();
+}
+
+std::vector<RazerDeviceEntry> USBWatcher::devices() const { return devices_; }
+
+ChangeNotifier& USBWatcher::changes() { return changes_; }
+
+void USBWatcher::refresh() {
+    std::vector<RazerDeviceEntry> entries = listDevices();
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.post([this, alive, entries = std::move(entries)]() mutable {
+        const auto token = alive.lock();
+        if (!token || !*token) {
+            return;
+        }
+        devices_ = std::move(entries);
+        changes_.notify();
+    });
+}
+
+void USBWatcher::onUdevReadable() {
+    // One device per call; the loop calls again while more are queued.
+    linux_input::UdevDevice device(udev_monitor_receive_device(monitor_->monitor.get()));
+    if (!device) {
+        return;
+    }
+    const char* action = udev_device_get_action(device.get());
+    if (action == nullptr || (std::strcmp(action, "add") != 0 && std::strcmp(action, "remove") != 0)) {
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    mainQueue_.postAfter(kRefreshDelay, [this, alive] {
+        const auto token = alive.lock();
+        if (token && *token) {
+            refresh();
+        }
+    });
+}
+
+} // namespace lumenkey

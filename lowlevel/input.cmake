@@ -1,0 +1,10 @@
+# Key capture (evdev and X11 sources, key code translation) and the USB watcher.
+target_sources(LumenkeyKit PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KeyCodes.cpp ${CMAKE_CURRENT_LIST_DIR}/KeyCodes.h
+  ${CMAKE_CURRENT_LIST_DIR}/KeyboardMonitor.cpp ${CMAKE_CURRENT_LIST_DIR}/KeyboardMonitor.h
+  ${CMAKE_CURRENT_LIST_DIR}/USBWatcher.cpp ${CMAKE_CURRENT_LIST_DIR}/USBWatcher.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/EvdevKeySource.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/EvdevKeySource.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/X11KeySource.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/X11KeySource.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/XkbKeyText.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/XkbKeyText.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/UdevHandles.h ${CMAKE_CURRENT_LIST_DIR}/linux/XDisplay.h
+)

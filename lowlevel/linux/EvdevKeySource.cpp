@@ -1,0 +1,237 @@
+#include "lowlevel/linux/EvdevKeySource.h"
+
+#include "lowlevel/KeyCodes.h"
+#include "platform/Thread.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+
+namespace lumenkey::linux_input {
+namespace {
+
+FileDescriptor openForReading(const std::string& devnode) {
+    return FileDescriptor(::open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+} // namespace
+
+bool isKeyboardEventNode(udev_device* device) {
+    const char* devnode = udev_device_get_devnode(device);
+    const char* keyboard = udev_device_get_property_value(device, "ID_INPUT_KEYBOARD");
+    return devnode != nullptr && std::strncmp(devnode, "/dev/input/event", 16) == 0 && keyboard != nullptr &&
+           std::strcmp(keyboard, "1") == 0;
+}
+
+std::vector<std::string> keyboardEventNodes(udev* context) {
+    std::vector<std::string> nodes;
+    if (context == nullptr) {
+        return nodes;
+    }
+    UdevEnumerate enumerate(udev_enumerate_new(context));
+    if (!enumerate) {
+        return nodes;
+    }
+    udev_enumerate_add_match_subsystem(enumerate.get(), "input");
+    udev_enumerate_add_match_property(enumerate.get(), "ID_INPUT_KEYBOARD", "1");
+    udev_enumerate_scan_devices(enumerate.get());
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+        UdevDevice device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        if (device && isKeyboardEventNode(device.get())) {
+            nodes.emplace_back(udev_device_get_devnode(device.get()));
+        }
+    }
+    return nodes;
+}
+
+void EvdevStreamDecoder::feed(const uint8_t* data, size_t length, const OnKey& onKey) {
+    pending_.insert(pending_.end(), data, data + length);
+    size_t offset = 0;
+    while (pending_.size() - offset >= sizeof(input_event)) {
+        input_event event;
+        std::memcpy(&event, pending_.data() + offset, sizeof event);
+        offset += sizeof event;
+        if (event.type == EV_SYN) {
+            if (event.code == SYN_DROPPED) {
+                dropping_ = true;
+            } else if (event.code == SYN_REPORT) {
+                dropping_ = false;
+            }
+        } else if (event.type == EV_KEY && !dropping_) {
+            onKey(event.code, event.value);
+        }
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+EvdevKeySource::EvdevKeySource(Logger& logger) : logger_(logger) {}
+
+EvdevKeySource::~EvdevKeySource() { uninstall(); }
+
+bool EvdevKeySource::hasPermission() {
+    Udev context(udev_new());
+    for (const auto& devnode : keyboardEventNodes(context.get())) {
+        if (openForReading(devnode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EvdevKeySource::install(KeyDownHandler onKeyDown) {
+    if (thread_.joinable()) {
+        return true;
+    }
+    udev_.reset(udev_new());
+    if (!udev_) {
+        return false;
+    }
+    for (const auto& devnode : keyboardEventNodes(udev_.get())) {
+        addNode(devnode);
+    }
+    if (nodes_.empty()) {
+        udev_.reset();
+        return false;
+    }
+    // Keyboards plugged in later; without the monitor the ones found now still serve.
+    monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
+    if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "input", nullptr) < 0 ||
+                     udev_monitor_enable_receiving(monitor_.get()) < 0)) {
+        monitor_.reset();
+    }
+    wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) {
+        nodes_.clear();
+        monitor_.reset();
+        udev_.reset();
+        return false;
+    }
+    keyText_ = std::make_unique<XkbKeyText>();
+    onKeyDown_ = std::move(onKeyDown);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void EvdevKeySource::uninstall() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    const uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+    nodes_.clear();
+    monitor_.reset();
+    udev_.reset();
+    wake_.reset();
+    keyText_.reset();
+    onKeyDown_ = nullptr;
+}
+
+void EvdevKeySource::addNode(const std::string& devnode) {
+    if (nodes_.count(devnode) != 0) {
+        return;
+    }
+    FileDescriptor fd = openForReading(devnode);
+    if (fd) {
+        nodes_.emplace(devnode, Node{std::move(fd), {}});
+    }
+}
+
+void EvdevKeySource::onUdevEvent() {
+    UdevDevice device(udev_monitor_receive_device(monitor_.get()));
+    if (!device) {
+        return;
+    }
+    const char* action = udev_device_get_action(device.get());
+    const char* devnode = udev_device_get_devnode(device.get());
+    if (action == nullptr || devnode == nullptr) {
+        return;
+    }
+    if (std::strcmp(action, "add") == 0 && isKeyboardEventNode(device.get())) {
+        addNode(devnode);
+    } else if (std::strcmp(action, "remove") == 0) {
+        nodes_.erase(devnode);
+    }
+}
+
+void EvdevKeySource::readNode(const std::string& devnode) {
+    auto it = nodes_.find(devnode);
+    if (it == nodes_.end()) {
+        return;
+    }
+    std::array<uint8_t, 64 * sizeof(input_event)> buffer;
+    // The node is non-blocking, so we read until it has nothing more.
+    for (;;) {
+        const ssize_t got = ::read(it->second.fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && errno == EAGAIN) {
+            return;
+        }
+        if (got <= 0) {
+            // Unplugged (ENODEV) or broken: forget it; udev re-adds a keyboard that comes back.
+            nodes_.erase(it);
+            return;
+        }
+        it->second.decoder.feed(buffer.data(), static_cast<size_t>(got), [this](uint32_t code, int32_t value) {
+            if (value == 1 || value == 2) {
+                const std::optional<int64_t> virtualKey = keyDownVirtualKey(code);
+                if (virtualKey) {
+                    const std::u32string text = keyText_->textOf(code);
+                    onKeyDown_(*virtualKey, text);
+                }
+            }
+            if (value == 0 || value == 1) {
+                keyText_->update(code, value == 1);
+            }
+        });
+    }
+}
+
+void EvdevKeySource::run() {
+    setCurrentThreadName("Lumenkey.eventTap");
+    raiseCurrentThreadPriority();
+    logger_.log("Lumenkey: event tap thread running");
+    std::vector<pollfd> fds;
+    std::vector<std::string> names;
+    for (;;) {
+        fds.clear();
+        names.clear();
+        fds.push_back(pollfd{wake_.get(), POLLIN, 0});
+        if (monitor_) {
+            fds.push_back(pollfd{udev_monitor_get_fd(monitor_.get()), POLLIN, 0});
+        }
+        const size_t firstNode = fds.size();
+        for (const auto& [devnode, node] : nodes_) {
+            fds.push_back(pollfd{node.fd.get(), POLLIN, 0});
+            names.push_back(devnode);
+        }
+        const int ready = ::poll(fds.data(), fds.size(), -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            logger_.log(std::string("Lumenkey: keyboard reader stopped: ") + std::strerror(errno));
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        if (monitor_ && fds[1].revents != 0) {
+            onUdevEvent();
+        }
+        for (size_t i = firstNode; i < fds.size(); ++i) {
+            if (fds[i].revents != 0) {
+                readNode(names[i - firstNode]);
+            }
+        }
+    }
+}
+
+} // namespace lumenkey::linux_input

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "lowlevel/KeyboardMonitor.h"
+#include "lowlevel/linux/UdevHandles.h"
+#include "lowlevel/linux/XkbKeyText.h"
+#include "platform/Log.h"
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumenkey::linux_input {
+
+// Decodes the byte stream of one evdev node into key presses. Reads may end in
+// the middle of an event; the rest waits for the next read.
+class EvdevStreamDecoder {
+public:
+    // Called for each key-down (press or auto-repeat) with its evdev code and
+    // whether it is a repeat.
+    using OnKey = std::function<void(uint32_t code, int32_t value)>;
+
+    // Feeds bytes; calls `onKey` for every EV_KEY event (value 0 release, 1 press,
+    // 2 repeat) outside a dropped stretch (SYN_DROPPED until the next SYN_REPORT).
+    void feed(const uint8_t* data, size_t length, const OnKey& onKey);
+
+private:
+    std::vector<uint8_t> pending_;
+    bool dropping_ = false;
+};
+
+// Every evdev node that udev marks as a keyboard, read without grabbing on the
+// thread "Lumenkey.eventTap", so the user's typing reaches the desktop exactly
+// as before. Keyboards plugged in later are picked up through a udev monitor.
+class EvdevKeySource final : public KeySource {
+public:
+    explicit EvdevKeySource(Logger& logger);
+    ~EvdevKeySource() override;
+    EvdevKeySource(const EvdevKeySource&) = delete;
+    EvdevKeySource& operator=(const EvdevKeySource&) = delete;
+
+    bool hasPermission() override;
+    bool install(KeyDownHandler onKeyDown) override;
+    void uninstall() override;
+
+private:
+    struct Node {
+        FileDescriptor fd;
+        EvdevStreamDecoder decoder;
+    };
+
+    void run();
+    void addNode(const std::string& devnode);
+    void readNode(const std::string& devnode);
+    void onUdevEvent();
+
+    Logger& logger_;
+    KeyDownHandler onKeyDown_;
+    // Owned by the reader thread while it runs; set up by install before it starts.
+    Udev udev_;
+    UdevMonitor monitor_;
+    FileDescriptor wake_;
+    std::map<std::string, Node> nodes_;
+    std::unique_ptr<XkbKeyText> keyText_;
+    std::thread thread_;
+};
+
+// The keyboard event nodes ("/dev/input/eventN") udev currently lists.
+std::vector<std::string> keyboardEventNodes(udev* context);
+// Whether udev calls this input device a keyboard with an event node.
+bool isKeyboardEventNode(udev_device* device);
+
+} // namespace lumenkey::linux_input

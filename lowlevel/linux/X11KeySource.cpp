@@ -1,0 +1,185 @@
+#include "lowlevel/linux/X11KeySource.h"
+
+#include "lowlevel/KeyCodes.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
+
+#include <array>
+#include <vector>
+
+namespace lumenkey::linux_input {
+namespace {
+
+constexpr int kX11KeycodeOffset = 8;
+
+XDisplay openDisplay(const std::string& name) {
+    return XDisplay(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
+
+// The XInput opcode when the server speaks XInput 2, else nothing.
+std::optional<int> xinput2Opcode(Display* display) {
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &firstEvent, &firstError)) {
+        return std::nullopt;
+    }
+    int major = 2;
+    int minor = 0;
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2) {
+        return std::nullopt;
+    }
+    return opcode;
+}
+
+// The layout the server's keyboard uses, as its rules names on the root window,
+// so that glyphs follow the desktop's layout rather than a guess.
+XkbLayoutNames serverLayoutNames(Display* display) {
+    XkbLayoutNames names;
+    const Atom property = XInternAtom(display, "_XKB_RULES_NAMES", True);
+    if (property == None) {
+        return names;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING, &type, &format,
+                           &count, &after, &data) != Success) {
+        return names;
+    }
+    if (data != nullptr && type == XA_STRING && format == 8) {
+        // Five NUL-separated fields: rules, model, layout, variant, options.
+        std::array<std::string*, 5> fields{&names.rules, &names.model, &names.layout, &names.variant, &names.options};
+        size_t field = 0;
+        for (unsigned long i = 0; i < count && field < fields.size(); ++i) {
+            if (data[i] == '\0') {
+                ++field;
+            } else {
+                fields[field]->push_back(static_cast<char>(data[i]));
+            }
+        }
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return names;
+}
+
+} // namespace
+
+X11KeySource::X11KeySource(MainQueue& mainQueue, std::string displayName)
+    : mainQueue_(mainQueue), displayName_(std::move(displayName)) {}
+
+X11KeySource::~X11KeySource() { uninstall(); }
+
+bool X11KeySource::hasPermission() {
+    if (display_ && !connectionLost_) {
+        return true;
+    }
+    XDisplay display = openDisplay(displayName_);
+    return display && xinput2Opcode(display.get()).has_value();
+}
+
+void X11KeySource::onConnectionLost(Display*, void* self) {
+    // Returning (instead of Xlib's default exit) keeps the program running when
+    // the X server goes away; the dead connection is dropped after the event loop.
+    static_cast<X11KeySource*>(self)->connectionLost_ = true;
+}
+
+bool X11KeySource::install(KeyDownHandler onKeyDown) {
+    if (display_) {
+        return true;
+    }
+    XDisplay display = openDisplay(displayName_);
+    if (!display) {
+        return false;
+    }
+    const std::optional<int> opcode = xinput2Opcode(display.get());
+    if (!opcode) {
+        return false;
+    }
+    XSetIOErrorExitHandler(display.get(), &X11KeySource::onConnectionLost, this);
+
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
+    // Master devices only: each physical press then arrives once.
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    if (XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1) != Success) {
+        return false;
+    }
+
+    keyText_ = std::make_unique<XkbKeyText>(serverLayoutNames(display.get()));
+    int xkbOpcode = 0;
+    int xkbEvent = 0;
+    int xkbError = 0;
+    int xkbMajor = XkbMajorVersion;
+    int xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(display.get(), &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor)) {
+        // Caps Lock already on, or a second group locked, before we started.
+        XkbStateRec state{};
+        if (XkbGetState(display.get(), XkbUseCoreKbd, &state) == Success) {
+            keyText_->setState(0, 0, state.locked_mods, state.locked_group);
+        }
+    }
+    XFlush(display.get());
+
+    xiOpcode_ = *opcode;
+    connectionLost_ = false;
+    display_ = std::move(display);
+    onKeyDown_ = std::move(onKeyDown);
+    watch_ = mainQueue_.watchReadable(ConnectionNumber(display_.get()), [this] { onReadable(); });
+    return true;
+}
+
+void X11KeySource::uninstall() {
+    watch_.reset();
+    display_.reset();
+    keyText_.reset();
+    onKeyDown_ = nullptr;
+}
+
+void X11KeySource::onReadable() {
+    if (!display_) {
+        return;
+    }
+    // XPending reads what the socket holds; events already queued are handled too.
+    while (!connectionLost_ && XPending(display_.get()) > 0) {
+        XEvent event;
+        XNextEvent(display_.get(), &event);
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ || !XGetEventData(display_.get(), cookie)) {
+            continue;
+        }
+        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        if (raw->detail >= kX11KeycodeOffset) {
+            const auto code = static_cast<uint32_t>(raw->detail - kX11KeycodeOffset);
+            const bool repeat = (raw->flags & XIKeyRepeat) != 0;
+            if (cookie->evtype == XI_RawKeyPress) {
+                const std::optional<int64_t> virtualKey = keyDownVirtualKey(code);
+                if (virtualKey && onKeyDown_) {
+                    onKeyDown_(*virtualKey, keyText_->textOf(code));
+                }
+                if (!repeat) {
+                    keyText_->update(code, true);
+                }
+            } else if (cookie->evtype == XI_RawKeyRelease) {
+                keyText_->update(code, false);
+            }
+        }
+        XFreeEventData(display_.get(), cookie);
+    }
+    if (connectionLost_) {
+        // The server went away: stop watching a dead socket. A later start
+        // connects again.
+        watch_.reset();
+        display_.reset();
+        keyText_.reset();
+    }
+}
+
+} // namespace lumenkey::linux_input

@@ -1,0 +1,53 @@
+#include "lowlevel/linux/XkbKeyText.h"
+
+namespace lumenkey::linux_input {
+namespace {
+
+// xkbcommon numbers keys as X does: the evdev code plus 8.
+constexpr uint32_t kXkbKeycodeOffset = 8;
+
+const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+} // namespace
+
+XkbKeyText::XkbKeyText(const XkbLayoutNames& names) : context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
+    if (!context_) {
+        return;
+    }
+    const xkb_rule_names ruleNames{orNull(names.rules), orNull(names.model), orNull(names.layout),
+                                   orNull(names.variant), orNull(names.options)};
+    keymap_.reset(xkb_keymap_new_from_names(context_.get(), &ruleNames, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap_ && (names.layout.size() + names.rules.size() + names.model.size()) > 0) {
+        // Names the local data does not know: fall back to the default layout.
+        keymap_.reset(xkb_keymap_new_from_names(context_.get(), nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }
+    if (keymap_) {
+        state_.reset(xkb_state_new(keymap_.get()));
+    }
+}
+
+std::u32string XkbKeyText::textOf(uint32_t evdevCode) const {
+    if (!state_) {
+        return {};
+    }
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_.get(), evdevCode + kXkbKeycodeOffset);
+    const uint32_t scalar = sym == XKB_KEY_NoSymbol ? 0 : xkb_keysym_to_utf32(sym);
+    if (scalar == 0) {
+        return {};
+    }
+    return std::u32string(1, static_cast<char32_t>(scalar));
+}
+
+void XkbKeyText::update(uint32_t evdevCode, bool pressed) {
+    if (state_) {
+        xkb_state_update_key(state_.get(), evdevCode + kXkbKeycodeOffset, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
+    }
+}
+
+void XkbKeyText::setState(uint32_t depressedMods, uint32_t latchedMods, uint32_t lockedMods, uint32_t group) {
+    if (state_) {
+        xkb_state_update_mask(state_.get(), depressedMods, latchedMods, lockedMods, 0, 0, group);
+    }
+}
+
+} // namespace lumenkey::linux_input
