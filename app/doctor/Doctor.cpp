@@ -1,0 +1,104 @@
+#include "app/doctor/Doctor.h"
+
+namespace lumenkey {
+namespace {
+
+constexpr const char* kPass = "\u2713 ";  // ✓
+constexpr const char* kFail = "\u2717 ";  // ✗
+
+std::string pass(const std::string& text) { return kPass + text; }
+std::string fail(const std::string& text, const std::string& fix) { return kFail + text + " \u2014 fix: " + fix; }
+
+} // namespace
+
+DoctorReport diagnose(const DoctorFacts& f) {
+    DoctorReport report;
+    auto& out = report.lines;
+
+    if (f.keyboardAttached) {
+        out.push_back(pass("Keyboard attached (Razer Ornata Chroma V2, USB 1532:025D)"));
+    } else {
+        out.push_back(fail("Keyboard not attached (Razer Ornata Chroma V2, USB 1532:025D)",
+                           "plug the keyboard in (a hub or another port if it is plugged in already)"));
+    }
+
+    bool deviceOk = false;
+    if (!f.keyboardAttached) {
+        out.push_back(fail("Keyboard lighting interface not checked", "plug the keyboard in first"));
+    } else {
+        switch (f.hidraw) {
+        case DoctorFacts::HidrawAccess::ok:
+            deviceOk = true;
+            out.push_back(pass("Keyboard lighting interface " + f.hidrawNode + " can be opened by this user"));
+            break;
+        case DoctorFacts::HidrawAccess::noNode:
+            out.push_back(fail("Keyboard lighting interface (hidraw) not found",
+                               "make sure the kernel's hidraw support is loaded: sudo modprobe hid && sudo modprobe "
+                               "usbhid, then replug the keyboard"));
+            break;
+        case DoctorFacts::HidrawAccess::denied:
+            out.push_back(fail("Keyboard lighting interface " + f.hidrawNode + " cannot be opened by this user",
+                               "install the udev rule: sudo cp 70-lumenkey.rules /etc/udev/rules.d/ && sudo udevadm "
+                               "control --reload && sudo udevadm trigger, then replug the keyboard"));
+            break;
+        case DoctorFacts::HidrawAccess::heldByOther:
+            out.push_back(fail("Keyboard lighting interface " + f.hidrawNode + " is held by another program",
+                               "quit the other program that drives the keyboard's lighting (another lumenkey, or "
+                               "an RGB tool), then run lumenkey again"));
+            break;
+        }
+    }
+
+    const bool evdevOk = f.readableInputNodes > 0;
+    if (evdevOk) {
+        out.push_back(pass("Key presses can be read from " + std::to_string(f.readableInputNodes) + " of " +
+                           std::to_string(f.keyboardInputNodes) + " keyboard input devices"));
+    } else if (f.keyboardInputNodes == 0) {
+        out.push_back(fail("No keyboard input device found under /dev/input",
+                           "plug a keyboard in; if one is attached, check that udev is running"));
+    } else {
+        out.push_back(fail("Key presses cannot be read: no keyboard input device is readable by this user",
+                           "sudo usermod -aG input $USER, then log out and back in (the new group needs a new "
+                           "login)"));
+    }
+
+    if (f.x11XInput2) {
+        out.push_back(pass("X display with XInput2 reachable: key presses in X11 applications are seen"));
+    } else if (f.wayland) {
+        out.push_back(fail("No X display with XInput2 (Wayland session)",
+                           "nothing to do if the keyboard input check passes: it serves on Wayland"));
+    } else {
+        out.push_back(fail("No X display with XInput2 reachable",
+                           "run lumenkey inside your desktop session (DISPLAY must be set), or rely on the "
+                           "keyboard input check"));
+    }
+
+    if (f.trayHost) {
+        out.push_back(pass("System tray present"));
+    } else {
+        out.push_back(fail("No system tray present",
+                           "run lumenkey --headless, or: systemctl --user enable --now lumenkey.service"));
+    }
+
+    switch (f.settings) {
+    case DoctorFacts::SettingsFile::absent:
+        out.push_back(pass("Settings file " + f.settingsPath + " not written yet: defaults in use"));
+        break;
+    case DoctorFacts::SettingsFile::ok:
+        out.push_back(pass("Settings file " + f.settingsPath + " parses"));
+        break;
+    case DoctorFacts::SettingsFile::corrupt:
+        out.push_back(fail("Settings file " + f.settingsPath + " does not parse (" + f.settingsError + ")",
+                           "fix it by hand, or remove it to start from the defaults: rm '" + f.settingsPath + "'"));
+        break;
+    case DoctorFacts::SettingsFile::unreadable:
+        out.push_back(fail("Settings file " + f.settingsPath + " cannot be read (" + f.settingsError + ")",
+                           "give it back to this user: chown \"$USER\" '" + f.settingsPath + "'"));
+        break;
+    }
+
+    report.lightingCanWork = f.keyboardAttached && deviceOk && (evdevOk || f.x11XInput2);
+    return report;
+}
+
+} // namespace lumenkey

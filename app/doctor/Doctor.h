@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumenkey {
+
+// What `lumenkey --doctor` found out about this machine and this user. Gathered
+// by probes that only look (DoctorProbe.h); judged by diagnose(), which is pure.
+struct DoctorFacts {
+    bool keyboardAttached = false;
+
+    enum class HidrawAccess {
+        ok,           // a keyboard node opens read-write and is not locked by anyone
+        noNode,       // the keyboard is attached but no hidraw node of its interface 2 exists
+        denied,       // the node exists but this user may not open it read-write
+        heldByOther,  // the node opens but another program holds it exclusively
+    };
+    HidrawAccess hidraw = HidrawAccess::noNode;
+    std::string hidrawNode;  // e.g. /dev/hidraw3, when there is one
+
+    int keyboardInputNodes = 0;  // /dev/input/event* nodes udev marks as keyboards
+    int readableInputNodes = 0;  // of those, how many this user can read
+
+    bool x11XInput2 = false;  // an X display with XInput2 is reachable
+    bool wayland = false;     // the session is a Wayland one
+
+    bool trayHost = false;  // a system tray host is present
+
+    enum class SettingsFile { absent, ok, corrupt, unreadable };
+    SettingsFile settings = SettingsFile::absent;
+    std::string settingsPath;
+    std::string settingsError;
+};
+
+struct DoctorReport {
+    std::vector<std::string> lines;  // one per check, each starting with ✓ or ✗
+    bool lightingCanWork = false;    // the exit status: 0 when true, 1 when false
+};
+
+// Judges the facts: one line per check, with the one command or step that fixes
+// each failed check. The lighting can work when the keyboard is attached, its
+// node can be opened, and at least one source of key presses is available.
+DoctorReport diagnose(const DoctorFacts& facts);
+
+} // namespace lumenkey

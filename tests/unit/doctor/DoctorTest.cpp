@@ -1,0 +1,86 @@
+#include "app/doctor/Doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using lumenkey::diagnose;
+using lumenkey::DoctorFacts;
+
+namespace {
+
+DoctorFacts healthy() {
+    DoctorFacts f;
+    f.keyboardAttached = true;
+    f.hidraw = DoctorFacts::HidrawAccess::ok;
+    f.hidrawNode = "/dev/hidraw2";
+    f.keyboardInputNodes = 2;
+    f.readableInputNodes = 2;
+    f.x11XInput2 = true;
+    f.trayHost = true;
+    f.settings = DoctorFacts::SettingsFile::ok;
+    f.settingsPath = "/home/u/.config/lumenkey/settings.json";
+    return f;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+TEST(Doctor, HealthyMachinePassesEveryCheck) {
+    const auto report = diagnose(healthy());
+    EXPECT_TRUE(report.lightingCanWork);
+    ASSERT_EQ(report.lines.size(), 6u);
+    for (const auto& line : report.lines) {
+        EXPECT_TRUE(startsWith(line, "\u2713 ")) << line;
+    }
+}
+
+TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
+    struct Case {
+        const char* name;
+        void (*spoil)(DoctorFacts&);
+        size_t failingLine;
+        const char* fixMentions;
+        bool lightingCanWork;
+    };
+    const Case cases[] = {
+        {"keyboard missing", [](DoctorFacts& f) { f.keyboardAttached = false; }, 0, "plug the keyboard in", false},
+        {"node not accessible", [](DoctorFacts& f) { f.hidraw = DoctorFacts::HidrawAccess::denied; }, 1,
+         "udevadm control --reload", false},
+        {"node held elsewhere", [](DoctorFacts& f) { f.hidraw = DoctorFacts::HidrawAccess::heldByOther; }, 1,
+         "quit the other program", false},
+        {"no readable input node, X11 serves",
+         [](DoctorFacts& f) { f.readableInputNodes = 0; }, 2, "usermod -aG input", true},
+        {"no readable input node and no X11",
+         [](DoctorFacts& f) {
+             f.readableInputNodes = 0;
+             f.x11XInput2 = false;
+         },
+         2, "log out and back in", false},
+        {"Wayland without X11, evdev serves",
+         [](DoctorFacts& f) {
+             f.x11XInput2 = false;
+             f.wayland = true;
+         },
+         3, "serves on Wayland", true},
+        {"no tray", [](DoctorFacts& f) { f.trayHost = false; }, 4, "--headless", true},
+        {"corrupt settings",
+         [](DoctorFacts& f) {
+             f.settings = DoctorFacts::SettingsFile::corrupt;
+             f.settingsError = "syntax error at byte 3";
+         },
+         5, "rm '/home/u/.config/lumenkey/settings.json'", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto facts = healthy();
+        c.spoil(facts);
+        const auto report = diagnose(facts);
+        EXPECT_EQ(report.lightingCanWork, c.lightingCanWork);
+        ASSERT_GT(report.lines.size(), c.failingLine);
+        const auto& line = report.lines[c.failingLine];
+        EXPECT_TRUE(startsWith(line, "\u2717 ")) << line;
+        EXPECT_NE(line.find(c.fixMentions), std::string::npos) << line;
+    }
+}
