@@ -2,3 +2,9 @@ lumenkey_add_test(NAME doctor_tests
   SOURCES unit/doctor/DoctorTest.cpp
   LIBS Lumenkey::Doctor
   LABELS unit)
+
+if(TARGET lumenkey)
+  add_test(NAME install_layout
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/install/check-install.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(install_layout PROPERTIES LABELS "integration" TIMEOUT 120)
+endif()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR and checks what lands where.
+# Usage: check-install.sh <build dir>
+set -euo pipefail
+build=$1
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+
+DESTDIR="$dest" cmake --install "$build" --prefix /usr/local >/dev/null
+
+fail() { echo "FAIL: $*"; exit 1; }
+root="$dest/usr/local"
+
+for f in \
+  bin/lumenkey \
+  lib/udev/rules.d/70-lumenkey.rules \
+  lib/systemd/user/lumenkey.service \
+  share/applications/lumenkey.desktop \
+  share/icons/hicolor/scalable/apps/lumenkey.svg \
+  share/doc/lumenkey/permissions.md; do
+  [ -e "$root/$f" ] || fail "$f not installed"
+done
+[ -x "$root/bin/lumenkey" ] || fail "bin/lumenkey is not executable"
+
+rule="$root/lib/udev/rules.d/70-lumenkey.rules"
+grep -q 'TAG+="uaccess"' "$rule" || fail "the udev rule does not give access through uaccess"
+grep -q '1532' "$rule" && grep -qi '025d' "$rule" || fail "the udev rule does not name the keyboard"
+if grep -E 'MODE *= *"?0?[0-7]?[0-7]?[2367]"?' "$rule" | grep -v '^#' | grep -q .; then
+  fail "the udev rule makes the node world-writable"
+fi
+
+service="$root/lib/systemd/user/lumenkey.service"
+grep -q '^ExecStart=/usr/local/bin/lumenkey --headless$' "$service" || fail "the user unit does not run the headless mode"
+
+desktop="$root/share/applications/lumenkey.desktop"
+grep -q '^Exec=lumenkey' "$desktop" || grep -q '^Exec=/usr/local/bin/lumenkey' "$desktop" || fail "the desktop entry does not run lumenkey"
+grep -q '^Icon=lumenkey$' "$desktop" || fail "the desktop entry does not name the installed icon"
+
+# The menu's permission items open the page found relative to the binary.
+[ -e "$root/bin/../share/doc/lumenkey/permissions.md" ] || fail "permissions page not found from bin/"
+grep -q 'id="accessibility"\|{#accessibility}\|## Accessibility' "$root/share/doc/lumenkey/permissions.md" \
+  || fail "permissions page has no accessibility section"
+
+echo "install layout ok"
