@@ -1,0 +1,179 @@
+// RazerDevice over the emulator backend: Boolean results, the connection state,
+// and commands from several threads reaching the keyboard whole.
+
+#include "emulator/KeyboardEmulator.h"
+#include "lowlevel/DeviceBackend.h"
+#include "lowlevel/RazerDevice.h"
+#include "platform/testing/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace lumenkey {
+namespace {
+
+using emulator::EmulatorBackend;
+using emulator::KeyboardEmulator;
+using emulator::KeyboardMode;
+using emulator::ReceivedCommand;
+using emulator::Rgb;
+using State = RazerDevice::ConnectionState;
+
+class RazerDeviceFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bridge_use_sleeper(std::make_shared<testing::RecordingSleeper>());
+        bridge_use_backend(backend);
+        device.close();
+    }
+    void TearDown() override {
+        device.close();
+        bridge_use_backend(nullptr);
+        bridge_use_sleeper(nullptr);
+    }
+
+    RazerDevice& device = RazerDevice::shared();
+    std::shared_ptr<KeyboardEmulator> keyboard = std::make_shared<KeyboardEmulator>();
+    std::shared_ptr<EmulatorBackend> backend = std::make_shared<EmulatorBackend>(keyboard);
+};
+
+std::vector<uint8_t> rowPacket(uint8_t row, Rgb colour) {
+    std::vector<uint8_t> bytes{row, 0, 21};
+    for (int column = 0; column < 22; ++column) {
+        bytes.insert(bytes.end(), {colour.r, colour.g, colour.b});
+    }
+    return bytes;
+}
+
+TEST_F(RazerDeviceFixture, SharedIsOneInstance) {
+    EXPECT_EQ(&RazerDevice::shared(), &device);
+}
+
+TEST_F(RazerDeviceFixture, OpenSetsStateAndCommandsShowOnTheKeyboard) {
+    EXPECT_EQ(device.state(), State::disconnected);
+    ASSERT_TRUE(device.open());
+    EXPECT_EQ(device.state(), State::connected);
+    EXPECT_TRUE(device.open());
+    EXPECT_EQ(backend->openAttempts(), 1) << "a second open does not search";
+
+    ASSERT_TRUE(device.setStatic(10, 20, 30));
+    EXPECT_EQ(keyboard->snapshot().leds[2][5], (Rgb{10, 20, 30}));
+    ASSERT_TRUE(device.setCustomMode());
+    ASSERT_TRUE(device.setCustomFrame(rowPacket(1, {1, 2, 3})));
+    const auto shown = keyboard->snapshot();
+    EXPECT_EQ(shown.mode, KeyboardMode::customFrame);
+    EXPECT_EQ(shown.leds[1][21], (Rgb{1, 2, 3}));
+    ASSERT_TRUE(device.setSpectrum());
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
+}
+
+TEST_F(RazerDeviceFixture, AfterCloseEveryCommandFails) {
+    ASSERT_TRUE(device.open());
+    device.close();
+    EXPECT_EQ(device.state(), State::disconnected);
+    EXPECT_FALSE(device.setCustomMode());
+    EXPECT_FALSE(device.setSpectrum());
+    EXPECT_FALSE(device.setStatic(1, 1, 1));
+    EXPECT_FALSE(device.setCustomFrame(rowPacket(0, {})));
+    EXPECT_FALSE(device.setCustomFrame({}));
+}
+
+TEST_F(RazerDeviceFixture, AnEmptyFrameSucceedsWhenOpen) {
+    ASSERT_TRUE(device.open());
+    EXPECT_TRUE(device.setCustomFrame({}));
+    EXPECT_EQ(keyboard->setReportCount(), 0);
+}
+
+TEST_F(RazerDeviceFixture, FailuresKeepTheStateAndNameTheReason) {
+    ASSERT_TRUE(device.open());
+    EXPECT_EQ(device.lastErrorDescription(), "Success");
+    keyboard->unplug();
+    EXPECT_FALSE(device.setCustomMode());
+    EXPECT_EQ(device.state(), State::connected) << "only open, reconnect and close change the state";
+    EXPECT_EQ(device.lastErrorDescription(), "NoDevice (disconnected)");
+
+    EXPECT_FALSE(device.reconnect());
+    EXPECT_EQ(device.state(), State::disconnected);
+
+    keyboard->replug();
+    EXPECT_TRUE(device.reconnect());
+    EXPECT_EQ(device.state(), State::connected);
+    keyboard->rejectNext(0x03);
+    EXPECT_FALSE(device.setSpectrum());
+    EXPECT_EQ(device.lastErrorDescription(), "NoDevice (disconnected)") << "a refusal leaves the last failure";
+}
+
+TEST(RazerDeviceError, Descriptions) {
+    using Error = RazerDevice::DeviceError;
+    EXPECT_EQ(Error::usbFailure("pipe stalled").errorDescription(), "USB failure: pipe stalled");
+    EXPECT_EQ(Error::notFound().errorDescription(), "Keyboard not found");
+    EXPECT_EQ(Error::protocolError().errorDescription(), "Protocol error");
+    EXPECT_EQ(Error::notFound(), Error::notFound());
+    EXPECT_NE(Error::usbFailure("a"), Error::usbFailure("b"));
+}
+
+// Two callers upload multi-row frames at once; every call's rows must reach the
+// keyboard together and in order, never mixed with the other caller's.
+TEST_F(RazerDeviceFixture, CallsFromTwoThreadsNeverInterleave) {
+    ASSERT_TRUE(device.open());
+    constexpr int kCalls = 200;
+    const Rgb colours[2] = {{200, 0, 0}, {0, 0, 200}};
+    std::vector<uint8_t> frames[2];
+    for (int caller = 0; caller < 2; ++caller) {
+        for (uint8_t row = 0; row < 6; ++row) {
+            const auto packet = rowPacket(row, colours[caller]);
+            frames[caller].insert(frames[caller].end(), packet.begin(), packet.end());
+        }
+    }
+    std::vector<std::thread> callers;
+    int failures[2] = {0, 0};
+    for (int caller = 0; caller < 2; ++caller) {
+        callers.emplace_back([&, caller] {
+            for (int call = 0; call < kCalls; ++call) {
+                if (!device.setCustomFrame(frames[caller])) {
+                    ++failures[caller];
+                }
+            }
+        });
+    }
+    for (auto& t : callers) {
+        t.join();
+    }
+    EXPECT_EQ(failures[0] + failures[1], 0);
+
+    const auto received = keyboard->received();
+    ASSERT_EQ(received.size(), static_cast<size_t>(2 * kCalls * 6));
+    for (size_t call = 0; call < received.size() / 6; ++call) {
+        const Rgb owner = received[call * 6].colours.at(0);
+        for (size_t row = 0; row < 6; ++row) {
+            const ReceivedCommand& command = received[call * 6 + row];
+            ASSERT_EQ(command.kind, ReceivedCommand::Kind::row);
+            EXPECT_EQ(command.row, row) << "call " << call;
+            EXPECT_EQ(command.colours.at(0), owner) << "call " << call << " row " << row;
+        }
+    }
+}
+
+TEST_F(RazerDeviceFixture, OpenAndCloseFromAnotherThreadWaitForAnUploadInProgress) {
+    ASSERT_TRUE(device.open());
+    std::vector<uint8_t> frame;
+    for (uint8_t row = 0; row < 6; ++row) {
+        const auto packet = rowPacket(row, {9, 9, 9});
+        frame.insert(frame.end(), packet.begin(), packet.end());
+    }
+    std::thread uploader([&] {
+        for (int i = 0; i < 20; ++i) {
+            device.setCustomFrame(frame);
+        }
+    });
+    device.close();
+    uploader.join();
+    // Whatever ran before the close went out whole: six rows per call.
+    EXPECT_EQ(keyboard->received().size() % 6, 0u);
+    EXPECT_EQ(device.state(), State::disconnected);
+}
+
+}  // namespace
+}  // namespace lumenkey
