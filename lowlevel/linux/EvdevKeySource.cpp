@@ -14,8 +14,8 @@
 namespace lumenkey::linux_input {
 namespace {
 
-FileDescriptor openForReading(const std::string& devnode) {
-    return FileDescriptor(::open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+UniqueFd openForReading(const std::string& devnode) {
+    return UniqueFd(::open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 } // namespace
@@ -136,7 +136,7 @@ void EvdevKeySource::addNode(const std::string& devnode) {
     if (nodes_.count(devnode) != 0) {
         return;
     }
-    FileDescriptor fd = openForReading(devnode);
+    UniqueFd fd = openForReading(devnode);
     if (fd) {
         nodes_.emplace(devnode, Node{std::move(fd), {}});
     }

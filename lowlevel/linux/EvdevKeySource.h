@@ -45,7 +45,7 @@ public:
 
 private:
     struct Node {
-        FileDescriptor fd;
+        UniqueFd fd;
         EvdevStreamDecoder decoder;
     };
 
@@ -59,7 +59,7 @@ private:
     // Owned by the reader thread while it runs; set up by install before it starts.
     Udev udev_;
     UdevMonitor monitor_;
-    FileDescriptor wake_;
+    UniqueFd wake_;
     std::map<std::string, Node> nodes_;
     std::unique_ptr<XkbKeyText> keyText_;
     std::thread thread_;

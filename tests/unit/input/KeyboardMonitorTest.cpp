@@ -1,0 +1,279 @@
+#include "lowlevel/KeyboardMonitor.h"
+#include "platform/Log.h"
+#include "platform/PollEventLoop.h"
+#include "platform/testing/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+using lumenkey::CapturingLogger;
+using lumenkey::KeyboardMonitor;
+using lumenkey::KeySource;
+using lumenkey::PollEventLoop;
+using lumenkey::testing::ManualClock;
+
+namespace {
+
+// A key source at the platform seam: the test decides whether it may listen and
+// delivers key-downs as the real source would.
+class FakeSource final : public KeySource {
+public:
+    struct Control {
+        std::atomic<bool> permission{true};
+        std::atomic<bool> installWorks{true};
+        std::mutex mutex;
+        KeyDownHandler handler;
+        int installs = 0;
+
+        bool installed() {
+            std::lock_guard lock(mutex);
+            return static_cast<bool>(handler);
+        }
+        void press(int64_t virtualKey, std::u32string text) {
+            KeyDownHandler copy;
+            {
+                std::lock_guard lock(mutex);
+                copy = handler;
+            }
+            if (copy) {
+                copy(virtualKey, text);
+            }
+        }
+    };
+
+    explicit FakeSource(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+    bool hasPermission() override { return control_->permission; }
+    bool install(KeyDownHandler onKeyDown) override {
+        std::lock_guard lock(control_->mutex);
+        ++control_->installs;
+        if (!control_->permission || !control_->installWorks) {
+            return false;
+        }
+        control_->handler = std::move(onKeyDown);
+        return true;
+    }
+    void uninstall() override {
+        std::lock_guard lock(control_->mutex);
+        control_->handler = nullptr;
+    }
+
+private:
+    std::shared_ptr<Control> control_;
+};
+
+using Press = std::tuple<int64_t, int64_t, std::optional<char32_t>>;
+
+class KeyboardMonitorTest : public ::testing::Test {
+protected:
+    KeyboardMonitorTest() {
+        unsetenv("LUMENKEY_DEBUG_KEYS");
+        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeSource>(tap_),
+                                                     std::make_unique<FakeSource>(events_));
+        monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
+            std::lock_guard lock(mutex_);
+            presses_.emplace_back(row, column, glyph);
+        });
+    }
+    ~KeyboardMonitorTest() override {
+        monitor_.reset();
+        unsetenv("LUMENKEY_DEBUG_KEYS");
+    }
+
+    std::vector<Press> presses() {
+        std::lock_guard lock(mutex_);
+        return presses_;
+    }
+    size_t linesContaining(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& line : log_.lines()) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    void tick() {
+        clock_.advance(KeyboardMonitor::kRearmInterval);
+        loop_.runOnce(0);
+    }
+
+    ManualClock clock_;
+    PollEventLoop loop_{clock_};
+    CapturingLogger log_;
+    std::shared_ptr<FakeSource::Control> tap_ = std::make_shared<FakeSource::Control>();
+    std::shared_ptr<FakeSource::Control> events_ = std::make_shared<FakeSource::Control>();
+    std::unique_ptr<KeyboardMonitor> monitor_;
+    std::mutex mutex_;
+    std::vector<Press> presses_;
+};
+
+constexpr int64_t kQ = 12;
+constexpr int64_t kEscape = 53;
+constexpr int64_t kIsoKey = 10;
+
+} // namespace
+
+TEST_F(KeyboardMonitorTest, StartInstallsBothSourcesOnceAndSaysSo) {
+    EXPECT_TRUE(monitor_->start());
+    EXPECT_TRUE(tap_->installed());
+    EXPECT_TRUE(events_->installed());
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                                "Lumenkey: starting keyboard monitor, accessibility=1 inputMonitoring=1",
+                                "Lumenkey: eventTap=1, globalMonitor=1",
+                            }));
+    EXPECT_TRUE(monitor_->start());
+    EXPECT_TRUE(log_.contains("Lumenkey: keyboard monitor already running"));
+    EXPECT_EQ(tap_->installs, 1);
+
+    monitor_->stop();
+    EXPECT_FALSE(tap_->installed());
+    EXPECT_FALSE(events_->installed());
+}
+
+TEST_F(KeyboardMonitorTest, PressesReachTheCallbackWithPositionAndGlyph) {
+    ASSERT_TRUE(monitor_->start());
+    tap_->press(kQ, U"Q");
+    tap_->press(kQ, U"q");
+    tap_->press(kEscape, U"\x1b");
+    EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}, {2, 2, U'Q'}, {0, 1, std::nullopt}}));
+}
+
+TEST_F(KeyboardMonitorTest, KeyWithoutPositionIsCountedButNotPassedOn) {
+    ASSERT_TRUE(monitor_->start());
+    EXPECT_FALSE(monitor_->receivingEvents());
+    tap_->press(kIsoKey, U"<");
+    EXPECT_TRUE(monitor_->receivingEvents());
+    EXPECT_TRUE(presses().empty());
+    EXPECT_EQ(linesContaining("Lumenkey: key #1 vk=** mapped=0 glyph=* via tap"), 1u);
+}
+
+TEST_F(KeyboardMonitorTest, FirstSourceToDeliverWinsUntilStop) {
+    ASSERT_TRUE(monitor_->start());
+    events_->press(kQ, U"q");
+    tap_->press(kQ, U"q");  // the same press heard twice
+    events_->press(kEscape, U"");
+    tap_->press(kEscape, U"");
+    EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
+    EXPECT_EQ(linesContaining("Lumenkey: using nsEvent for key events"), 1u);
+    EXPECT_EQ(linesContaining("via tap"), 0u);
+
+    monitor_->stop();
+    EXPECT_FALSE(monitor_->receivingEvents());
+    ASSERT_TRUE(monitor_->start());
+    tap_->press(kQ, U"q");
+    events_->press(kQ, U"q");
+    EXPECT_EQ(presses().size(), 3u);
+    EXPECT_EQ(linesContaining("Lumenkey: using tap for key events"), 1u);
+}
+
+TEST_F(KeyboardMonitorTest, OnlyTheFirstFiveKeysAreLoggedAndTheirTextIsMasked) {
+    ASSERT_TRUE(monitor_->start());
+    for (int i = 0; i < 7; ++i) {
+        tap_->press(kQ, U"q");
+    }
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_TRUE(log_.contains("Lumenkey: key #" + std::to_string(i) + " vk=** mapped=1 glyph=* via tap")) << i;
+    }
+    EXPECT_EQ(linesContaining("Lumenkey: key #"), 5u);
+    EXPECT_EQ(linesContaining("0x0C"), 0u);
+    EXPECT_EQ(linesContaining("=Q"), 0u);
+
+    // A new start numbers the keys from 1 again and says which source it uses.
+    monitor_->stop();
+    log_.clear();
+    ASSERT_TRUE(monitor_->start());
+    tap_->press(kQ, U"q");
+    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via tap"));
+}
+
+TEST_F(KeyboardMonitorTest, DebugSwitchShowsKeyCodeAndGlyph) {
+    setenv("LUMENKEY_DEBUG_KEYS", "1", 1);
+    ASSERT_TRUE(monitor_->start());
+    tap_->press(kQ, U"q");
+    tap_->press(kIsoKey, U"<");
+    tap_->press(kEscape, U"");
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x0C mapped=1 glyph=Q via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #2 vk=0x0A mapped=0 glyph=- via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #3 vk=0x35 mapped=1 glyph=- via tap"));
+
+    // Any other value keeps the text hidden.
+    monitor_->stop();
+    setenv("LUMENKEY_DEBUG_KEYS", "yes", 1);
+    log_.clear();
+    ASSERT_TRUE(monitor_->start());
+    tap_->press(kQ, U"q");
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via tap"));
+}
+
+TEST_F(KeyboardMonitorTest, RearmTimerInstallsTheTapOnceKeyboardsBecomeReadable) {
+    tap_->permission = false;
+    EXPECT_TRUE(monitor_->start());
+    EXPECT_TRUE(log_.contains("Lumenkey: starting keyboard monitor, accessibility=1 inputMonitoring=0"));
+    EXPECT_TRUE(log_.contains("Lumenkey: CGEvent.tapCreate FAILED"));
+    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
+    EXPECT_EQ(linesContaining("/dev/input"), 1u);  // how to get access
+
+    events_->press(kQ, U"q");  // X11 becomes the active source
+    tick();
+    EXPECT_FALSE(tap_->installed());
+
+    tap_->permission = true;
+    tick();
+    EXPECT_TRUE(log_.contains("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live"));
+    EXPECT_TRUE(tap_->installed());
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);  // the timer is gone
+
+    // The source chosen before stays until the next stop.
+    tap_->press(kEscape, U"");
+    events_->press(kEscape, U"");
+    EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
+    EXPECT_EQ(linesContaining("via tap"), 0u);
+}
+
+TEST_F(KeyboardMonitorTest, WithNoSourceStartFailsAndTheTimerKeepsTrying) {
+    tap_->permission = false;
+    events_->permission = false;
+    EXPECT_FALSE(monitor_->start());
+    EXPECT_TRUE(log_.contains("Lumenkey: NSEvent global monitor FAILED"));
+    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=0"));
+
+    // Readable but the tap still cannot be installed: both lines on every tick.
+    tap_->permission = true;
+    tap_->installWorks = false;
+    log_.clear();
+    tick();
+    tick();
+    EXPECT_EQ(linesContaining("arming key tap live"), 2u);
+    EXPECT_EQ(linesContaining("Lumenkey: CGEvent.tapCreate FAILED"), 2u);
+
+    tap_->installWorks = true;
+    tick();
+    EXPECT_TRUE(tap_->installed());
+    log_.clear();
+    EXPECT_TRUE(monitor_->start());
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"Lumenkey: keyboard monitor already running"});
+}
+
+TEST_F(KeyboardMonitorTest, BothSourcesRacingCountEachPressOnce) {
+    ASSERT_TRUE(monitor_->start());
+    constexpr int kPresses = 2000;
+    // Each press is heard by both sources at once, from two threads.
+    std::thread tapThread([&] {
+        for (int i = 0; i < kPresses; ++i) {
+            tap_->press(kQ, U"q");
+        }
+    });
+    for (int i = 0; i < kPresses; ++i) {
+        events_->press(kQ, U"q");
+    }
+    tapThread.join();
+    EXPECT_EQ(presses().size(), static_cast<size_t>(kPresses));
+    EXPECT_EQ(linesContaining("for key events"), 1u);
+    const bool tapWon = log_.contains("Lumenkey: using tap for key events");
+    EXPECT_EQ(linesContaining(tapWon ? "via nsEvent" : "via tap"), 0u);
+}
