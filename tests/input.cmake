@@ -6,3 +6,13 @@ lumenkey_add_test(NAME input_unit_tests
     unit/input/KeyboardMonitorTest.cpp
   LIBS Lumenkey::Kit Lumenkey::Platform
   LABELS unit threaded)
+
+# The evdev reader against umockdev's fake keyboards.
+if(UMOCKDEV_FOUND)
+  lumenkey_add_test(NAME input_evdev_tests
+    SOURCES integration/input/EvdevKeySourceTest.cpp
+    LIBS Lumenkey::Kit Lumenkey::Platform PkgConfig::UMOCKDEV
+    LABELS integration threaded
+    UMOCKDEV
+    ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=)
+endif()

@@ -1,0 +1,253 @@
+// The evdev key source on the real Linux paths: libudev finds the keyboards and
+// the reader thread reads their /dev/input nodes, all faked by umockdev. Key
+// events are written into the other end of the node as the kernel would.
+
+#include "lowlevel/KeyboardMonitor.h"
+#include "lowlevel/linux/EvdevKeySource.h"
+#include "platform/Log.h"
+#include "platform/PollEventLoop.h"
+#include "platform/testing/ManualClock.h"
+#include "tests/unit/input/FakeKeySource.h"
+
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <umockdev.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+using lumenkey::CapturingLogger;
+using lumenkey::KeyboardMonitor;
+using lumenkey::PollEventLoop;
+using lumenkey::linux_input::EvdevKeySource;
+using lumenkey::testing::FakeSource;
+using lumenkey::testing::ManualClock;
+
+namespace {
+
+using Press = std::tuple<int64_t, int64_t, std::optional<char32_t>>;
+
+class PressRecorder {
+public:
+    void record(int64_t row, int64_t column, std::optional<char32_t> glyph) {
+        {
+            std::lock_guard lock(mutex_);
+            presses_.emplace_back(row, column, glyph);
+        }
+        changed_.notify_all();
+    }
+    // Waits until at least `count` presses have arrived; false at the deadline.
+    bool waitFor(size_t count, double seconds = 10.0) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return presses_.size() >= count; });
+    }
+    std::vector<Press> presses() {
+        std::lock_guard lock(mutex_);
+        return presses_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Press> presses_;
+};
+
+class EvdevKeySourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* preload = std::getenv("LD_PRELOAD");
+        if (preload == nullptr || std::strstr(preload, "umockdev-preload") == nullptr) {
+            GTEST_SKIP() << "needs umockdev-wrapper";
+        }
+        unsetenv("LUMENKEY_DEBUG_KEYS");
+        testbed_ = umockdev_testbed_new();
+    }
+    void TearDown() override {
+        monitor_.reset();
+        if (testbed_ != nullptr) {
+            g_object_unref(testbed_);
+        }
+        unsetenv("LUMENKEY_DEBUG_KEYS");
+    }
+
+    // An input device with an event node; `keyboard` decides what udev calls it.
+    void addInputDevice(int number, bool keyboard) {
+        const std::string n = std::to_string(number);
+        const std::string description = "P: /devices/virtual/input/input" + n + "/event" + n + "\nN: input/event" + n +
+                                        "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event" + n +
+                                        "\nE: ID_INPUT=1\n" +
+                                        (keyboard ? "E: ID_INPUT_KEY=1\nE: ID_INPUT_KEYBOARD=1\n"
+                                                  : "E: ID_INPUT_MOUSE=1\n") +
+                                        "A: dev=13:" + std::to_string(64 + number) + "\n";
+        GError* error = nullptr;
+        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, description.c_str(), &error))
+            << (error != nullptr ? error->message : "");
+    }
+    std::string syspath(int number) {
+        const std::string n = std::to_string(number);
+        return "/sys/devices/virtual/input/input" + n + "/event" + n;
+    }
+
+    void createMonitor() {
+        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_),
+                                                     std::make_unique<FakeSource>(x11_));
+        monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
+            recorder_.record(row, column, glyph);
+        });
+    }
+
+    // Writes key events followed by a report, as one read of the node returns them.
+    void send(int number, std::initializer_list<std::pair<uint16_t, int32_t>> keys) {
+        std::vector<input_event> events;
+        for (const auto& [code, value] : keys) {
+            input_event e{};
+            e.type = EV_KEY;
+            e.code = code;
+            e.value = value;
+            events.push_back(e);
+            input_event sync{};
+            sync.type = EV_SYN;
+            sync.code = SYN_REPORT;
+            events.push_back(sync);
+        }
+        const int fd = umockdev_testbed_get_dev_fd(testbed_, ("/dev/input/event" + std::to_string(number)).c_str());
+        ASSERT_GE(fd, 0);
+        const auto size = static_cast<ssize_t>(events.size() * sizeof(input_event));
+        ASSERT_EQ(write(fd, events.data(), static_cast<size_t>(size)), size);
+    }
+    void press(int number, uint16_t code) { send(number, {{code, 1}, {code, 0}}); }
+
+    size_t linesContaining(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& line : log_.lines()) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+    UMockdevTestbed* testbed_ = nullptr;
+    ManualClock clock_;
+    PollEventLoop loop_{clock_};
+    CapturingLogger log_;
+    std::shared_ptr<FakeSource::Control> x11_ = std::make_shared<FakeSource::Control>();
+    PressRecorder recorder_;
+    std::unique_ptr<KeyboardMonitor> monitor_;
+};
+
+} // namespace
+
+TEST_F(EvdevKeySourceTest, PressesAndRepeatsReachTheCallbackWithPositionAndGlyph) {
+    addInputDevice(5, true);
+    createMonitor();
+    ASSERT_TRUE(monitor_->start());
+    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=1, globalMonitor=1"));
+
+    send(5, {{KEY_Q, 1}, {KEY_Q, 2}, {KEY_Q, 2}, {KEY_Q, 0}});
+    send(5, {{KEY_LEFTSHIFT, 1}, {KEY_Q, 1}, {KEY_Q, 0}, {KEY_LEFTSHIFT, 0}});
+    send(5, {{KEY_LEFTCTRL, 1}, {KEY_A, 1}, {KEY_A, 0}, {KEY_LEFTCTRL, 0}});
+    press(5, KEY_ESC);
+    press(5, KEY_1);
+    ASSERT_TRUE(recorder_.waitFor(7));
+    EXPECT_EQ(recorder_.presses(), (std::vector<Press>{
+                                       {2, 2, U'Q'}, {2, 2, U'Q'}, {2, 2, U'Q'},  // press and two repeats
+                                       {2, 2, U'Q'},                              // Shift-q; Shift alone: nothing
+                                       {3, 2, U'A'},                              // Ctrl-a
+                                       {0, 1, std::nullopt},                      // Escape
+                                       {1, 2, std::nullopt},                      // 1
+                                   }));
+    EXPECT_TRUE(log_.contains("Lumenkey: event tap thread running"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
+    monitor_->stop();
+}
+
+TEST_F(EvdevKeySourceTest, KeyWithoutPositionStillCountsAsReceiving) {
+    addInputDevice(5, true);
+    createMonitor();
+    ASSERT_TRUE(monitor_->start());
+    EXPECT_FALSE(monitor_->receivingEvents());
+    press(5, KEY_102ND);
+    press(5, KEY_ESC);  // read after the first, so the first has been handled once this arrives
+    ASSERT_TRUE(recorder_.waitFor(1));
+    EXPECT_TRUE(monitor_->receivingEvents());
+    EXPECT_EQ(recorder_.presses(), (std::vector<Press>{{0, 1, std::nullopt}}));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=0 glyph=* via tap"));
+}
+
+TEST_F(EvdevKeySourceTest, PressHeardByBothSourcesIsCountedOnce) {
+    addInputDevice(5, true);
+    createMonitor();
+    ASSERT_TRUE(monitor_->start());
+    press(5, KEY_Q);
+    ASSERT_TRUE(recorder_.waitFor(1));
+    x11_->press(12, U"q");  // X11 reports the same press
+    press(5, KEY_ESC);
+    x11_->press(53, U"");
+    ASSERT_TRUE(recorder_.waitFor(2));
+    EXPECT_EQ(recorder_.presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
+    EXPECT_EQ(linesContaining("via nsEvent"), 0u);
+}
+
+TEST_F(EvdevKeySourceTest, StopThenStartCountsFromOneAndMasksKeysUnlessAskedNotTo) {
+    addInputDevice(5, true);
+    createMonitor();
+    ASSERT_TRUE(monitor_->start());
+    press(5, KEY_Q);
+    press(5, KEY_W);
+    ASSERT_TRUE(recorder_.waitFor(2));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #2 vk=** mapped=1 glyph=* via tap"));
+    monitor_->stop();
+
+    setenv("LUMENKEY_DEBUG_KEYS", "1", 1);
+    log_.clear();
+    ASSERT_TRUE(monitor_->start());
+    press(5, KEY_Q);
+    ASSERT_TRUE(recorder_.waitFor(3));
+    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x0C mapped=1 glyph=Q via tap"));
+    monitor_->stop();
+}
+
+TEST_F(EvdevKeySourceTest, KeyboardPluggedInLaterIsRead) {
+    addInputDevice(5, true);
+    createMonitor();
+    ASSERT_TRUE(monitor_->start());
+    addInputDevice(7, true);
+    umockdev_testbed_uevent(testbed_, syspath(7).c_str(), "add");
+    // The reader opens the new node when the uevent reaches it; until then a
+    // write has no reader. Keep pressing until one arrives.
+    bool arrived = false;
+    for (int attempt = 0; attempt < 100 && !arrived; ++attempt) {
+        press(7, KEY_E);
+        arrived = recorder_.waitFor(1, 0.1);
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(std::get<2>(recorder_.presses().front()), U'E');
+    monitor_->stop();
+}
+
+TEST_F(EvdevKeySourceTest, OnlyKeyboardsCountAndTheTimerArmsTheTapWhenOneAppears) {
+    addInputDevice(3, false);  // a mouse
+    createMonitor();
+    EXPECT_FALSE(monitor_->hasInputMonitoringPermission());
+    ASSERT_TRUE(monitor_->start());  // X11 alone
+    EXPECT_TRUE(log_.contains("Lumenkey: CGEvent.tapCreate FAILED"));
+    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
+
+    addInputDevice(5, true);
+    EXPECT_TRUE(monitor_->hasInputMonitoringPermission());
+    clock_.advance(KeyboardMonitor::kRearmInterval);
+    loop_.runOnce(0);
+    EXPECT_TRUE(log_.contains("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live"));
+    press(5, KEY_T);
+    ASSERT_TRUE(recorder_.waitFor(1));
+    EXPECT_EQ(recorder_.presses().front(), (Press{2, 6, U'T'}));
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+}

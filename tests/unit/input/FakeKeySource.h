@@ -1,0 +1,59 @@
+#pragma once
+
+#include "lowlevel/KeyboardMonitor.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lumenkey::testing {
+
+// A key source at the platform seam: the test decides whether it may listen and
+// delivers key-downs as the real source would.
+class FakeSource final : public KeySource {
+public:
+    struct Control {
+        std::atomic<bool> permission{true};
+        std::atomic<bool> installWorks{true};
+        std::mutex mutex;
+        KeyDownHandler handler;
+        int installs = 0;
+
+        bool installed() {
+            std::lock_guard lock(mutex);
+            return static_cast<bool>(handler);
+        }
+        void press(int64_t virtualKey, std::u32string text) {
+            KeyDownHandler copy;
+            {
+                std::lock_guard lock(mutex);
+                copy = handler;
+            }
+            if (copy) {
+                copy(virtualKey, text);
+            }
+        }
+    };
+
+    explicit FakeSource(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+    bool hasPermission() override { return control_->permission; }
+    bool install(KeyDownHandler onKeyDown) override {
+        std::lock_guard lock(control_->mutex);
+        ++control_->installs;
+        if (!control_->permission || !control_->installWorks) {
+            return false;
+        }
+        control_->handler = std::move(onKeyDown);
+        return true;
+    }
+    void uninstall() override {
+        std::lock_guard lock(control_->mutex);
+        control_->handler = nullptr;
+    }
+
+private:
+    std::shared_ptr<Control> control_;
+};
+
+} // namespace lumenkey::testing
