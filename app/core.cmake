@@ -5,6 +5,23 @@ add_library(LumenkeyCore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/ModeTypes.h
   ${CMAKE_CURRENT_LIST_DIR}/settings/EffectSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/EffectSettings.h
+  ${CMAKE_CURRENT_LIST_DIR}/settings/MemoryDefaultsStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/MemoryDefaultsStore.h
+  ${CMAKE_CURRENT_LIST_DIR}/settings/JsonFileDefaultsStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/JsonFileDefaultsStore.h
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/Frame.h
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/KeyEvent.h
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/KeyEvent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/ColorMath.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/ColorMath.h
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/LightingSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/LightingSettings.h
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/Backgrounds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/Backgrounds.h
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/Effects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/Effects.h
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/Composer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lighting/Composer.h
 )
 target_include_directories(LumenkeyCore PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(LumenkeyCore

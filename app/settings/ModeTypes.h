@@ -30,7 +30,6 @@ public:
     std::string_view id() const { return rawValue(); }
     std::string_view displayName() const;
 
-    friend constexpr bool operator==(BackgroundType a, BackgroundType b) { return a.value_ == b.value_; }
 
 private:
     Case value_;
@@ -53,7 +52,6 @@ public:
     std::string_view id() const { return rawValue(); }
     std::string_view displayName() const { return rawValue(); }
 
-    friend constexpr bool operator==(EffectType a, EffectType b) { return a.value_ == b.value_; }
 
 private:
     Case value_;

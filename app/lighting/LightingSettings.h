@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/settings/EffectSettings.h"
+
+#include <cstdint>
+
+namespace lumenkey {
+
+// Everything one frame needs from the settings, read once per tick (one store read
+// per value), so the composition is a pure function of (this, events, t0).
+// Values are taken as stored, however odd: the renderers cope with any of them.
+struct LightingSettings {
+    BackgroundType background = BackgroundType::fromStored(setting::backgroundType.defaultValue);
+    EffectType effect = EffectType::fromStored(setting::effectType.defaultValue);
+
+    double gradientBreathSpeed = setting::gradientBreathSpeed.defaultValue;
+    double gradientBreathMin = setting::gradientBreathMin.defaultValue;
+    double gradientBreathMax = setting::gradientBreathMax.defaultValue;
+    double gradientDriftSpeed = setting::gradientDriftSpeed.defaultValue;
+    double staticGradientBrightness = setting::staticGradientBrightness.defaultValue;
+    double staticGradientDriftSpeed = setting::staticGradientDriftSpeed.defaultValue;
+    double breathingColorBreathSpeed = setting::breathingColorBreathSpeed.defaultValue;
+    double breathingColorBreathMin = setting::breathingColorBreathMin.defaultValue;
+    double breathingColorBreathMax = setting::breathingColorBreathMax.defaultValue;
+    double breathingColorRed = setting::breathingColorRed.defaultValue;
+    double breathingColorGreen = setting::breathingColorGreen.defaultValue;
+    double breathingColorBlue = setting::breathingColorBlue.defaultValue;
+    double staticSolidBrightness = setting::staticSolidBrightness.defaultValue;
+    double staticSolidRed = setting::staticSolidRed.defaultValue;
+    double staticSolidGreen = setting::staticSolidGreen.defaultValue;
+    double staticSolidBlue = setting::staticSolidBlue.defaultValue;
+
+    double rippleSpeed = setting::rippleSpeed.defaultValue;
+    double rippleWidth = setting::rippleWidth.defaultValue;
+    double rippleDuration = setting::rippleDuration.defaultValue;
+    double rippleMaxRadius = setting::rippleMaxRadius.defaultValue;
+
+    double centipedeSpeed = setting::centipedeSpeed.defaultValue;
+    int64_t centipedeLength = setting::centipedeLength.defaultValue;
+    double centipedeDuration = setting::centipedeDuration.defaultValue;
+
+    double alphaStickDuration = setting::alphaStickDuration.defaultValue;
+    double alphaStickIntensity = setting::alphaStickIntensity.defaultValue;
+    double alphaSplatDuration = setting::alphaSplatDuration.defaultValue;
+    double alphaSplatIntensity = setting::alphaSplatIntensity.defaultValue;
+    double alphaSplatScrollSpeed = setting::alphaSplatScrollSpeed.defaultValue;
+
+    // Reads the selections and the values the selected background and effect use;
+    // the others keep their defaults.
+    static LightingSettings read(const EffectSettings& settings);
+
+    // How long a press lives under the selected effect: 0 for none.
+    double effectDuration() const;
+};
+
+} // namespace lumenkey

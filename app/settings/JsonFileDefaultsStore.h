@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/settings/MemoryDefaultsStore.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace lumenkey {
+
+class Logger;
+
+// Where the settings live: $XDG_CONFIG_HOME/lumenkey/settings.json, or
+// $HOME/.config/lumenkey/settings.json when XDG_CONFIG_HOME is unset, empty or
+// not absolute (as the XDG base directory rules say). nullopt when neither
+// gives an absolute directory.
+std::optional<std::filesystem::path> settingsPathFor(const char* xdgConfigHome, const char* home);
+// The same from this process's environment (falling back to the password
+// database when HOME is unset).
+std::optional<std::filesystem::path> defaultSettingsPath();
+
+// The settings file. Loaded once at construction; every write lands in memory at
+// once and reaches the file from a writer thread shortly after (within
+// `writeDelaySeconds`, which gathers a slider's burst of writes into one file
+// write), on flush() and on destruction. Each file write replaces the file
+// atomically: a temporary file in the same directory, fsync, rename, fsync of
+// the directory, so a crash leaves the old or the new file, never half of one.
+//
+// A file that does not parse (or holds no JSON object) is moved aside to
+// settings.json.corrupt (or .corrupt.1, .2, ... when that exists) and logged; the
+// store then starts empty. If it cannot be moved aside, or cannot be read, the
+// store keeps its values in memory only and never overwrites it. Keys the
+// program does not know are kept.
+class JsonFileDefaultsStore final : public MemoryDefaultsStore {
+public:
+    static constexpr double kDefaultWriteDelaySeconds = 0.5;
+
+    JsonFileDefaultsStore(std::filesystem::path path, Logger& logger,
+                          double writeDelaySeconds = kDefaultWriteDelaySeconds);
+    ~JsonFileDefaultsStore() override;
+    JsonFileDefaultsStore(const JsonFileDefaultsStore&) = delete;
+    JsonFileDefaultsStore& operator=(const JsonFileDefaultsStore&) = delete;
+
+    // Writes pending changes now. True when the file holds every write so far.
+    bool flush();
+
+    // Waits until the writer thread has written every write made so far; false
+    // at the deadline (or when the file cannot be written).
+    bool waitUntilWritten(double timeoutSeconds);
+
+    const std::filesystem::path& path() const { return path_; }
+    // False when the file was unreadable or could not be moved aside: the store
+    // then never writes it.
+    bool writable() const { return writable_; }
+
+private:
+    void didWrite() override;
+    void load();
+    bool writeIfNeeded();
+    bool writeFile(const std::string& text);
+    void writerLoop();
+
+    std::filesystem::path path_;
+    Logger& logger_;
+    double writeDelaySeconds_;
+    bool writable_ = true;
+
+    std::mutex fileMutex_;            // one file write at a time, in version order
+    uint64_t writtenVersion_ = 0;     // guarded by fileMutex_ (and stateMutex_ for readers)
+    bool lastWriteFailed_ = false;    // guarded by fileMutex_
+
+    std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    uint64_t pendingVersion_ = 0;     // the newest write the writer knows of
+    uint64_t publishedWritten_ = 0;   // copy of writtenVersion_ for waiters
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+} // namespace lumenkey

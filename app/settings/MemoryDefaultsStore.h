@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/DefaultsStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+
+namespace lumenkey {
+
+// A defaults store held in memory as one JSON object: the test double of the
+// settings file and the in-memory half of JsonFileDefaultsStore. Strings and
+// numbers are values; any other JSON value under a key reads as absent.
+class MemoryDefaultsStore : public DefaultsStore {
+public:
+    MemoryDefaultsStore() = default;
+    explicit MemoryDefaultsStore(nlohmann::json object);
+
+    std::optional<std::string> getString(std::string_view key) const override;
+    std::optional<double> getDouble(std::string_view key) const override;
+    std::optional<int64_t> getInteger(std::string_view key) const override;
+
+    void setString(std::string_view key, std::string_view value) override;
+    void setDouble(std::string_view key, double value) override;
+    void setInteger(std::string_view key, int64_t value) override;
+
+    bool contains(std::string_view key) const override;
+
+    size_t size() const;
+    // The whole object and the number of writes so far, taken together.
+    nlohmann::json snapshot(uint64_t* version = nullptr) const;
+    uint64_t version() const;
+
+protected:
+    // Called after every write, outside the lock.
+    virtual void didWrite() {}
+    // Replaces the whole content (loading); not counted as a write.
+    void replaceAll(nlohmann::json object);
+
+private:
+    template <typename T>
+    void set(std::string_view key, T&& value);
+
+    mutable std::mutex mutex_;
+    nlohmann::json object_ = nlohmann::json::object();
+    uint64_t version_ = 0;
+};
+
+// How a JSON number reads as an integer setting: truncated toward zero; beyond
+// the 64-bit range it saturates; NaN reads as absent. Never undefined behaviour.
+std::optional<int64_t> integerFromNumber(const nlohmann::json& value);
+
+} // namespace lumenkey

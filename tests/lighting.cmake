@@ -1,0 +1,12 @@
+# The lighting core: colour maths, backgrounds, effects, settings and the engine.
+# The core needs no Qt, so it is tested in every build that has it.
+if(TARGET LumenkeyCore)
+  lumenkey_add_test(NAME lighting_tests
+    SOURCES
+      unit/lighting/ColorMathTest.cpp
+      unit/lighting/BackgroundsTest.cpp
+      unit/lighting/EffectsTest.cpp
+      unit/lighting/ComposerTest.cpp
+    LIBS Lumenkey::Core
+    LABELS unit)
+endif()

@@ -1,0 +1,117 @@
+#include "app/lighting/Backgrounds.h"
+#include "app/lighting/Composer.h"
+
+#include <gtest/gtest.h>
+
+namespace lumenkey {
+namespace {
+
+LightingSettings withBackground(BackgroundType mode) {
+    LightingSettings s;
+    s.background = mode;
+    s.effect = EffectType::none;
+    return s;
+}
+
+Rgb cellOf(const Frame& frame, int row, int col) {
+    const size_t o = cellOffset(row, col);
+    return Rgb{frame[o], frame[o + 1], frame[o + 2]};
+}
+
+void expectEveryCell(const Frame& frame, Rgb expected) {
+    for (int row = 0; row < kMatrixRows; ++row) {
+        for (int col = 0; col < kMatrixColumns; ++col) {
+            ASSERT_EQ(cellOf(frame, row, col), expected) << row << "," << col;
+        }
+    }
+}
+
+TEST(Backgrounds, OffIsDark) {
+    const Frame frame = composeFrame(withBackground(BackgroundType::off), {}, 1234.5);
+    expectEveryCell(frame, Rgb{0, 0, 0});
+}
+
+TEST(Backgrounds, SolidColorWithDefaults) {
+    const Frame frame = composeFrame(withBackground(BackgroundType::solidColor), {}, 77.0);
+    expectEveryCell(frame, Rgb{25, 165, 255});
+}
+
+TEST(Backgrounds, BreathingColorWithDefaults) {
+    const LightingSettings s = withBackground(BackgroundType::breathingColor);
+    struct Case {
+        double t0;
+        double level;
+        Rgb cell;
+    };
+    const Case cases[] = {
+        {0.0, 0.11, {2, 18, 28}},
+        {1.0, 0.18, {4, 29, 45}},
+        {3.0, 0.04, {1, 6, 10}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(backgroundLevel(s.background, s, c.t0), c.level, 1e-12) << c.t0;
+        expectEveryCell(composeFrame(s, {}, c.t0), c.cell);
+    }
+}
+
+TEST(Backgrounds, GradientCellsAtTimeZero) {
+    LightingSettings s = withBackground(BackgroundType::gradient);
+    s.staticGradientBrightness = 1.0;
+    const Frame frame = composeFrame(s, {}, 0.0);
+    EXPECT_EQ(cellOf(frame, 0, 0), (Rgb{125, 12, 12}));
+    EXPECT_EQ(cellOf(frame, 3, 10), (Rgb{1, 11, 20}));
+}
+
+TEST(Backgrounds, BreathingGradientWithDefaults) {
+    const LightingSettings s = withBackground(BackgroundType::breathingGradient);
+    EXPECT_NEAR(backgroundLevel(s.background, s, 0.0), 0.11, 1e-12);
+    EXPECT_EQ(cellOf(composeFrame(s, {}, 0.0), 0, 0), (Rgb{13, 1, 1}));
+}
+
+TEST(Backgrounds, RainbowAtLevelZeroIsDark) {
+    LightingSettings gradient = withBackground(BackgroundType::gradient);
+    gradient.staticGradientBrightness = 0;
+    LightingSettings breathing = withBackground(BackgroundType::breathingGradient);
+    breathing.gradientBreathMin = 0;
+    breathing.gradientBreathMax = 0;
+    for (const double t0 : {0.0, 1.7, 5000.3}) {
+        expectEveryCell(composeFrame(gradient, {}, t0), Rgb{0, 0, 0});
+        expectEveryCell(composeFrame(breathing, {}, t0), Rgb{0, 0, 0});
+    }
+}
+
+TEST(Backgrounds, BreathSwingsBetweenMinAndMaxAndMinAboveMaxInverts) {
+    LightingSettings s = withBackground(BackgroundType::breathingGradient);
+    s.gradientBreathSpeed = 0.5;  // one breath every 2 s
+    s.gradientBreathMin = 0.2;
+    s.gradientBreathMax = 0.6;
+    EXPECT_DOUBLE_EQ(backgroundLevel(s.background, s, 0.5), 0.6);  // a quarter turn
+    EXPECT_DOUBLE_EQ(backgroundLevel(s.background, s, 1.5), 0.2);  // three quarters
+    std::swap(s.gradientBreathMin, s.gradientBreathMax);
+    EXPECT_DOUBLE_EQ(backgroundLevel(s.background, s, 0.5), 0.2);
+}
+
+TEST(Backgrounds, WholeFrameMatchesTheCellFunction) {
+    // The frame computes row and tick terms once; it must agree with the per-cell
+    // definition everywhere.
+    for (const auto mode : BackgroundType::allCases()) {
+        LightingSettings s = withBackground(mode);
+        s.staticGradientBrightness = 0.9;
+        s.gradientDriftSpeed = 2.3;
+        for (const double t0 : {0.0, 3.25, 98765.4321}) {
+            const Frame frame = composeFrame(s, {}, t0);
+            const double level = backgroundLevel(mode, s, t0);
+            for (int row = 0; row < kMatrixRows; ++row) {
+                for (int col = 0; col < kMatrixColumns; ++col) {
+                    const WorkingColor w = backgroundColor(mode, row, col, t0, level, s);
+                    ASSERT_EQ(cellOf(frame, row, col),
+                              (Rgb{storeChannel(w.r), storeChannel(w.g), storeChannel(w.b)}))
+                        << mode.rawValue() << " " << row << "," << col << " t0=" << t0;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace lumenkey
