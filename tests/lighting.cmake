@@ -10,3 +10,12 @@ if(TARGET LumenkeyCore)
     LIBS Lumenkey::Core
     LABELS unit)
 endif()
+
+if(TARGET LumenkeyCore)
+  lumenkey_add_test(NAME settings_tests
+    SOURCES
+      unit/settings/EffectSettingsTest.cpp
+      unit/settings/JsonFileDefaultsStoreTest.cpp
+    LIBS Lumenkey::Core
+    LABELS unit threaded)
+endif()

@@ -1,0 +1,228 @@
+#include "app/settings/EffectSettings.h"
+#include "app/settings/JsonFileDefaultsStore.h"
+#include "platform/Log.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace lumenkey {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JsonFileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lumenkey-settings-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        path_ = dir_ / "lumenkey" / "settings.json";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void writeFile(const std::string& text) {
+        fs::create_directories(path_.parent_path());
+        std::ofstream(path_) << text;
+    }
+    static std::string readFile(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    nlohmann::json fileJson() const { return nlohmann::json::parse(readFile(path_)); }
+    std::vector<std::string> filesInDir() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_.parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+    fs::path path_;
+    CapturingLogger logger_;
+};
+
+TEST(SettingsPath, FollowsTheXdgRules) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"/x/conf", "/home/u", fs::path("/x/conf/lumenkey/settings.json")},
+        {nullptr, "/home/u", fs::path("/home/u/.config/lumenkey/settings.json")},
+        {"", "/home/u", fs::path("/home/u/.config/lumenkey/settings.json")},
+        {"relative/conf", "/home/u", fs::path("/home/u/.config/lumenkey/settings.json")},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "not/absolute", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settingsPathFor(c.xdg, c.home), c.expected)
+            << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST_F(JsonFileStoreTest, FreshStoreReadsDefaultsAndWritesNothing) {
+    {
+        JsonFileDefaultsStore store(path_, logger_, 0);
+        EffectSettings settings(store);
+        EXPECT_EQ(settings.rippleSpeed(), 20.0);
+        EXPECT_EQ(settings.centipedeLength(), 6);
+        EXPECT_TRUE(store.flush());
+    }
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_TRUE(logger_.lines().empty());
+}
+
+TEST_F(JsonFileStoreTest, TypesAndNumbers) {
+    writeFile(R"({
+        "rippleSpeed": 3,
+        "rippleWidth": "wide",
+        "effectType": 5,
+        "backgroundType": "gradient",
+        "maxRadius": null,
+        "bgSolidRed": true,
+        "alphaStickDuration": [1.0],
+        "centipedeLength": 7.9,
+        "a": -7.9, "b": 1e300, "c": -1e300, "d": 18446744073709551615, "e": 9223372036854775807,
+        "f": 12.0
+    })");
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    EffectSettings settings(store);
+    EXPECT_EQ(settings.rippleSpeed(), 3.0);             // an integer serves a double
+    EXPECT_EQ(settings.rippleWidth(), 2.5);             // a string where a number belongs: absent
+    EXPECT_EQ(settings.effectType(), "Ripple");         // a number where a string belongs: absent
+    EXPECT_EQ(settings.backgroundType(), "gradient");
+    EXPECT_EQ(settings.rippleMaxRadius(), 8.0);         // null, booleans, arrays: absent
+    EXPECT_EQ(settings.breathingColorRed(), 0.1);
+    EXPECT_EQ(settings.alphaStickDuration(), 1.4);
+    EXPECT_EQ(settings.centipedeLength(), 7);           // truncated toward zero
+
+    struct Case {
+        const char* key;
+        std::optional<int64_t> integer;
+    };
+    for (const auto& c : {Case{"a", -7}, Case{"b", INT64_MAX}, Case{"c", INT64_MIN}, Case{"d", INT64_MAX},
+                          Case{"e", INT64_MAX}, Case{"f", 12}, Case{"rippleWidth", std::nullopt}}) {
+        EXPECT_EQ(store.getInteger(c.key), c.integer) << c.key;
+    }
+    EXPECT_EQ(store.getDouble("b"), 1e300);
+    EXPECT_TRUE(logger_.lines().empty());
+}
+
+TEST_F(JsonFileStoreTest, NonFiniteIntegerReadsAreSafe) {
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    store.setDouble("nan", std::numeric_limits<double>::quiet_NaN());
+    store.setDouble("inf", std::numeric_limits<double>::infinity());
+    store.setDouble("-inf", -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(store.getInteger("nan"), std::nullopt);
+    EXPECT_EQ(store.getInteger("inf"), INT64_MAX);
+    EXPECT_EQ(store.getInteger("-inf"), INT64_MIN);
+}
+
+TEST_F(JsonFileStoreTest, WritesReachTheFileAtomicallyAndKeepUnknownKeys) {
+    writeFile(R"({"someOtherProgramsKey": {"nested": [1, 2]}, "rippleSpeed": 5})");
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    EffectSettings settings(store);
+    settings.setRippleSpeed(11.5);
+    settings.setEffectType(EffectType::centipede);
+    settings.setCentipedeLength(9);
+    ASSERT_TRUE(store.waitUntilWritten(10.0));
+
+    const auto json = fileJson();
+    EXPECT_EQ(json["rippleSpeed"], 11.5);
+    EXPECT_EQ(json["effectType"], "Centipede");
+    EXPECT_EQ(json["centipedeLength"], 9);
+    EXPECT_EQ(json["someOtherProgramsKey"]["nested"][1], 2);
+    EXPECT_FALSE(json.contains("rippleWidth"));  // defaults are never written
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"settings.json"});  // no temporary files left
+}
+
+TEST_F(JsonFileStoreTest, PendingWritesReachTheFileAtShutdown) {
+    {
+        // A long gathering delay: only the destructor can have written this.
+        JsonFileDefaultsStore store(path_, logger_, 1.0);
+        store.setDouble("rippleSpeed", 42);
+    }
+    EXPECT_EQ(fileJson()["rippleSpeed"], 42);
+
+    JsonFileDefaultsStore reopened(path_, logger_, 0);
+    EXPECT_EQ(reopened.getDouble("rippleSpeed"), 42);
+    reopened.setString("effectType", "None");
+    EXPECT_TRUE(reopened.flush());
+    EXPECT_EQ(fileJson()["effectType"], "None");
+}
+
+TEST_F(JsonFileStoreTest, CorruptFileIsMovedAsideAndLogged) {
+    for (const char* text : {"{\"rippleSpeed\": 3,", "", "[1, 2, 3]", "\"just a string\""}) {
+        fs::remove_all(path_.parent_path());
+        logger_.clear();
+        writeFile(text);
+        {
+            JsonFileDefaultsStore store(path_, logger_, 0);
+            EXPECT_TRUE(store.writable());
+            EXPECT_EQ(store.getDouble("rippleSpeed"), std::nullopt) << text;
+            store.setDouble("rippleWidth", 1.0);
+        }
+        EXPECT_EQ(readFile(path_.string() + ".corrupt"), text);
+        EXPECT_EQ(fileJson()["rippleWidth"], 1.0);
+        ASSERT_EQ(logger_.lines().size(), 1u) << text;
+        EXPECT_NE(logger_.lines()[0].find("Lumenkey: "), std::string::npos);
+        EXPECT_NE(logger_.lines()[0].find("settings.json.corrupt"), std::string::npos);
+    }
+}
+
+TEST_F(JsonFileStoreTest, AnEarlierCorruptCopyIsNotOverwritten) {
+    writeFile("first {");
+    { JsonFileDefaultsStore store(path_, logger_, 0); }
+    writeFile("second {");
+    { JsonFileDefaultsStore store(path_, logger_, 0); }
+    EXPECT_EQ(readFile(path_.string() + ".corrupt"), "first {");
+    EXPECT_EQ(readFile(path_.string() + ".corrupt.1"), "second {");
+}
+
+TEST_F(JsonFileStoreTest, ConcurrentReadsAndWrites) {
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    EffectSettings settings(store);
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                settings.setRippleSpeed(t * 1000 + i);
+                store.setInteger("counter" + std::to_string(t), i);
+                const double speed = settings.rippleSpeed();
+                if (!(speed >= 0 && speed < 4000)) {
+                    bad = true;
+                }
+                if (store.getInteger("counter" + std::to_string(t)) != i) {
+                    bad = true;  // a thread's own last write is what it reads back
+                }
+                (void)settings.background();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(bad);
+    ASSERT_TRUE(store.waitUntilWritten(10.0));
+    const auto json = fileJson();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(json["counter" + std::to_string(t)], 299);
+    }
+}
+
+} // namespace
+} // namespace lumenkey
