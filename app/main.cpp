@@ -1,0 +1,116 @@
+#include "app/ui/CommandLine.h"
+#include "app/ui/LumenkeyApp.h"
+#include "platform/Log.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool envSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// A screen a window can appear on. The offscreen and minimal platforms draw
+// nowhere a person could see.
+bool displayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
+        return false;
+    }
+    return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
+}
+
+std::vector<std::string> argumentsOf(const QStringList& list) {
+    std::vector<std::string> out;
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        out.push_back(list[i].toStdString());
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread exists, so every thread inherits the mask and the
+    // headless mode can take the signals through a signalfd; the tray mode
+    // unblocks them again.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    std::vector<std::string> raw(argv + 1, argv + argc);
+    const lumenkey::CommandLine early = lumenkey::CommandLine::parse(raw);
+    if (early.help) {
+        std::fputs(lumenkey::CommandLine::usage().c_str(), stdout);
+        return 0;
+    }
+    if (early.version) {
+        std::printf("lumenkey %s\n", LUMENKEY_VERSION);
+        return 0;
+    }
+
+    const bool display = displayAvailable();
+    std::unique_ptr<QCoreApplication> application;
+    if (display && !early.headless) {
+        application = std::make_unique<QApplication>(argc, argv);
+    } else if (display && early.virtualKeyboard) {
+        application = std::make_unique<QApplication>(argc, argv);  // headless, but the window is wanted
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("lumenkey"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMENKEY_VERSION));
+
+    // Qt has taken its own options out by now; anything left must be ours.
+    const lumenkey::CommandLine line = lumenkey::CommandLine::parse(argumentsOf(QCoreApplication::arguments()));
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "lumenkey: %s\n\n%s", line.error.c_str(), lumenkey::CommandLine::usage().c_str());
+        return 2;
+    }
+
+    lumenkey::SystemLogger logger;
+    lumenkey::LumenkeyApp::Options options;
+    options.virtualKeyboard = line.virtualKeyboard;
+    options.hasDisplay = display && qobject_cast<QApplication*>(application.get()) != nullptr;
+    options.headless = line.headless;
+    if (line.headless) {
+        logger.log("Lumenkey: running headless (--headless): no tray icon, no windows");
+    } else if (!display) {
+        options.headless = true;
+        logger.log("Lumenkey: no display; running headless");
+    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        options.headless = true;
+        logger.log("Lumenkey: no system tray available; running headless");
+    }
+    if (options.headless && !line.virtualKeyboard) {
+        options.hasDisplay = false;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    int status = 0;
+    {
+        lumenkey::LumenkeyApp app(options, logger);
+        app.scheduleLaunch();
+        status = QCoreApplication::exec();
+        if (!app.finish()) {
+            // A lighting thread is still in its 5-second retry sleep. The keyboard
+            // has been handed back already; end without waiting for the sleep.
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    }
+    return status;
+}

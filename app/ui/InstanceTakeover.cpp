@@ -1,0 +1,242 @@
+#include "app/ui/InstanceTakeover.h"
+
+#include "platform/Format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumenkey {
+
+namespace {
+
+struct ExecutableIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool haveFile = false;
+    bool replaced = false;  // the file it started from has been deleted or replaced
+    std::string path;       // without the kernel's " (deleted)" mark
+};
+
+bool stripDeleted(std::string& path) {
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+        path.resize(path.size() - kDeleted.size());
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string buffer(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) {
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
+}
+
+// The identity of the executable behind `path`; for /proc/<pid>/exe the stat
+// follows the kernel's link to the file that is running, even a deleted one.
+std::optional<ExecutableIdentity> identityOf(const std::string& path, bool isProcLink) {
+    ExecutableIdentity id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        id.haveFile = true;
+    }
+    if (isProcLink) {
+        auto target = readLink(path);
+        if (!target) {
+            return std::nullopt;  // another user's process, a kernel thread or a zombie
+        }
+        id.path = *target;
+        id.replaced = stripDeleted(id.path);
+    } else {
+        char resolved[PATH_MAX];
+        id.path = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+    }
+    if (!id.haveFile && id.path.empty()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+bool sameExecutable(const ExecutableIdentity& a, const ExecutableIdentity& b) {
+    if (a.haveFile && b.haveFile && a.device == b.device && a.inode == b.inode) {
+        return true;
+    }
+    // Two different files under one path: only the same program when one copy
+    // runs from a file that has since been replaced (an update or a rebuild).
+    return (a.replaced || b.replaced) && !a.path.empty() && a.path == b.path;
+}
+
+// Real and effective uid from /proc/<pid>/status.
+std::optional<std::pair<uid_t, uid_t>> uidsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            unsigned long real = 0;
+            unsigned long effective = 0;
+            if (std::sscanf(line.c_str() + 4, "%lu %lu", &real, &effective) == 2) {
+                return std::make_pair(static_cast<uid_t>(real), static_cast<uid_t>(effective));
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> parsePid(const char* name) {
+    pid_t pid = 0;
+    const char* end = name + std::strlen(name);
+    auto [ptr, ec] = std::from_chars(name, end, pid);
+    if (ec != std::errc() || ptr != end || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Through syscall(2): the C library's own wrappers are declared without C
+// linkage in some versions of its header.
+int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+
+int sendSignal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
+
+bool isOurCopy(pid_t pid, const ExecutableIdentity& ours) {
+    const auto uids = uidsOf(pid);
+    if (!uids || uids->first != getuid() || uids->second != geteuid()) {
+        return false;
+    }
+    const auto theirs = identityOf("/proc/" + std::to_string(pid) + "/exe", true);
+    return theirs && sameExecutable(ours, *theirs);
+}
+
+// A process held by pidfd: signals reach exactly the process we matched.
+class HeldProcess {
+public:
+    HeldProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    ~HeldProcess() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    HeldProcess(HeldProcess&& other) noexcept : pid_(other.pid_), fd_(other.fd_) { other.fd_ = -1; }
+    HeldProcess& operator=(HeldProcess&&) = delete;
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    void signal(int sig) const { (void)sendSignal(fd_, sig); }
+
+    // A pidfd turns readable once its process has exited (also while it is a
+    // zombie that its parent has not reaped yet).
+    bool terminated() const {
+        struct pollfd p {fd_, POLLIN, 0};
+        const int n = poll(&p, 1, 0);
+        return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+
+private:
+    pid_t pid_;
+    int fd_;
+};
+
+} // namespace
+
+InstanceTakeover::InstanceTakeover(Options options, const Clock& clock, Sleeper& sleeper, Logger& logger)
+    : options_(std::move(options)), clock_(clock), sleeper_(sleeper), logger_(logger) {}
+
+std::vector<pid_t> InstanceTakeover::findOtherInstances() const {
+    std::vector<pid_t> found;
+    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
+                                                  : identityOf(options_.executable, false);
+    if (!ours) {
+        return found;
+    }
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    const pid_t self = getpid();
+    while (const dirent* entry = readdir(proc)) {
+        const auto pid = parsePid(entry->d_name);
+        if (pid && *pid != self && isOurCopy(*pid, *ours)) {
+            found.push_back(*pid);
+        }
+    }
+    closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
+    std::vector<pid_t> forced;
+    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
+                                                  : identityOf(options_.executable, false);
+    if (!ours) {
+        return forced;
+    }
+
+    std::vector<HeldProcess> others;
+    for (pid_t pid : findOtherInstances()) {
+        const int fd = openPidfd(pid);
+        if (fd < 0) {
+            continue;  // gone already
+        }
+        HeldProcess held(pid, fd);
+        // Checked again now that the pidfd pins the process: the pid may have
+        // been reused between the listing and the open.
+        if (isOurCopy(pid, *ours) && !held.terminated()) {
+            others.push_back(std::move(held));
+        }
+    }
+    if (others.empty()) {
+        return forced;
+    }
+
+    logger_.log(strprintf("Lumenkey: %d other instance(s) running; taking over", static_cast<int>(others.size())));
+    for (const auto& other : others) {
+        other.signal(SIGTERM);
+    }
+
+    const double deadline = clock_.uptime() + kQuitTimeout;
+    while (clock_.uptime() < deadline) {
+        if (std::all_of(others.begin(), others.end(), [](const HeldProcess& p) { return p.terminated(); })) {
+            break;
+        }
+        if (options_.runLoopFor) {
+            options_.runLoopFor(kLoopSlice);
+        } else {
+            sleeper_.sleep(kLoopSlice);
+        }
+    }
+
+    for (const auto& other : others) {
+        if (!other.terminated()) {
+            logger_.log(strprintf("Lumenkey: pid %d ignored quit; forcing", static_cast<int>(other.pid())));
+            other.signal(SIGKILL);
+            forced.push_back(other.pid());
+        }
+    }
+
+    sleeper_.sleep(kSettlePause);
+    return forced;
+}
+
+} // namespace lumenkey

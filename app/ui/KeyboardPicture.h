@@ -1,0 +1,33 @@
+#pragma once
+
+#include "emulator/KeyboardEmulator.h"
+
+#include <vector>
+
+namespace lumenkey {
+
+// How the virtual keyboard is drawn: one cap per key of the key position map,
+// placed on the 6 x 22 lighting matrix, with the wide and tall keys of the
+// full-size layout (space, shifts, return, the keypad's 0, + and Enter)
+// stretched over the empty matrix cells next to them.
+struct KeyCap {
+    int row = 0;        // the key's LED
+    int column = 0;
+    int firstRow = 0;   // the grid cells the cap covers
+    int firstColumn = 0;
+    int rowSpan = 1;
+    int columnSpan = 1;
+};
+
+const std::vector<KeyCap>& keyCaps();
+
+// Whether a matrix cell is covered by some cap (its own key or a stretched one).
+bool cellHasKey(int row, int column);
+
+// The colours the user would see at `seconds` (any running clock): the LEDs of
+// the snapshot, or, while the firmware runs its own spectrum cycle (which the
+// emulator does not compute), a rainbow drifting across the columns; all dark
+// while unplugged.
+emulator::LedMatrix visibleColours(const emulator::KeyboardSnapshot& snapshot, double seconds);
+
+} // namespace lumenkey

@@ -1,0 +1,226 @@
+#include "app/ui/LumenkeyApp.h"
+
+#include "app/settings/JsonFileDefaultsStore.h"
+#include "app/settings/MemoryDefaultsStore.h"
+#include "app/ui/AppIcon.h"
+#include "app/ui/InstanceTakeover.h"
+#include "app/ui/PreferencesWindowController.h"
+#include "app/ui/TerminalKeyboardView.h"
+#include "app/ui/TrayMenu.h"
+#include "app/ui/VirtualKeyboardView.h"
+#include "lowlevel/DeviceBackend.h"
+#include "lowlevel/RazerDevice.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace lumenkey {
+
+namespace {
+
+// The signals the headless mode answers like the quit item. main() blocks them
+// before any thread exists, so that they stay queued for the signalfd here.
+sigset_t quitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), logger_(logger) {
+    if (options_.virtualKeyboard) {
+        // The emulated keyboard takes the USB keyboard's place under RazerDevice:
+        // the same commands and reports, only the transport differs.
+        emulator_ = std::make_shared<emulator::KeyboardEmulator>();
+        bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(emulator_));
+    }
+
+    if (const auto path = defaultSettingsPath()) {
+        store_ = std::make_unique<JsonFileDefaultsStore>(*path, logger_);
+    } else {
+        logger_.log("Lumenkey: no home directory; settings are kept for this run only");
+        store_ = std::make_unique<MemoryDefaultsStore>();
+    }
+    settings_ = std::make_unique<EffectSettings>(*store_);
+    engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_);
+    monitor_ = std::make_unique<KeyboardMonitor>(mainQueue_, logger_);
+    // Weakly: a key press that arrives after the engine is gone does nothing.
+    std::weak_ptr<EffectEngine> weakEngine = engine_;
+    monitor_->setOnKeyPress([weakEngine](int64_t row, int64_t column, std::optional<char32_t> glyph) {
+        if (auto engine = weakEngine.lock()) {
+            engine->keyPressed(row, column, glyph);
+        }
+    });
+
+    if (options_.headless) {
+        setUpHeadless();
+    } else {
+        // Only the headless mode turns SIGINT and SIGTERM into an orderly quit;
+        // the tray application ends at once, as when the desktop ends it.
+        sigset_t set = quitSignals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        setUpTray();
+    }
+    if (options_.virtualKeyboard) {
+        setUpVirtualKeyboardView();
+    }
+}
+
+LumenkeyApp::~LumenkeyApp() {
+    terminalView_.reset();
+    delete keyboardWindow_.data();
+    delete trayIcon_.data();
+    trayMenu_.reset();
+    preferences_.reset();
+    signalWatch_.reset();
+    for (int& fd : signalPipe_) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+USBWatcher& LumenkeyApp::usbWatcher() {
+    if (!watcher_) {
+        watcher_ = std::make_unique<USBWatcher>(mainQueue_);
+    }
+    return *watcher_;
+}
+
+void LumenkeyApp::setUpHeadless() {
+    // Each status pair the engine publishes, once.
+    auto lastLogged = std::make_shared<std::string>();
+    statusSubscription_ = engine_->changes().subscribe([this, lastLogged] {
+        const std::string message = engine_->statusMessage();
+        if (message != *lastLogged) {
+            *lastLogged = message;
+            logger_.log("Lumenkey: status: " + message);
+        }
+    });
+    // Without a menu the watcher's list goes to the log.
+    devicesSubscription_ = usbWatcher().changes().subscribe([this] {
+        std::string names;
+        for (const auto& device : watcher_->devices()) {
+            names += (names.empty() ? "" : ", ") + device.name;
+        }
+        logger_.log("Lumenkey: devices: " + (names.empty() ? std::string("none") : names));
+    });
+    installSignalHandlers();
+}
+
+void LumenkeyApp::installSignalHandlers() {
+    sigset_t set = quitSignals();
+    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        logger_.log("Lumenkey: cannot watch SIGINT/SIGTERM; quit by killing the process");
+        return;
+    }
+    signalPipe_[0] = fd;
+    signalWatch_ = mainQueue_.watchReadable(fd, [this] {
+        signalfd_siginfo info{};
+        bool got = false;
+        while (read(signalPipe_[0], &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            got = true;
+        }
+        if (got) {
+            quit();
+        }
+    });
+}
+
+void LumenkeyApp::setUpTray() {
+    preferences_ = std::make_unique<PreferencesWindowController>();
+    TrayMenu::Parts parts;
+    parts.engine = engine_;
+    parts.settings = settings_.get();
+    parts.monitor = monitor_.get();
+    parts.watcher = [this]() -> USBWatcher& { return usbWatcher(); };
+    parts.preferences = preferences_.get();
+    parts.loginItem = &loginItem_;
+    parts.quit = [this] { quit(); };
+    trayMenu_ = std::make_unique<TrayMenu>(std::move(parts));
+
+    auto* icon = new QSystemTrayIcon(appIcon(), this);
+    icon->setObjectName(QStringLiteral("trayIcon"));
+    icon->setToolTip(QStringLiteral("Lumenkey"));
+    icon->setContextMenu(trayMenu_->menu());
+    // A plain click opens the same menu: the program has no window to raise.
+    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            trayMenu_->menu()->popup(QCursor::pos());
+        }
+    });
+    icon->show();
+    trayIcon_ = icon;
+}
+
+void LumenkeyApp::setUpVirtualKeyboardView() {
+    if (options_.hasDisplay) {
+        auto* view = new VirtualKeyboardView(emulator_);
+        view->setWindowIcon(appIcon());
+        view->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (options_.headless) {
+            // The window is all there is to quit from without a tray.
+            connect(view, &VirtualKeyboardView::closed, this, [this] { quit(); });
+        }
+        view->show();
+        keyboardWindow_ = view;
+    } else if (isatty(STDOUT_FILENO) == 1) {
+        terminalView_ = std::make_unique<TerminalKeyboardView>(emulator_, mainQueue_, clock_, stdout);
+    } else {
+        logger_.log("Lumenkey: virtual keyboard: no display and no terminal to draw it in");
+    }
+}
+
+void LumenkeyApp::scheduleLaunch() {
+    QTimer::singleShot(0, this, [this] { launch(); });
+}
+
+void LumenkeyApp::launch() {
+    InstanceTakeover::Options takeoverOptions;
+    takeoverOptions.runLoopFor = [](double seconds) {
+        // The main loop keeps serving events while the older copies wind down.
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    InstanceTakeover takeover(std::move(takeoverOptions), clock_, sleeper_, logger_);
+    takeover.terminateOtherInstances();
+    if (quitting_) {
+        return;  // asked to quit while waiting for the older copies
+    }
+    engine_->start();
+    monitor_->start();
+}
+
+void LumenkeyApp::quit() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    monitor_->stop();
+    engine_->stop();
+    QCoreApplication::quit();
+}
+
+bool LumenkeyApp::finish() {
+    if (auto* json = dynamic_cast<JsonFileDefaultsStore*>(store_.get())) {
+        json->flush();
+    }
+    return engine_->waitForThreads(1.0);
+}
+
+} // namespace lumenkey

@@ -1,0 +1,133 @@
+#include "app/ui/PreferencesView.h"
+
+#include "app/ui/PreferencesRows.h"
+#include "app/ui/SliderRow.h"
+
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace lumenkey {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void dim(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    label->setPalette(palette);
+}
+
+} // namespace
+
+PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focus, QWidget* parent)
+    : QWidget(parent), settings_(settings), focus_(focus) {
+    setObjectName(QStringLiteral("preferencesView"));
+    setFixedSize(kSize, kSize);
+
+    auto* outer = new QVBoxLayout(this);
+    section_ = new QGroupBox(sectionTitle(), this);
+    section_->setObjectName(QStringLiteral("section"));
+    outer->addWidget(section_);
+    outer->addStretch(1);
+
+    sectionLayout_ = new QVBoxLayout(section_);
+    caption_ = new QLabel(section_);
+    caption_->setObjectName(QStringLiteral("selectedCaption"));
+    caption_->setFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
+    dim(caption_);
+    sectionLayout_->addWidget(caption_);
+
+    rebuildSection();
+
+    // Settings may be written from any thread; the view is touched on its own.
+    QPointer<PreferencesView> self(this);
+    subscription_ = settings_.changes().subscribe([self] {
+        if (self) {
+            QMetaObject::invokeMethod(self, [self] {
+                if (self) {
+                    self->scheduleRefresh();
+                }
+            }, Qt::QueuedConnection);
+        }
+    });
+}
+
+QString PreferencesView::sectionTitle() const {
+    return focus_ == PreferencesFocus::currentEffect ? QStringLiteral("Current Effect Settings")
+                                                     : QStringLiteral("Current Background Settings");
+}
+
+QString PreferencesView::selectedCaption() const { return caption_->text(); }
+
+int PreferencesView::selectedMode() const {
+    return focus_ == PreferencesFocus::currentEffect ? static_cast<int>(settings_.effect())
+                                                     : static_cast<int>(settings_.background());
+}
+
+void PreferencesView::scheduleRefresh() {
+    // A burst of writes (a drag) needs one refresh, not one per write.
+    if (!refreshPending_) {
+        refreshPending_ = true;
+        QMetaObject::invokeMethod(this, &PreferencesView::refresh, Qt::QueuedConnection);
+    }
+}
+
+void PreferencesView::refresh() {
+    refreshPending_ = false;
+    if (selectedMode() != shownMode_) {
+        rebuildSection();
+        return;
+    }
+    for (SliderRow* row : rows_) {
+        row->refresh();
+    }
+}
+
+void PreferencesView::rebuildSection() {
+    shownMode_ = selectedMode();
+    rows_.clear();
+    if (body_ != nullptr) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    body_ = new QWidget(section_);
+    body_->setObjectName(QStringLiteral("rows"));
+    auto* layout = new QVBoxLayout(body_);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    const std::vector<SliderRowSpec>* specs = nullptr;
+    QString name;
+    QString emptyText;
+    if (focus_ == PreferencesFocus::currentEffect) {
+        const EffectType effect = settings_.effect();
+        name = qs(effect.rawValue());
+        specs = &rowsFor(effect);
+        emptyText = QStringLiteral("Effect is None. No settings available.");
+    } else {
+        const BackgroundType background = settings_.background();
+        name = qs(background.displayName());
+        specs = &rowsFor(background);
+        emptyText = QStringLiteral("Background is Off. No settings available.");
+    }
+    caption_->setText(QStringLiteral("Selected: ") + name);
+
+    if (specs->empty()) {
+        auto* text = new QLabel(emptyText, body_);
+        text->setObjectName(QStringLiteral("emptyText"));
+        dim(text);
+        layout->addWidget(text);
+    }
+    for (const SliderRowSpec& spec : *specs) {
+        auto* row = new SliderRow(settings_, spec, body_);
+        layout->addWidget(row);
+        rows_.push_back(row);
+    }
+    sectionLayout_->addWidget(body_);
+    body_->show();
+}
+
+} // namespace lumenkey

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/settings/EffectSettings.h"
+#include "app/ui/PreferencesFocus.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace lumenkey {
+
+class PreferencesView;
+
+// The one preferences window of the process. The first `show` creates it
+// (title bar and close button only, content 420 x 420, centred); closing only
+// hides it; every `show` replaces its content with a fresh view for the focus,
+// sets the title and brings it to the front where the user left it.
+class PreferencesWindowController {
+public:
+    PreferencesWindowController() = default;
+    ~PreferencesWindowController();
+    PreferencesWindowController(const PreferencesWindowController&) = delete;
+    PreferencesWindowController& operator=(const PreferencesWindowController&) = delete;
+
+    void show(EffectSettings& settings, PreferencesFocus focus);
+
+    // Null until the first show; the same window from then on.
+    QWidget* window() const { return window_; }
+    PreferencesView* view() const;
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<PreferencesView> view_;
+};
+
+} // namespace lumenkey

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/MainQueue.h"
+
+#include <memory>
+
+class QObject;
+
+namespace lumenkey {
+
+// The main queue on top of the Qt event loop of the thread that creates it (the
+// GUI thread). `post` and `postAfter` are safe from any thread, also from threads
+// that Qt did not start (the render and event-tap threads): work is handed to the
+// main thread as a queued call, and only there turned into a timer.
+//
+// Work posted after the queue is gone is dropped rather than run against a
+// destroyed context, so a render thread that outlives the application at exit
+// cannot touch freed memory.
+class QtMainQueue final : public MainQueue {
+public:
+    QtMainQueue();
+    ~QtMainQueue() override;
+    QtMainQueue(const QtMainQueue&) = delete;
+    QtMainQueue& operator=(const QtMainQueue&) = delete;
+
+    void post(std::function<void()> work) override;
+    void postAfter(double seconds, std::function<void()> work) override;
+    std::unique_ptr<Cancellable> scheduleRepeating(double seconds, std::function<void()> tick) override;
+    std::unique_ptr<Cancellable> watchReadable(int fd, std::function<void()> onReadable) override;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace lumenkey

@@ -1,0 +1,96 @@
+#include "app/ui/SliderRow.h"
+
+#include "platform/Format.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumenkey {
+
+SliderRow::SliderRow(EffectSettings& settings, const SliderRowSpec& spec, QWidget* parent)
+    : QWidget(parent), settings_(settings), spec_(spec) {
+    setObjectName(QStringLiteral("row:") + QString::fromUtf8(spec.key().data(), static_cast<qsizetype>(spec.key().size())));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    label_ = new QLabel(QString::fromUtf8(spec.label.data(), static_cast<qsizetype>(spec.label.size())), this);
+    label_->setObjectName(QStringLiteral("label"));
+    label_->setFixedWidth(120);
+    label_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName(QStringLiteral("slider"));
+    slider_->setRange(0, spec.stepCount());
+    slider_->setSingleStep(1);
+    slider_->setPageStep(std::max(1, spec.stepCount() / 10));
+    slider_->setTracking(true);  // valueChanged on every movement during a drag
+    slider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    value_ = new QLabel(this);
+    value_->setObjectName(QStringLiteral("value"));
+    value_->setFixedWidth(70);
+    value_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    // Fixed-pitch digits keep the text from jittering while the value changes.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(std::max(7.0, QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF()));
+    value_->setFont(font);
+
+    layout->addWidget(label_, 0, Qt::AlignVCenter);
+    layout->addWidget(slider_, 1, Qt::AlignVCenter);
+    layout->addWidget(value_, 0, Qt::AlignVCenter);
+
+    refresh();
+    connect(slider_, &QSlider::valueChanged, this, &SliderRow::onSliderMoved);
+}
+
+double SliderRow::valueAt(int position) const {
+    // Rounded to the nanounit so that, say, the third 0.1 step is stored as 0.3
+    // rather than 0.30000000000000004.
+    return std::round((spec_.minimum + position * spec_.step) * 1e9) / 1e9;
+}
+
+int SliderRow::positionOf(double value) const {
+    if (!std::isfinite(value)) {
+        return value > 0 ? spec_.stepCount() : 0;
+    }
+    const double steps = std::round((value - spec_.minimum) / spec_.step);
+    return static_cast<int>(std::clamp(steps, 0.0, static_cast<double>(spec_.stepCount())));
+}
+
+QString SliderRow::formatted() const {
+    if (spec_.isInteger()) {
+        return QString::number(static_cast<qlonglong>(settings_.centipedeLength()));
+    }
+    return QString::fromStdString(strprintf(spec_.format, settings_.readDouble(*spec_.number)));
+}
+
+QString SliderRow::valueText() const { return value_->text(); }
+
+void SliderRow::refresh() {
+    if (!slider_->isSliderDown()) {
+        const double current = spec_.isInteger() ? static_cast<double>(settings_.centipedeLength())
+                                                 : settings_.readDouble(*spec_.number);
+        const QSignalBlocker block(slider_);
+        slider_->setValue(positionOf(current));
+    }
+    value_->setText(formatted());
+}
+
+void SliderRow::onSliderMoved(int position) {
+    const double value = valueAt(position);
+    if (spec_.isInteger()) {
+        settings_.setCentipedeLength(static_cast<int64_t>(std::trunc(value)));
+    } else {
+        settings_.writeDouble(*spec_.number, value);
+    }
+    value_->setText(formatted());
+}
+
+} // namespace lumenkey

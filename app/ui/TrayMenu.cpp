@@ -1,0 +1,212 @@
+#include "app/ui/TrayMenu.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QPointer>
+
+#include <iostream>
+
+namespace lumenkey {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QAction* addDisabled(QMenu& menu, const QString& text, const QString& name) {
+    QAction* action = menu.addAction(text);
+    action->setObjectName(name);
+    action->setEnabled(false);
+    return action;
+}
+
+} // namespace
+
+TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    menu_.setObjectName(QStringLiteral("trayMenu"));
+    if (!parts_.openUrl) {
+        parts_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    }
+    if (parts_.out == nullptr) {
+        parts_.out = &std::cout;
+    }
+
+    // Announcements may come from any thread; the menu is touched on its own.
+    QPointer<TrayMenu> self(this);
+    auto announce = [self] {
+        QMetaObject::invokeMethod(self, [self] {
+            if (self) {
+                self->scheduleRebuild();
+            }
+        }, Qt::QueuedConnection);
+    };
+    engineSubscription_ = parts_.engine->changes().subscribe(announce);
+    settingsSubscription_ = parts_.settings->changes().subscribe(announce);
+    connect(&menu_, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
+    rebuild();
+}
+
+TrayMenu::~TrayMenu() = default;
+
+void TrayMenu::scheduleRebuild() {
+    // Rebuilt on the next turn of the loop, never inside the handler of an action
+    // that the rebuild would delete, and once for a burst of changes.
+    if (!rebuildPending_) {
+        rebuildPending_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            rebuildPending_ = false;
+            rebuild();
+        }, Qt::QueuedConnection);
+    }
+}
+
+QString TrayMenu::statusLine() const {
+    switch (parts_.engine->state()) {
+    case EffectEngine::State::stopped: return QStringLiteral("\u25CB Stopped");
+    case EffectEngine::State::running: return QStringLiteral("\u25CF Running");
+    case EffectEngine::State::waitingForDevice: break;
+    }
+    return QStringLiteral("\u25D0 ") + QString::fromStdString(parts_.engine->statusMessage());
+}
+
+void TrayMenu::rebuild() {
+    if (watcher_ == nullptr && parts_.watcher) {
+        watcher_ = &parts_.watcher();
+        QPointer<TrayMenu> self(this);
+        watcherSubscription_ = watcher_->changes().subscribe([self] {
+            QMetaObject::invokeMethod(self, [self] {
+                if (self) {
+                    self->scheduleRebuild();
+                }
+            }, Qt::QueuedConnection);
+        });
+    }
+
+    menu_.clear();
+    for (QActionGroup* group : findChildren<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly)) {
+        delete group;
+    }
+
+    addDisabled(menu_, statusLine(), QStringLiteral("statusLine"));
+
+    KeyboardMonitor& monitor = *parts_.monitor;
+    QAction* accessibility = menu_.addAction(monitor.hasAccessibilityPermission()
+                                                 ? QStringLiteral("\u2713 Accessibility: Granted")
+                                                 : QStringLiteral("\u2717 Accessibility: Not Granted \u2014 Click to Fix"));
+    accessibility->setObjectName(QStringLiteral("accessibility"));
+    connect(accessibility, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kAccessibility); });
+
+    QAction* inputMonitoring = menu_.addAction(monitor.receivingEvents()
+                                                   ? QStringLiteral("\u2713 Input Monitoring: Active")
+                                                   : QStringLiteral("? Input Monitoring: Press a Key to Verify"));
+    inputMonitoring->setObjectName(QStringLiteral("inputMonitoring"));
+    connect(inputMonitoring, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kInputMonitoring); });
+
+    menu_.addSeparator();
+    const std::vector<RazerDeviceEntry> devices = watcher_ != nullptr ? watcher_->devices() : std::vector<RazerDeviceEntry>{};
+    if (devices.empty()) {
+        addDisabled(menu_, QStringLiteral("No Razer devices connected"), QStringLiteral("noDevices"));
+    }
+    for (const RazerDeviceEntry& device : devices) {
+        QAction* line = addDisabled(menu_, QStringLiteral("\u2328 ") + QString::fromStdString(device.name),
+                                    QStringLiteral("device"));
+        line->setData(static_cast<uint>(device.id));
+    }
+
+    menu_.addSeparator();
+    const bool stopped = parts_.engine->state() == EffectEngine::State::stopped;
+    QAction* startStop = menu_.addAction(stopped ? QStringLiteral("Start Effect") : QStringLiteral("Stop Effect"));
+    startStop->setObjectName(QStringLiteral("startStop"));
+    connect(startStop, &QAction::triggered, this, &TrayMenu::startOrStop);
+
+    menu_.addSeparator();
+    addChoiceGroup(QStringLiteral("Background"), QStringLiteral("background"), parts_.settings->background(),
+                   [this](BackgroundType type) { parts_.settings->setBackgroundType(type); });
+    QAction* backgroundSettings = menu_.addAction(QStringLiteral("Current Background Settings..."));
+    backgroundSettings->setObjectName(QStringLiteral("backgroundSettings"));
+    connect(backgroundSettings, &QAction::triggered, this,
+            [this] { openPreferences(PreferencesFocus::currentBackground); });
+
+    menu_.addSeparator();
+    addChoiceGroup(QStringLiteral("Effect"), QStringLiteral("effect"), parts_.settings->effect(),
+                   [this](EffectType type) { parts_.settings->setEffectType(type); });
+    QAction* effectSettings = menu_.addAction(QStringLiteral("Current Effect Settings..."));
+    effectSettings->setObjectName(QStringLiteral("effectSettings"));
+    connect(effectSettings, &QAction::triggered, this, [this] { openPreferences(PreferencesFocus::currentEffect); });
+    QAction* test = menu_.addAction(QStringLiteral("Test Effect"));
+    test->setObjectName(QStringLiteral("testEffect"));
+    connect(test, &QAction::triggered, this, &TrayMenu::fireTestEffect);
+
+    menu_.addSeparator();
+    QAction* login = menu_.addAction(QStringLiteral("Launch at Login"));
+    login->setObjectName(QStringLiteral("launchAtLogin"));
+    login->setCheckable(true);
+    login->setChecked(parts_.loginItem != nullptr && parts_.loginItem->isEnabled());
+    connect(login, &QAction::triggered, this, [this](bool checked) { setLaunchAtLogin(checked); });
+
+    menu_.addSeparator();
+    QAction* quit = menu_.addAction(QStringLiteral("Quit Lumenkey"));
+    quit->setObjectName(QStringLiteral("quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(quit, &QAction::triggered, this, [this] {
+        if (parts_.quit) {
+            parts_.quit();
+        }
+    });
+}
+
+template <typename Mode, typename Choose>
+void TrayMenu::addChoiceGroup(const QString& title, const QString& prefix, Mode selected, Choose choose) {
+    // Inline under its title: one checkable item per case, in declaration order.
+    addDisabled(menu_, title, prefix + QStringLiteral("Title"));
+    auto* group = new QActionGroup(this);
+    group->setExclusive(true);
+    for (Mode type : Mode::allCases()) {
+        QAction* item = menu_.addAction(qs(type.displayName()));
+        item->setObjectName(prefix + QStringLiteral(":") + qs(type.rawValue()));
+        item->setCheckable(true);
+        item->setChecked(type == selected);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [choose, type] { choose(type); });
+    }
+}
+
+void TrayMenu::startOrStop() {
+    if (parts_.engine->state() == EffectEngine::State::stopped) {
+        parts_.engine->start();
+        parts_.monitor->start();
+    } else {
+        parts_.monitor->stop();
+        parts_.engine->stop();
+    }
+}
+
+void TrayMenu::openPreferences(PreferencesFocus focus) {
+    if (parts_.preferences == nullptr) {
+        return;
+    }
+    parts_.preferences->show(*parts_.settings, focus);
+}
+
+void TrayMenu::setLaunchAtLogin(bool on) {
+    if (parts_.loginItem != nullptr) {
+        parts_.loginItem->setEnabled(on, *parts_.out);
+    }
+    scheduleRebuild();  // the check mark shows the real state, also after a failure
+}
+
+void TrayMenu::fireTestEffect() {
+    parts_.engine->keyPressed(3, 7, U'A');
+    parts_.engine->keyPressed(2, 15, U'B');
+}
+
+void TrayMenu::openHelp(const char* section) {
+    const QUrl url = parts_.help.urlFor(QString::fromLatin1(section));
+    if (url.isValid()) {
+        parts_.openUrl(url);
+    }
+}
+
+} // namespace lumenkey

@@ -1,0 +1,27 @@
+# The Qt application: menu, preferences window, virtual keyboard, launch at
+# login (offscreen Qt), and the single-instance takeover with real processes.
+lumenkey_add_test(NAME app_gui_tests
+  SOURCES
+    unit/app/AppTestSupport.h
+    unit/app/PreferencesWindowTest.cpp
+    unit/app/QtMainQueueTest.cpp
+    unit/app/TrayMenuTest.cpp
+    unit/app/VirtualKeyboardTest.cpp
+  LIBS Lumenkey::Ui Qt6::Test
+  LABELS unit gui threaded
+  ENV QT_QPA_PLATFORM=offscreen)
+
+lumenkey_add_test(NAME app_unit_tests
+  SOURCES
+    unit/app/CommandLineTest.cpp
+    unit/app/LoginItemTest.cpp
+  LIBS Lumenkey::Ui
+  LABELS unit)
+
+add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
+lumenkey_add_test(NAME app_takeover_tests
+  SOURCES integration/app/InstanceTakeoverTest.cpp
+  LIBS Lumenkey::Ui
+  LABELS integration)
+target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
+add_dependencies(app_takeover_tests lumenkey_takeover_child)

@@ -1,0 +1,25 @@
+#include "app/ui/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace lumenkey {
+namespace {
+
+TEST(CommandLine, ReadsTheProgramsOptions) {
+    const auto line = CommandLine::parse({"--headless", "--virtual-keyboard"});
+    EXPECT_TRUE(line.headless);
+    EXPECT_TRUE(line.virtualKeyboard);
+    EXPECT_FALSE(line.help);
+    EXPECT_TRUE(line.error.empty());
+    EXPECT_TRUE(CommandLine::parse({"-h"}).help);
+    EXPECT_TRUE(CommandLine::parse({"--version"}).version);
+}
+
+TEST(CommandLine, NamesTheFirstUnknownArgument) {
+    const auto line = CommandLine::parse({"--headless", "--frobnicate", "x"});
+    EXPECT_EQ(line.error, "unknown argument: --frobnicate");
+    EXPECT_NE(CommandLine::usage().find("--virtual-keyboard"), std::string::npos);
+}
+
+} // namespace
+} // namespace lumenkey

@@ -1,0 +1,258 @@
+#include "AppTestSupport.h"
+
+#include "app/settings/EffectSettings.h"
+#include "app/settings/MemoryDefaultsStore.h"
+#include "app/ui/PreferencesView.h"
+#include "app/ui/PreferencesWindowController.h"
+#include "app/ui/SliderRow.h"
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace lumenkey {
+namespace {
+
+class PreferencesWindowTest : public ::testing::Test {
+protected:
+    PreferencesWindowTest() { apptest::qtApp(); }
+
+    PreferencesView* show(PreferencesFocus focus) {
+        controller_.show(settings_, focus);
+        return controller_.view();
+    }
+
+    MemoryDefaultsStore store_;
+    EffectSettings settings_{store_};
+    PreferencesWindowController controller_;
+};
+
+TEST_F(PreferencesWindowTest, FirstShowMakesACentredFixedWindow) {
+    EXPECT_EQ(controller_.window(), nullptr);
+    PreferencesView* view = show(PreferencesFocus::currentBackground);
+    QWidget* window = controller_.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Background Settings"));
+    EXPECT_EQ(window->size(), QSize(420, 420));
+    EXPECT_EQ(view->size(), QSize(420, 420));
+    EXPECT_EQ(view->sectionTitle(), QStringLiteral("Current Background Settings"));
+    EXPECT_EQ(view->findChild<QGroupBox*>(QStringLiteral("section"))->title(),
+              QStringLiteral("Current Background Settings"));
+
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 2);
+
+    // Title bar and close button only: no minimise, maximise or resizing.
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+}
+
+TEST_F(PreferencesWindowTest, LaterShowsReuseTheWindowWhereTheUserLeftIt) {
+    show(PreferencesFocus::currentBackground);
+    QWidget* window = controller_.window();
+    window->move(window->pos() + QPoint(40, 30));
+    const QPoint moved = window->pos();
+
+    PreferencesView* view = show(PreferencesFocus::currentEffect);
+    EXPECT_EQ(controller_.window(), window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Effect Settings"));
+    EXPECT_EQ(view->sectionTitle(), QStringLiteral("Current Effect Settings"));
+    EXPECT_EQ(window->pos(), moved) << "not centred again";
+    EXPECT_EQ(window->findChildren<PreferencesView*>().size(), 1);
+
+    // Closing hides the window; the next show brings the same one back in place.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    show(PreferencesFocus::currentBackground);
+    EXPECT_EQ(controller_.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pos(), moved);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Background Settings"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChildren<PreferencesView*>().size(), 1);
+}
+
+struct ExpectedRow {
+    const char* label;
+    double minimum;
+    double maximum;
+    double step;
+    const char* defaultText;
+};
+
+struct ModeCase {
+    PreferencesFocus focus;
+    const char* stored;  // the selection in the store
+    const char* caption;
+    std::vector<ExpectedRow> rows;
+};
+
+std::vector<ModeCase> modeCases() {
+    using F = PreferencesFocus;
+    std::vector<ModeCase> cases{
+        {F::currentBackground, "off", "Selected: Off", {}},
+        {F::currentBackground, "gradient", "Selected: Gradient",
+         {{"Brightness", 0, 1, 0.01, "0.18"}, {"Drift Speed", 0, 5, 0.1, "1.0 keys/s"}}},
+        {F::currentBackground, "breathingGradient", "Selected: Breathing Gradient",
+         {{"Speed", 0, 1, 0.025, "0.250 Hz"},
+          {"Min Brightness", 0, 0.5, 0.005, "0.040"},
+          {"Max Brightness", 0.01, 1, 0.01, "0.18"},
+          {"Drift Speed", 0, 5, 0.1, "1.0 keys/s"}}},
+        {F::currentBackground, "breathingColor", "Selected: Breathing Color",
+         {{"Speed", 0, 1, 0.025, "0.250 Hz"},
+          {"Min Brightness", 0, 0.5, 0.005, "0.040"},
+          {"Max Brightness", 0.01, 1, 0.01, "0.18"},
+          {"Red", 0, 1, 0.01, "0.10"},
+          {"Green", 0, 1, 0.01, "0.65"},
+          {"Blue", 0, 1, 0.01, "1.00"}}},
+        {F::currentBackground, "solidColor", "Selected: Solid Color",
+         {{"Brightness", 0, 1, 0.01, "1.00"},
+          {"Red", 0, 1, 0.01, "0.10"},
+          {"Green", 0, 1, 0.01, "0.65"},
+          {"Blue", 0, 1, 0.01, "1.00"}}},
+        {F::currentEffect, "None", "Selected: None", {}},
+        {F::currentEffect, "Ripple", "Selected: Ripple",
+         {{"Speed", 1, 60, 1, "20"},
+          {"Width", 0.5, 8, 0.25, "2.50"},
+          {"Duration", 0.1, 3, 0.05, "1.00 s"},
+          {"Max Radius", 2, 25, 0.5, "8.0"},
+          {"Color Drift", 0, 5, 0.1, "1.0"}}},
+        {F::currentEffect, "Centipede", "Selected: Centipede",
+         {{"Speed", 5, 80, 1, "30 cols/s"},
+          {"Body Length", 2, 16, 1, "6"},
+          {"Duration", 0.5, 8, 0.25, "3.00 s"},
+          {"Color Drift", 0, 5, 0.1, "1.0"}}},
+        {F::currentEffect, "AlphaStick", "Selected: AlphaStick",
+         {{"Duration", 0.4, 4, 0.05, "1.40 s"}, {"Intensity", 0.4, 2, 0.05, "1.10"}, {"Color Drift", 0, 5, 0.1, "1.0"}}},
+        {F::currentEffect, "AlphaSplat", "Selected: AlphaSplat",
+         {{"Duration", 0.4, 4, 0.05, "1.40 s"},
+          {"Intensity", 0.4, 2, 0.05, "1.10"},
+          {"Scroll Speed", 2, 60, 1, "20 cols/s"},
+          {"Color Drift", 0, 5, 0.1, "1.0"}}},
+    };
+    // Older and unknown stored names read through the parse rules: "Solid Color"
+    // was the breathing colour mode, and an unknown effect is the ripple.
+    auto rowsOf = [&](const char* stored) {
+        return std::find_if(cases.begin(), cases.end(), [&](const ModeCase& c) { return std::string(c.stored) == stored; })->rows;
+    };
+    cases.push_back({F::currentBackground, "Solid Color", "Selected: Breathing Color", rowsOf("breathingColor")});
+    cases.push_back({F::currentEffect, "alphasplat", "Selected: Ripple", rowsOf("Ripple")});
+    return cases;
+}
+
+TEST_F(PreferencesWindowTest, EveryModeShowsItsCaptionAndRows) {
+    for (const ModeCase& mode : modeCases()) {
+        SCOPED_TRACE(mode.stored);
+        const bool effect = mode.focus == PreferencesFocus::currentEffect;
+        store_.setString(effect ? "effectType" : "backgroundType", mode.stored);
+        PreferencesView* view = show(mode.focus);
+        EXPECT_EQ(view->selectedCaption(), QString::fromUtf8(mode.caption));
+
+        const auto rows = view->rows();
+        ASSERT_EQ(rows.size(), mode.rows.size());
+        auto* emptyText = view->findChild<QLabel*>(QStringLiteral("emptyText"));
+        if (mode.rows.empty()) {
+            ASSERT_NE(emptyText, nullptr);
+            EXPECT_EQ(emptyText->text(), effect ? QStringLiteral("Effect is None. No settings available.")
+                                                : QStringLiteral("Background is Off. No settings available."));
+        } else {
+            EXPECT_EQ(emptyText, nullptr);
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const ExpectedRow& want = mode.rows[i];
+            SliderRow* row = rows[i];
+            SCOPED_TRACE(want.label);
+            EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("label"))->text(), QString::fromUtf8(want.label));
+            EXPECT_EQ(row->valueText(), QString::fromUtf8(want.defaultText));
+            const QSlider* slider = row->slider();
+            EXPECT_DOUBLE_EQ(row->valueAt(slider->minimum()), want.minimum);
+            EXPECT_NEAR(row->valueAt(slider->maximum()), want.maximum, 1e-9);
+            EXPECT_NEAR(row->valueAt(slider->minimum() + 1) - row->valueAt(slider->minimum()), want.step, 1e-9);
+            EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("label"))->width(), 120);
+            EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("value"))->width(), 70);
+        }
+        // The defaults lie on a step: showing them wrote nothing.
+        EXPECT_EQ(store_.size(), 1u);
+    }
+}
+
+TEST_F(PreferencesWindowTest, BodyLengthMovesInWholeStepsAndStoresAnInteger) {
+    store_.setString("effectType", "Centipede");
+    PreferencesView* view = show(PreferencesFocus::currentEffect);
+    SliderRow* body = view->rows().at(1);
+    ASSERT_EQ(body->spec().label, "Body Length");
+    EXPECT_EQ(body->slider()->maximum() - body->slider()->minimum(), 14);
+
+    body->slider()->setValue(3);
+    EXPECT_EQ(store_.getInteger("centipedeLength"), std::optional<int64_t>(5));
+    EXPECT_EQ(store_.snapshot()["centipedeLength"].is_number_integer(), true);
+    EXPECT_EQ(body->valueText(), QStringLiteral("5"));
+}
+
+TEST_F(PreferencesWindowTest, ValuesOutsideTheRangeShowAsStoredUntilTheSliderMoves) {
+    store_.setDouble("rippleSpeed", 100.0);
+    store_.setDouble("maxRadius", std::nan(""));
+    PreferencesView* view = show(PreferencesFocus::currentEffect);
+    SliderRow* speed = view->rows().at(0);
+    EXPECT_EQ(speed->valueText(), QStringLiteral("100"));
+    EXPECT_EQ(speed->slider()->value(), speed->slider()->maximum());
+    EXPECT_EQ(view->rows().at(3)->slider()->value(), 0);
+
+    speed->slider()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(store_.getDouble("rippleSpeed"), std::optional<double>(59.0));
+}
+
+TEST_F(PreferencesWindowTest, DraggingWritesTheSettingBeforeRelease) {
+    store_.setString("backgroundType", "gradient");
+    PreferencesView* view = show(PreferencesFocus::currentBackground);
+    QSlider* slider = view->rows().at(0)->slider();  // Brightness, 0.18
+
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, handle.center());
+    ASSERT_TRUE(slider->isSliderDown());
+    QTest::mouseMove(slider, handle.center() + QPoint(slider->width() / 3, 0));
+    ASSERT_TRUE(slider->isSliderDown()) << "still dragging";
+    const auto during = store_.getDouble("bgStaticGradientBrightness");
+    ASSERT_TRUE(during.has_value()) << "nothing written during the drag";
+    EXPECT_GT(*during, 0.18);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle.center() + QPoint(slider->width() / 3, 0));
+    EXPECT_EQ(store_.getDouble("bgStaticGradientBrightness"), during) << "release changes nothing";
+}
+
+TEST_F(PreferencesWindowTest, ContentFollowsTheSettingsWhileShown) {
+    store_.setString("backgroundType", "gradient");
+    PreferencesView* view = show(PreferencesFocus::currentBackground);
+    settings_.setStaticGradientBrightness(0.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->rows().at(0)->valueText() == QStringLiteral("0.50"); }, 5000));
+
+    settings_.setBackgroundType(BackgroundType::solidColor);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->selectedCaption() == QStringLiteral("Selected: Solid Color"); }, 5000));
+    EXPECT_EQ(view->rows().size(), 4u);
+}
+
+} // namespace
+} // namespace lumenkey

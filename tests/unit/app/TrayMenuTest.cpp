@@ -1,0 +1,325 @@
+#include "AppTestSupport.h"
+
+#include "app/ui/LoginItem.h"
+#include "app/ui/PreferencesView.h"
+#include "app/ui/PreferencesWindowController.h"
+#include "app/ui/TrayMenu.h"
+#include "lowlevel/USBWatcher.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace lumenkey {
+namespace {
+
+using apptest::EngineRig;
+
+// Waits on the condition while the event loop runs; a deadline, not a pause.
+#define EXPECT_EVENTUALLY(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 10000)) << #condition
+
+class TrayMenuTest : public ::testing::Test {
+protected:
+    explicit TrayMenuTest(EngineRig::Attached attached = EngineRig::Attached::keyboard,
+                          std::vector<UsbDeviceId> others = {})
+        : rig_(attached, std::move(others)) {
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+        helpPage_ = config_.filePath(QStringLiteral("permissions.md"));
+        std::ofstream(helpPage_.toStdString()) << "# help\n";
+    }
+
+    void SetUp() override {
+        TrayMenu::Parts parts;
+        parts.engine = rig_.engine;
+        parts.settings = &rig_.settings;
+        parts.monitor = rig_.monitor.get();
+        parts.watcher = [this]() -> USBWatcher& {
+            if (!watcher_) {
+                watcher_ = std::make_unique<USBWatcher>(rig_.queue);
+            }
+            return *watcher_;
+        };
+        parts.preferences = &preferences_;
+        parts.loginItem = &loginItem_;
+        parts.help = PermissionHelp({helpPage_});
+        parts.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
+        parts.quit = [this] { ++quits_; };
+        parts.out = &out_;
+        menu_ = std::make_unique<TrayMenu>(std::move(parts));
+    }
+
+    void TearDown() override {
+        menu_.reset();
+        watcher_.reset();
+    }
+
+    QAction* action(const QString& name) {
+        for (QAction* a : menu_->menu()->actions()) {
+            if (a->objectName() == name) {
+                return a;
+            }
+        }
+        return nullptr;
+    }
+
+    // The menu as text: one entry per item, "---" for a separator.
+    QStringList texts() {
+        QStringList list;
+        for (QAction* a : menu_->menu()->actions()) {
+            list << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        }
+        return list;
+    }
+
+    QStringList checked() {
+        QStringList list;
+        for (QAction* a : menu_->menu()->actions()) {
+            if (a->isCheckable() && a->isChecked()) {
+                list << a->text();
+            }
+        }
+        return list;
+    }
+
+    QString status() { return action(QStringLiteral("statusLine"))->text(); }
+    QString startStopText() { return action(QStringLiteral("startStop"))->text(); }
+
+    QTemporaryDir config_;
+    QString helpPage_;
+    EngineRig rig_;
+    std::unique_ptr<USBWatcher> watcher_;
+    PreferencesWindowController preferences_;
+    LoginItem loginItem_{"/usr/bin/lumenkey"};
+    std::vector<QUrl> opened_;
+    int quits_ = 0;
+    std::ostringstream out_;
+    std::unique_ptr<TrayMenu> menu_;
+};
+
+TEST_F(TrayMenuTest, ListsEveryItemInOrderWhenStopped) {
+    EXPECT_EVENTUALLY(texts().contains(QStringLiteral("\u2328 Ornata Chroma V2")));
+    const QStringList expected{
+        QStringLiteral("\u25CB Stopped"),
+        QStringLiteral("\u2717 Accessibility: Not Granted \u2014 Click to Fix"),
+        QStringLiteral("? Input Monitoring: Press a Key to Verify"),
+        QStringLiteral("---"),
+        QStringLiteral("\u2328 Ornata Chroma V2"),
+        QStringLiteral("---"),
+        QStringLiteral("Start Effect"),
+        QStringLiteral("---"),
+        QStringLiteral("Background"),
+        QStringLiteral("Off"),
+        QStringLiteral("Gradient"),
+        QStringLiteral("Breathing Gradient"),
+        QStringLiteral("Breathing Color"),
+        QStringLiteral("Solid Color"),
+        QStringLiteral("Current Background Settings..."),
+        QStringLiteral("---"),
+        QStringLiteral("Effect"),
+        QStringLiteral("None"),
+        QStringLiteral("Ripple"),
+        QStringLiteral("Centipede"),
+        QStringLiteral("AlphaStick"),
+        QStringLiteral("AlphaSplat"),
+        QStringLiteral("Current Effect Settings..."),
+        QStringLiteral("Test Effect"),
+        QStringLiteral("---"),
+        QStringLiteral("Launch at Login"),
+        QStringLiteral("---"),
+        QStringLiteral("Quit Lumenkey"),
+    };
+    EXPECT_EQ(texts(), expected);
+
+    // Shown but not choosable: the status, the device lines and the group titles.
+    for (const char* name : {"statusLine", "device", "backgroundTitle", "effectTitle"}) {
+        EXPECT_FALSE(action(QString::fromLatin1(name))->isEnabled()) << name;
+    }
+    for (const char* name : {"accessibility", "inputMonitoring", "startStop", "backgroundSettings", "effectSettings",
+                             "testEffect", "launchAtLogin", "quit"}) {
+        EXPECT_TRUE(action(QString::fromLatin1(name))->isEnabled()) << name;
+    }
+    EXPECT_EQ(checked(), (QStringList{"Breathing Gradient", "Ripple"}));
+    EXPECT_EQ(action(QStringLiteral("quit"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST_F(TrayMenuTest, FollowsTheEngineThroughRunningAndStopped) {
+    rig_.events->permission = true;
+    rig_.engine->start();
+    rig_.monitor->start();
+    EXPECT_EVENTUALLY(status() == QStringLiteral("\u25CF Running"));
+    EXPECT_EQ(startStopText(), QStringLiteral("Stop Effect"));
+
+    action(QStringLiteral("startStop"))->trigger();
+    EXPECT_EVENTUALLY(status() == QStringLiteral("\u25CB Stopped"));
+    EXPECT_EQ(startStopText(), QStringLiteral("Start Effect"));
+    EXPECT_FALSE(rig_.events->installed) << "stopping also stops the monitor";
+    // The keyboard was handed back to its own effect.
+    EXPECT_EQ(rig_.keyboard->snapshot().mode, emulator::KeyboardMode::spectrum);
+
+    action(QStringLiteral("startStop"))->trigger();
+    EXPECT_EVENTUALLY(status() == QStringLiteral("\u25CF Running"));
+    EXPECT_TRUE(rig_.events->installed) << "starting starts the monitor after the engine";
+}
+
+class TrayMenuWithoutKeyboardTest : public TrayMenuTest {
+protected:
+    TrayMenuWithoutKeyboardTest() : TrayMenuTest(EngineRig::Attached::nothing) {}
+};
+
+TEST_F(TrayMenuWithoutKeyboardTest, ShowsTheSearchAndNoDevices) {
+    rig_.engine->start();
+    EXPECT_EVENTUALLY(status() == QStringLiteral("\u25D0 Keyboard not found. Searching..."));
+    EXPECT_EQ(startStopText(), QStringLiteral("Stop Effect"));
+
+    // One disabled line between the two separators.
+    const QStringList items = texts();
+    const auto first = items.indexOf(QStringLiteral("---"));
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(items.mid(first, 3),
+              (QStringList{"---", "No Razer devices connected", "---"}));
+    EXPECT_FALSE(action(QStringLiteral("noDevices"))->isEnabled());
+
+    action(QStringLiteral("startStop"))->trigger();
+    EXPECT_EVENTUALLY(status() == QStringLiteral("\u25CB Stopped"));
+    EXPECT_EQ(startStopText(), QStringLiteral("Start Effect"));
+}
+
+class TrayMenuTwoDevicesTest : public TrayMenuTest {
+protected:
+    // Another Razer model and a mouse of another vendor besides the keyboard.
+    TrayMenuTwoDevicesTest()
+        : TrayMenuTest(EngineRig::Attached::keyboard, {{0x1532, 0x026B}, {0x046D, 0xC31C}}) {}
+};
+
+TEST_F(TrayMenuTwoDevicesTest, ListsEachRazerDeviceInTheWatchersOrder) {
+    EXPECT_EVENTUALLY(texts().contains(QStringLiteral("\u2328 Huntsman V2")));
+    QStringList lines;
+    QList<uint> ids;
+    for (QAction* a : menu_->menu()->actions()) {
+        if (a->objectName() == QStringLiteral("device")) {
+            lines << a->text();
+            ids << a->data().toUInt();
+            EXPECT_FALSE(a->isEnabled());
+        }
+    }
+    EXPECT_EQ(lines, (QStringList{"\u2328 Ornata Chroma V2", "\u2328 Huntsman V2"}));
+    EXPECT_EQ(ids, (QList<uint>{0x025D, 0x026B}));
+    EXPECT_EQ(action(QStringLiteral("noDevices")), nullptr);
+}
+
+TEST_F(TrayMenuTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {
+    rig_.events->permission = true;
+    rig_.tap->permission = true;
+    rig_.monitor->start();
+    menu_->rebuild();
+    EXPECT_EQ(action(QStringLiteral("accessibility"))->text(), QStringLiteral("\u2713 Accessibility: Granted"));
+    EXPECT_EQ(action(QStringLiteral("inputMonitoring"))->text(),
+              QStringLiteral("? Input Monitoring: Press a Key to Verify"));
+
+    // A key arrives (Escape, from evdev): the next build of the menu says so.
+    ASSERT_TRUE(rig_.tap->handler);
+    rig_.tap->handler(53, U"");
+    emit menu_->menu()->aboutToShow();
+    EXPECT_EQ(action(QStringLiteral("inputMonitoring"))->text(), QStringLiteral("\u2713 Input Monitoring: Active"));
+
+    action(QStringLiteral("accessibility"))->trigger();
+    action(QStringLiteral("inputMonitoring"))->trigger();
+    ASSERT_EQ(opened_.size(), 2u);
+    EXPECT_EQ(opened_[0], QUrl::fromLocalFile(helpPage_).resolved(QUrl(QStringLiteral("#accessibility"))));
+    EXPECT_EQ(opened_[1].fragment(), QStringLiteral("input-monitoring"));
+    EXPECT_EQ(opened_[1].toLocalFile(), helpPage_);
+}
+
+TEST_F(TrayMenuTest, UnrecognisedSelectionsCheckTheirFallbacks) {
+    rig_.store.setString("backgroundType", "SOLIDCOLOR");
+    rig_.store.setString("effectType", "centipede");
+    menu_->rebuild();
+    EXPECT_EQ(checked(), (QStringList{"Breathing Gradient", "Ripple"}));
+
+    // An older stored name: "Solid Color" meant the breathing colour mode.
+    rig_.store.setString("backgroundType", "Solid Color");
+    menu_->rebuild();
+    EXPECT_EQ(checked(), (QStringList{"Breathing Color", "Ripple"}));
+}
+
+TEST_F(TrayMenuTest, ChoosingItemsStoresRawValues) {
+    const struct {
+        const char* action;
+        const char* key;
+        const char* stored;
+        const char* checkedText;
+    } cases[] = {
+        {"background:solidColor", "backgroundType", "solidColor", "Solid Color"},
+        {"background:breathingColor", "backgroundType", "breathingColor", "Breathing Color"},
+        {"background:off", "backgroundType", "off", "Off"},
+        {"effect:AlphaStick", "effectType", "AlphaStick", "AlphaStick"},
+        {"effect:None", "effectType", "None", "None"},
+    };
+    for (const auto& c : cases) {
+        action(QString::fromLatin1(c.action))->trigger();
+        EXPECT_EQ(rig_.store.getString(c.key), std::string(c.stored)) << c.action;
+        EXPECT_EVENTUALLY(checked().contains(QString::fromLatin1(c.checkedText)));
+    }
+    EXPECT_EQ(checked(), (QStringList{"Off", "None"}));
+}
+
+TEST_F(TrayMenuTest, TestEffectQueuesTwoPresses) {
+    action(QStringLiteral("testEffect"))->trigger();
+    const auto events = rig_.engine->queuedEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].row, 3);
+    EXPECT_EQ(events[0].col, 7);
+    EXPECT_EQ(events[0].glyph, std::optional<char32_t>(U'A'));
+    EXPECT_EQ(events[1].row, 2);
+    EXPECT_EQ(events[1].col, 15);
+    EXPECT_EQ(events[1].glyph, std::optional<char32_t>(U'B'));
+}
+
+TEST_F(TrayMenuTest, LaunchAtLoginTogglesTheAutostartEntry) {
+    QAction* login = action(QStringLiteral("launchAtLogin"));
+    EXPECT_FALSE(login->isChecked());
+    login->trigger();
+    EXPECT_TRUE(QFile::exists(config_.filePath(QStringLiteral("autostart/lumenkey.desktop"))));
+    EXPECT_EVENTUALLY(action(QStringLiteral("launchAtLogin"))->isChecked());
+
+    action(QStringLiteral("launchAtLogin"))->trigger();
+    EXPECT_FALSE(QFile::exists(config_.filePath(QStringLiteral("autostart/lumenkey.desktop"))));
+    EXPECT_EVENTUALLY(!action(QStringLiteral("launchAtLogin"))->isChecked());
+    EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(TrayMenuTest, LaunchAtLoginFailureIsPrintedAndTheMarkShowsTheRealState) {
+    // The autostart folder cannot be made: a file stands where it should be.
+    std::ofstream(config_.filePath(QStringLiteral("autostart")).toStdString()) << "not a folder";
+    action(QStringLiteral("launchAtLogin"))->trigger();
+    EXPECT_EQ(out_.str().rfind("Launch at login error: ", 0), 0u) << out_.str();
+    EXPECT_EQ(std::count(out_.str().begin(), out_.str().end(), '\n'), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(action(QStringLiteral("launchAtLogin"))->isChecked());
+}
+
+TEST_F(TrayMenuTest, SettingsItemsOpenOneWindowAtTheirSection) {
+    action(QStringLiteral("backgroundSettings"))->trigger();
+    QWidget* window = preferences_.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Background Settings"));
+
+    action(QStringLiteral("effectSettings"))->trigger();
+    EXPECT_EQ(preferences_.window(), window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Effect Settings"));
+    EXPECT_EQ(preferences_.view()->sectionTitle(), QStringLiteral("Current Effect Settings"));
+}
+
+TEST_F(TrayMenuTest, QuitGoesThroughTheQuitHandler) {
+    action(QStringLiteral("quit"))->trigger();
+    EXPECT_EQ(quits_, 1);
+}
+
+} // namespace
+} // namespace lumenkey

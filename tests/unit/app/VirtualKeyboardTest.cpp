@@ -1,0 +1,109 @@
+#include "AppTestSupport.h"
+
+#include "app/ui/KeyboardPicture.h"
+#include "app/ui/TerminalKeyboardView.h"
+#include "app/ui/VirtualKeyboardView.h"
+#include "lowlevel/KeyPositionMap.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+
+namespace lumenkey {
+namespace {
+
+// One row packet: row, first column 0, last column 21, then 22 RGB cells.
+std::array<uint8_t, 69> rowPacket(uint8_t row, emulator::Rgb colour) {
+    std::array<uint8_t, 69> packet{};
+    packet[0] = row;
+    packet[1] = 0;
+    packet[2] = 21;
+    for (size_t c = 0; c < 22; ++c) {
+        packet[3 + c * 3] = colour.r;
+        packet[4 + c * 3] = colour.g;
+        packet[5 + c * 3] = colour.b;
+    }
+    return packet;
+}
+
+TEST(KeyboardPicture, OneCapPerMappedKeyCoveringNoCellTwice) {
+    const auto& caps = keyCaps();
+    EXPECT_EQ(caps.size(), static_cast<size_t>(kKeyPositionCount));
+    std::set<std::pair<int, int>> covered;
+    for (const KeyCap& cap : caps) {
+        for (int r = cap.firstRow; r < cap.firstRow + cap.rowSpan; ++r) {
+            for (int c = cap.firstColumn; c < cap.firstColumn + cap.columnSpan; ++c) {
+                EXPECT_TRUE(covered.insert({r, c}).second) << r << "," << c;
+                EXPECT_LT(r, emulator::kRows);
+                EXPECT_LT(c, emulator::kColumns);
+            }
+        }
+    }
+    // Column 0 holds no key; the space bar stretches over the empty cells beside it.
+    for (int r = 0; r < emulator::kRows; ++r) {
+        EXPECT_FALSE(cellHasKey(r, 0));
+    }
+    EXPECT_TRUE(cellHasKey(5, 4));
+    EXPECT_TRUE(cellHasKey(5, 10));
+    EXPECT_FALSE(cellHasKey(0, 2));
+}
+
+TEST(TerminalKeyboardView, DrawsKeysInTheirColoursAndGapsBlank) {
+    emulator::LedMatrix leds{};
+    leds[3][2] = {255, 0, 0};   // A
+    leds[5][7] = {0, 0, 200};   // Space
+    const std::string text = TerminalKeyboardView::render(leds);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+    EXPECT_NE(text.find("\x1b[38;2;255;0;0m\u2588\u2588"), std::string::npos);
+    // The space bar is drawn in its LED's colour over all seven cells.
+    size_t spaceCells = 0;
+    for (size_t at = text.find("\x1b[38;2;0;0;200m"); at != std::string::npos;
+         at = text.find("\x1b[38;2;0;0;200m", at + 1)) {
+        ++spaceCells;
+    }
+    EXPECT_EQ(spaceCells, 7u);
+    // Row 0 starts with the empty column 0, then Escape.
+    EXPECT_EQ(text.rfind("\x1b[0m  \x1b[38;2;0;0;0m", 0), 0u);
+}
+
+TEST(VirtualKeyboardView, ShowsTheFrameTheProgramUploaded) {
+    apptest::qtApp();
+    auto keyboard = std::make_shared<emulator::KeyboardEmulator>();
+    bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(keyboard));
+    RazerDevice& device = RazerDevice::shared();
+    ASSERT_TRUE(device.open());
+    ASSERT_TRUE(device.setCustomMode());
+    for (uint8_t row = 0; row < 6; ++row) {
+        const auto packet = rowPacket(row, row == 3 ? emulator::Rgb{250, 20, 10} : emulator::Rgb{0, 0, 0});
+        ASSERT_TRUE(device.setCustomFrame(packet));
+    }
+
+    VirtualKeyboardView view(keyboard);
+    view.resize(view.sizeHint());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.statusText().contains(QStringLiteral("custom frames")); }, 5000));
+    const QImage image = view.grab().toImage();
+
+    const double cell = 38;
+    auto centreOf = [&](int row, int column) {
+        const double left = (view.width() - cell * 22) / 2.0;
+        return QPoint(static_cast<int>(left + (column + 0.5) * cell), static_cast<int>(16 + (row + 0.5) * cell));
+    };
+    const QColor lit = image.pixelColor(centreOf(3, 2));  // A
+    EXPECT_EQ(lit.red(), 250);
+    EXPECT_EQ(lit.green(), 35);  // the dark cap shows where the LED is darker
+    const QColor dark = image.pixelColor(centreOf(2, 2));  // Q
+    EXPECT_LT(dark.red(), 60);
+    const QColor gap = image.pixelColor(centreOf(3, 0));  // column 0: no key
+    EXPECT_EQ(gap, QColor(14, 15, 19));
+
+    device.close();
+    bridge_use_backend(nullptr);
+}
+
+} // namespace
+} // namespace lumenkey
