@@ -13,11 +13,13 @@ lumenkey_add_test(NAME razer_device_tests
   LABELS unit threaded)
 
 # The real Linux path under umockdev: libudev, open, flock and the hidraw ioctls.
+# Not labelled threaded: the only other thread is umockdev's own ioctl worker,
+# whose uninstrumented GLib code ThreadSanitizer reports falsely.
 include(${CMAKE_CURRENT_LIST_DIR}/support/sources.cmake)
 if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME hidraw_bridge_tests
     SOURCES integration/bridge/HidrawBridgeTest.cpp
     LIBS lumenkey_umockdev_support Lumenkey::Emulator Lumenkey::Kit Lumenkey::Platform
-    LABELS integration threaded
+    LABELS integration
     UMOCKDEV)
 endif()
