@@ -18,7 +18,9 @@ lumenkey_add_test(NAME razer_device_tests
 include(${CMAKE_CURRENT_LIST_DIR}/support/sources.cmake)
 if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME hidraw_bridge_tests
-    SOURCES integration/bridge/HidrawBridgeTest.cpp
+    SOURCES
+      integration/bridge/HidrawBridgeTest.cpp
+      integration/bridge/UmockdevTestbedTest.cpp
     LIBS lumenkey_umockdev_support Lumenkey::Emulator Lumenkey::Kit Lumenkey::Platform
     LABELS integration
     UMOCKDEV)

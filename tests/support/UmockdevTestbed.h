@@ -52,7 +52,10 @@ public:
     void uevent(const std::string& syspath, const std::string& action);
 
     // Lets `emulator` answer HIDIOCSFEATURE / HIDIOCGFEATURE on `devnode`; other
-    // ioctls fail with ENOTTY. Replaces an earlier attachment to the node.
+    // ioctls fail with ENOTTY. Replaces an earlier attachment to the node. The
+    // answers come from umockdev's worker thread, which iterates its own
+    // GMainContext; the emulator guards itself. A failure the emulator is told
+    // to produce reaches the caller as its errno.
     void attachEmulator(const std::string& devnode, std::shared_ptr<emulator::KeyboardEmulator> emulator);
     void detach(const std::string& devnode);
 
