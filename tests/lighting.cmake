@@ -19,3 +19,11 @@ if(TARGET LumenkeyCore)
     LIBS Lumenkey::Core
     LABELS unit threaded)
 endif()
+
+# The engine against the keyboard emulator through the real RazerDevice.
+if(TARGET LumenkeyCore)
+  lumenkey_add_test(NAME engine_tests
+    SOURCES unit/engine/EffectEngineTest.cpp
+    LIBS Lumenkey::Core Lumenkey::Emulator
+    LABELS unit threaded)
+endif()

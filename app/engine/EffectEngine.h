@@ -48,9 +48,9 @@ public:
     void stop();
     void keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph);
 
-    // Waits until every render or waiting thread of an earlier run has ended (the
-    // current run's thread too, after stop). A thread ends at its next check after
-    // stop: after its tick or its sleep. False when `timeoutSeconds` passed first.
+    // Waits until every thread the engine started has ended; call it after stop.
+    // A thread ends at its next check after stop: after its tick or its current
+    // sleep. False when `timeoutSeconds` passed first.
     bool waitForThreads(double timeoutSeconds);
 
     // The queued key presses, oldest first (for tests and diagnostics).
@@ -68,15 +68,26 @@ public:
                  Sleeper& sleeper);
 
 private:
+    // Threads report their end here; it outlives the engine, so a thread that
+    // drops the last reference to the engine can still report.
+    struct ThreadTracker {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int live = 0;
+    };
+    struct RunThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
     void launchThread(uint64_t run, bool waitFirst);
-    static void threadBody(const std::weak_ptr<EffectEngine>& weak, uint64_t run, bool waitFirst);
     void waitForDevice(uint64_t run);
     void renderLoop(uint64_t run);
-    bool tick(uint64_t run, std::vector<KeyEvent>& snapshot);
     bool recoverFromLoss(uint64_t run);
+    bool reopen(uint64_t run);
     bool isCurrent(uint64_t run) const { return currentRun_.load() == run; }
     void publishStatus(uint64_t run, State state, std::string message);
-    void publish(State state, std::string message);
+    void post(State state, std::string message);
     void reapFinishedThreads();
 
     EffectSettings& settings_;
@@ -94,20 +105,19 @@ private:
     std::vector<KeyEvent> events_;
 
     // The run flag: the number of the current run, 0 when stopped. A thread keeps
-    // running only while its own run is the current one, so a thread of an earlier
+    // going only while its own run is the current one, so a thread of an earlier
     // run that wakes after a quick stop/start ends instead of running beside the
-    // new one. Status publication checks it under publishLock_, which stop also
-    // takes, so nothing a thread publishes can land after stop's "Idle".
+    // new one. A thread publishes only after checking its run under publishLock_,
+    // which stop takes to clear the flag, so nothing lands after stop's "Idle".
     std::atomic<uint64_t> currentRun_{0};
     uint64_t lastRun_ = 0;  // main thread only
     std::mutex publishLock_;
+    // Held around opening, reopening and handing back the keyboard, so that a
+    // reopen racing stop either finishes before stop's close or does not happen.
+    std::mutex lifecycleLock_;
 
-    struct RunThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
+    std::shared_ptr<ThreadTracker> tracker_ = std::make_shared<ThreadTracker>();
     std::mutex threadsLock_;
-    std::condition_variable threadEnded_;
     std::vector<RunThread> threads_;
 };
 

@@ -1,0 +1,281 @@
+#include "app/engine/EffectEngine.h"
+
+#include "app/lighting/Composer.h"
+#include "app/lighting/LightingSettings.h"
+#include "app/settings/EffectSettings.h"
+#include "lowlevel/RazerDevice.h"
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "platform/Sleeper.h"
+#include "platform/Thread.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace lumenkey {
+
+namespace {
+
+constexpr double kFramePeriod = 0.05;
+constexpr double kRetryInterval = 5.0;
+constexpr char kThreadName[] = "Lumenkey.engine";
+
+// The longest any effect shows a press: older presses can never be drawn again,
+// whichever effect is selected at the next tick. NaN or infinite durations keep
+// everything (the count cap still applies).
+double longestEffectDuration(const EffectSettings& settings) {
+    double longest = 0;
+    for (const double d : {settings.rippleDuration(), settings.centipedeDuration(), settings.alphaStickDuration(),
+                           settings.alphaSplatDuration()}) {
+        if (!(d < longest)) {
+            longest = d;
+        }
+    }
+    return longest;
+}
+
+} // namespace
+
+std::shared_ptr<EffectEngine> EffectEngine::create(EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue,
+                                                   const Clock& clock, Sleeper& sleeper) {
+    return std::make_shared<EffectEngine>(PassKey{}, settings, device, mainQueue, clock, sleeper);
+}
+
+EffectEngine::EffectEngine(PassKey, EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue,
+                           const Clock& clock, Sleeper& sleeper)
+    : settings_(settings), device_(device), mainQueue_(mainQueue), clock_(clock), sleeper_(sleeper) {
+    events_.reserve(kMaxQueuedEvents);
+}
+
+EffectEngine::~EffectEngine() {
+    // Every thread body holds the engine while it runs, so the threads left here
+    // are past their last use of it. The last reference may be dropped by one of
+    // them, which then must not wait for itself.
+    std::lock_guard lock(threadsLock_);
+    for (auto& t : threads_) {
+        if (t.thread.get_id() == std::this_thread::get_id()) {
+            t.thread.detach();
+        } else if (t.thread.joinable()) {
+            t.thread.join();
+        }
+    }
+}
+
+void EffectEngine::start() {
+    // A run is active (running or waiting) until stop, whatever the published
+    // pair says yet: a start right after another must not begin a second run.
+    if (currentRun_.load() != 0) {
+        return;
+    }
+    reapFinishedThreads();
+    const uint64_t run = ++lastRun_;
+    bool opened = false;
+    {
+        std::lock_guard lifecycle(lifecycleLock_);
+        opened = device_.open();
+        if (opened) {
+            (void)device_.setCustomMode();
+        }
+        currentRun_.store(run);
+    }
+    if (opened) {
+        // Published before the thread starts, so a first frame that fails at once
+        // cannot have its "Lost" overtaken by this "Running".
+        publishStatus(run, State::running, "Running");
+        launchThread(run, false);
+    } else {
+        publishStatus(run, State::waitingForDevice, "Keyboard not found. Searching...");
+        launchThread(run, true);
+    }
+}
+
+void EffectEngine::stop() {
+    {
+        std::lock_guard lock(publishLock_);
+        currentRun_.store(0);
+    }
+    {
+        std::lock_guard lifecycle(lifecycleLock_);
+        (void)device_.setSpectrum();
+        device_.close();
+    }
+    post(State::stopped, "Idle");
+}
+
+void EffectEngine::keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph) {
+    const double t = clock_.uptime();
+    const KeyEvent event = makeKeyEvent(row, col, glyph, t, settings_.currentEffectColorDrift());
+    const double keep = longestEffectDuration(settings_);
+
+    std::lock_guard lock(eventsLock_);
+    // Without ticks (waiting for a keyboard) nothing else prunes the queue.
+    pruneEvents(events_, t, keep);
+    if (events_.size() >= kMaxQueuedEvents) {
+        events_.erase(events_.begin(), events_.begin() + static_cast<ptrdiff_t>(events_.size() - kMaxQueuedEvents + 1));
+    }
+    events_.push_back(event);
+}
+
+std::vector<KeyEvent> EffectEngine::queuedEvents() const {
+    std::lock_guard lock(eventsLock_);
+    return events_;
+}
+
+bool EffectEngine::waitForThreads(double timeoutSeconds) {
+    std::unique_lock lock(tracker_->mutex);
+    return tracker_->ended.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                    [&] { return tracker_->live == 0; });
+}
+
+void EffectEngine::reapFinishedThreads() {
+    std::lock_guard lock(threadsLock_);
+    std::erase_if(threads_, [](RunThread& t) {
+        if (!t.finished->load()) {
+            return false;
+        }
+        t.thread.join();
+        return true;
+    });
+}
+
+void EffectEngine::launchThread(uint64_t run, bool waitFirst) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(tracker_->mutex);
+        ++tracker_->live;
+    }
+    std::weak_ptr<EffectEngine> weak = weak_from_this();
+    auto body = [weak, run, waitFirst, finished, tracker = tracker_] {
+        setCurrentThreadName(kThreadName);
+        raiseCurrentThreadPriority();
+        if (auto self = weak.lock()) {
+            if (waitFirst) {
+                self->waitForDevice(run);
+            } else {
+                self->renderLoop(run);
+            }
+        }
+        // The engine is released: from here on the thread touches only what it owns.
+        finished->store(true);
+        std::lock_guard lock(tracker->mutex);
+        --tracker->live;
+        tracker->ended.notify_all();
+    };
+    std::lock_guard lock(threadsLock_);
+    try {
+        threads_.push_back(RunThread{std::thread(std::move(body)), finished});
+    } catch (const std::system_error&) {
+        // No thread could be made: nothing will drive the keyboard, so hand it back.
+        {
+            std::lock_guard tracked(tracker_->mutex);
+            --tracker_->live;
+        }
+        {
+            std::lock_guard publishing(publishLock_);
+            currentRun_.store(0);
+        }
+        {
+            std::lock_guard lifecycle(lifecycleLock_);
+            (void)device_.setSpectrum();
+            device_.close();
+        }
+        post(State::stopped, "Idle");
+    }
+}
+
+void EffectEngine::publishStatus(uint64_t run, State state, std::string message) {
+    std::lock_guard lock(publishLock_);
+    if (!isCurrent(run)) {
+        return;  // stopped meanwhile: "Idle" stays the last word
+    }
+    post(state, std::move(message));
+}
+
+void EffectEngine::post(State state, std::string message) {
+    mainQueue_.post([weak = weak_from_this(), state, message = std::move(message)]() mutable {
+        if (auto self = weak.lock()) {
+            self->state_ = state;
+            self->statusMessage_ = std::move(message);
+            self->changes_.notify();
+        }
+    });
+}
+
+bool EffectEngine::reopen(uint64_t run) {
+    std::lock_guard lifecycle(lifecycleLock_);
+    if (!isCurrent(run)) {
+        return false;
+    }
+    if (!device_.reconnect()) {
+        return false;
+    }
+    (void)device_.setCustomMode();
+    return true;
+}
+
+void EffectEngine::waitForDevice(uint64_t run) {
+    for (;;) {
+        if (!isCurrent(run)) {
+            return;
+        }
+        if (reopen(run)) {
+            break;
+        }
+        sleeper_.sleep(kRetryInterval);
+    }
+    publishStatus(run, State::running, "Running");
+    renderLoop(run);
+}
+
+void EffectEngine::renderLoop(uint64_t run) {
+    std::vector<KeyEvent> snapshot;
+    snapshot.reserve(kMaxQueuedEvents);
+    while (isCurrent(run)) {
+        const double t0 = clock_.uptime();
+        const LightingSettings settings = LightingSettings::read(settings_);
+        {
+            std::lock_guard lock(eventsLock_);
+            pruneEvents(events_, t0, settings.effectDuration());
+            snapshot.assign(events_.begin(), events_.end());
+        }
+        const Frame frame = composeFrame(settings, snapshot, t0);
+
+        int failed = 0;
+        for (int row = 0; row < kMatrixRows; ++row) {
+            if (!isCurrent(run)) {
+                return;  // stopped mid-frame: the rest would go to a closed or new run's keyboard
+            }
+            const RowPacket packet = rowPacket(frame, row);
+            if (!device_.setCustomFrame(packet)) {
+                ++failed;
+            }
+        }
+        if (failed == kMatrixRows) {
+            if (!isCurrent(run) || !recoverFromLoss(run)) {
+                return;
+            }
+            continue;  // the next frame follows at once
+        }
+        const double wait = t0 + kFramePeriod - clock_.uptime();
+        if (wait > 0) {
+            sleeper_.sleep(wait);
+        }
+    }
+}
+
+bool EffectEngine::recoverFromLoss(uint64_t run) {
+    publishStatus(run, State::waitingForDevice, "Lost: " + device_.lastErrorDescription() + ". Waiting...");
+    for (;;) {
+        sleeper_.sleep(kRetryInterval);
+        if (!isCurrent(run)) {
+            return false;
+        }
+        if (reopen(run)) {
+            break;
+        }
+    }
+    publishStatus(run, State::running, "Running");
+    return true;
+}
+
+} // namespace lumenkey

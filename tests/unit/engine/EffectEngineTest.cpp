@@ -1,0 +1,433 @@
+// The engine driving the emulated keyboard through the real RazerDevice and
+// bridge, with a manual clock and sleeper so every tick and retry is stepped
+// exactly.
+
+#include "app/engine/EffectEngine.h"
+#include "app/lighting/ColorMath.h"
+#include "app/lighting/Composer.h"
+#include "app/lighting/LightingSettings.h"
+#include "app/settings/EffectSettings.h"
+#include "app/settings/MemoryDefaultsStore.h"
+#include "emulator/KeyboardEmulator.h"
+#include "lowlevel/DeviceBackend.h"
+#include "lowlevel/RazerDevice.h"
+#include "platform/PollEventLoop.h"
+#include "platform/testing/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lumenkey {
+namespace {
+
+using emulator::EmulatorBackend;
+using emulator::KeyboardEmulator;
+using emulator::KeyboardMode;
+using emulator::ReceivedCommand;
+using State = EffectEngine::State;
+using Kind = ReceivedCommand::Kind;
+
+constexpr double kStart = 1000.0;
+constexpr double kTimeout = 10.0;
+
+// The main queue as the engine sees it, with a hook that can hold a post made
+// from another thread than the test's (the render thread's publications).
+class HookedMainQueue final : public MainQueue {
+public:
+    explicit HookedMainQueue(PollEventLoop& loop) : loop_(loop) {}
+
+    void post(std::function<void()> work) override {
+        if (hook_ && std::this_thread::get_id() != mainThread_) {
+            hook_();
+        }
+        loop_.post(std::move(work));
+    }
+    void postAfter(double seconds, std::function<void()> work) override { loop_.postAfter(seconds, std::move(work)); }
+    std::unique_ptr<Cancellable> scheduleRepeating(double seconds, std::function<void()> tick) override {
+        return loop_.scheduleRepeating(seconds, std::move(tick));
+    }
+    std::unique_ptr<Cancellable> watchReadable(int fd, std::function<void()> onReadable) override {
+        return loop_.watchReadable(fd, std::move(onReadable));
+    }
+
+    // Set while no other thread posts.
+    void setHook(std::function<void()> hook) { hook_ = std::move(hook); }
+
+private:
+    PollEventLoop& loop_;
+    std::thread::id mainThread_ = std::this_thread::get_id();
+    std::function<void()> hook_;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bridge_use_sleeper(std::make_shared<testing::RecordingSleeper>());
+        bridge_use_backend(backend);
+        device.close();
+        settings.setBackgroundType(BackgroundType::solidColor);
+        settings.setEffectType(EffectType::none);
+    }
+    void TearDown() override {
+        engine->stop();
+        sleeper.releaseAll();
+        EXPECT_TRUE(engine->waitForThreads(kTimeout));
+        engine.reset();
+        device.close();
+        bridge_use_backend(nullptr);
+        bridge_use_sleeper(nullptr);
+    }
+
+    bool waitForStatus(State state, const std::string& message) {
+        return loop.runUntil([&] { return engine->state() == state && engine->statusMessage() == message; },
+                             kTimeout);
+    }
+    // Waits until the engine's threads have asked for `count` sleeps in all.
+    void waitForSleeps(size_t count) { ASSERT_TRUE(sleeper.waitForSleepCount(count, kTimeout)) << count; }
+    double lastSleep() const { return sleeper.requested().back(); }
+    // Lets the sleeping thread go on by moving the clock to the end of its sleep.
+    void finishSleep() { clock.advance(lastSleep()); }
+
+    std::vector<ReceivedCommand> rows() const {
+        std::vector<ReceivedCommand> result;
+        for (const auto& c : keyboard->received()) {
+            if (c.kind == Kind::row) {
+                result.push_back(c);
+            }
+        }
+        return result;
+    }
+    void expectFramesOfSixRowsInOrder(size_t frames) const {
+        const auto r = rows();
+        ASSERT_EQ(r.size(), frames * 6);
+        for (size_t i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].row, i % 6);
+            EXPECT_EQ(r[i].firstColumn, 0);
+            EXPECT_EQ(r[i].lastColumn, 21);
+            EXPECT_EQ(r[i].colours.size(), 22u);
+        }
+    }
+    void expectKeyboardShows(const Frame& frame) const {
+        const auto shown = keyboard->snapshot();
+        EXPECT_EQ(shown.mode, KeyboardMode::customFrame);
+        for (int row = 0; row < kMatrixRows; ++row) {
+            for (int col = 0; col < kMatrixColumns; ++col) {
+                const size_t o = cellOffset(row, col);
+                ASSERT_EQ(shown.leds[static_cast<size_t>(row)][static_cast<size_t>(col)],
+                          (emulator::Rgb{frame[o], frame[o + 1], frame[o + 2]}))
+                    << row << "," << col;
+            }
+        }
+    }
+
+    testing::ManualClock clock{kStart};
+    testing::ManualSleeper sleeper{clock};
+    PollEventLoop loop{clock};
+    HookedMainQueue mainQueue{loop};
+    MemoryDefaultsStore store;
+    EffectSettings settings{store};
+    std::shared_ptr<KeyboardEmulator> keyboard = std::make_shared<KeyboardEmulator>();
+    std::shared_ptr<EmulatorBackend> backend = std::make_shared<EmulatorBackend>(keyboard);
+    RazerDevice& device = RazerDevice::shared();
+    std::shared_ptr<EffectEngine> engine = EffectEngine::create(settings, device, mainQueue, clock, sleeper);
+};
+
+TEST_F(EngineTest, StartsIdleAndTouchesNothing) {
+    EXPECT_EQ(engine->state(), State::stopped);
+    EXPECT_EQ(engine->statusMessage(), "Idle");
+    EXPECT_TRUE(keyboard->received().empty());
+    EXPECT_EQ(backend->openAttempts(), 0);
+}
+
+TEST_F(EngineTest, StartWithKeyboardRunsAtTwentyFramesPerSecond) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    EXPECT_EQ(backend->openAttempts(), 1);
+    const auto received = keyboard->received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front().kind, Kind::customMode);
+    expectFramesOfSixRowsInOrder(1);
+    expectKeyboardShows(composeFrame(LightingSettings::read(settings), {}, kStart));
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);  // nothing moved the clock during the tick
+
+    // The sleep covers what the tick left of its 50 ms: a tick that took 20 ms
+    // is followed by a 30 ms sleep.
+    auto slowKeyboard = keyboard->onChange([this] { clock.advance(0.02 / 6); });
+    settings.setBackgroundType(BackgroundType::gradient);
+    const double t0 = kStart + 0.05;
+    finishSleep();
+    waitForSleeps(2);
+    EXPECT_DOUBLE_EQ(lastSleep(), t0 + 0.05 - clock.uptime());
+    EXPECT_NEAR(lastSleep(), 0.03, 1e-9);
+    expectFramesOfSixRowsInOrder(2);
+    expectKeyboardShows(composeFrame(LightingSettings::read(settings), {}, t0));
+}
+
+TEST_F(EngineTest, SlowTickIsFollowedAtOnce) {
+    auto slowKeyboard = keyboard->onChange([this] { clock.advance(0.01); });
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    // Every tick takes 60 ms: no pacing sleep, frames keep coming.
+    ASSERT_TRUE(keyboard->waitForChange(keyboard->changeCount() + 30, kTimeout));
+    EXPECT_TRUE(sleeper.requested().empty());
+}
+
+TEST_F(EngineTest, StartWhileRunningOrWaitingDoesNothing) {
+    engine->start();
+    engine->start();  // before the first pair is even published
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    engine->start();
+    waitForSleeps(1);
+    EXPECT_EQ(backend->openAttempts(), 1);
+    finishSleep();
+    waitForSleeps(2);
+    expectFramesOfSixRowsInOrder(2);  // one thread: one frame per period
+}
+
+TEST_F(EngineTest, StartWithoutKeyboardSearchesEveryFiveSeconds) {
+    keyboard->unplug();
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::waitingForDevice, "Keyboard not found. Searching..."));
+    waitForSleeps(1);
+    EXPECT_EQ(lastSleep(), 5.0);
+    EXPECT_EQ(backend->openAttempts(), 2);  // start's open, then a reconnect at once
+
+    finishSleep();
+    waitForSleeps(2);
+    EXPECT_EQ(lastSleep(), 5.0);
+    EXPECT_EQ(backend->openAttempts(), 3);
+
+    keyboard->replug();
+    finishSleep();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(3);
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
+    EXPECT_EQ(keyboard->received().front().kind, Kind::customMode);
+    expectFramesOfSixRowsInOrder(1);
+}
+
+TEST_F(EngineTest, LostKeyboardIsWaitedForAndReopened) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+
+    keyboard->unplug();
+    finishSleep();
+    ASSERT_TRUE(waitForStatus(State::waitingForDevice, "Lost: NoDevice (disconnected). Waiting..."));
+    waitForSleeps(2);
+    EXPECT_EQ(lastSleep(), 5.0);
+    const int attempts = backend->openAttempts();
+
+    finishSleep();  // still unplugged: another 5 s
+    waitForSleeps(3);
+    EXPECT_EQ(lastSleep(), 5.0);
+    EXPECT_EQ(backend->openAttempts(), attempts + 1);
+
+    keyboard->replug();
+    keyboard->clearReceived();
+    finishSleep();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(4);
+    const auto received = keyboard->received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front().kind, Kind::customMode);
+    expectFramesOfSixRowsInOrder(1);  // the first frame came at once, without a pacing sleep
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
+}
+
+TEST_F(EngineTest, FrameWithSomeFailedRowsChangesNothing) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    for (int i = 0; i < 5; ++i) {
+        keyboard->rejectNext(0x03);
+    }
+    finishSleep();
+    waitForSleeps(2);
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);  // paced as usual, no loss procedure
+    loop.runOnce(0);
+    EXPECT_EQ(engine->state(), State::running);
+    EXPECT_EQ(engine->statusMessage(), "Running");
+    const int attempts = backend->openAttempts();
+    finishSleep();
+    waitForSleeps(3);
+    EXPECT_EQ(backend->openAttempts(), attempts);
+}
+
+TEST_F(EngineTest, StopHandsTheKeyboardBackAndEndsTheThread) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    engine->stop();
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
+    EXPECT_EQ(device.state(), RazerDevice::ConnectionState::disconnected);
+    ASSERT_TRUE(waitForStatus(State::stopped, "Idle"));
+
+    finishSleep();
+    EXPECT_TRUE(engine->waitForThreads(kTimeout));
+    expectFramesOfSixRowsInOrder(1);  // no frame after stop
+
+    engine->stop();  // twice: harmless, still Idle
+    ASSERT_TRUE(waitForStatus(State::stopped, "Idle"));
+    size_t spectrumCommands = 0;
+    for (const auto& c : keyboard->received()) {
+        spectrumCommands += c.kind == Kind::spectrum ? 1 : 0;
+    }
+    EXPECT_EQ(spectrumCommands, 1u);  // the second found no keyboard open
+}
+
+TEST_F(EngineTest, StopWhileWaitingEndsWithoutAnotherReconnect) {
+    keyboard->unplug();
+    engine->start();
+    waitForSleeps(1);
+    const int attempts = backend->openAttempts();
+    engine->stop();
+    ASSERT_TRUE(waitForStatus(State::stopped, "Idle"));
+    finishSleep();
+    EXPECT_TRUE(engine->waitForThreads(kTimeout));
+    EXPECT_EQ(backend->openAttempts(), attempts);
+    loop.runOnce(0);
+    EXPECT_EQ(engine->statusMessage(), "Idle");
+}
+
+// A thread of an earlier run still asleep when stop and start follow each other
+// must end when it wakes, not reconnect and render beside the new run's thread.
+TEST_F(EngineTest, QuickStopStartLeavesOneThread) {
+    keyboard->unplug();
+    engine->start();
+    waitForSleeps(1);  // the waiting thread sleeps its 5 s
+    engine->stop();
+    keyboard->replug();
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(2);  // the new render thread's pacing sleep
+    const int attempts = backend->openAttempts();
+    keyboard->clearReceived();
+
+    clock.advance(5.0);  // wakes both
+    waitForSleeps(3);
+    // Give an old thread that wrongly went on every chance to show itself: step
+    // the new thread through a few more frames.
+    for (size_t n = 4; n <= 6; ++n) {
+        finishSleep();
+        waitForSleeps(n);
+    }
+    EXPECT_EQ(backend->openAttempts(), attempts);
+    expectFramesOfSixRowsInOrder(4);
+    EXPECT_EQ(sleeper.sleeping(), 1);  // only the new render thread is left
+}
+
+// A tick that finds the keyboard gone while stop runs must not publish its "Lost"
+// after stop's "Idle".
+TEST_F(EngineTest, TickRacingStopPublishesNothingAfterIdle) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool stopReturned = false;
+    // Hold the render thread's publication of the loss until stop has returned,
+    // or for a moment if stop cannot return before it (it must not deadlock).
+    mainQueue.setHook([&] {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return stopReturned; });
+    });
+    keyboard->unplug();
+    finishSleep();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return entered; }));
+    }
+    engine->stop();
+    {
+        std::lock_guard lock(m);
+        stopReturned = true;
+    }
+    cv.notify_all();
+    loop.runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(engine->state(), State::stopped);
+    EXPECT_EQ(engine->statusMessage(), "Idle");
+
+    // The thread sleeps out its 5 s and ends without a reconnect or a word.
+    const int attempts = backend->openAttempts();
+    waitForSleeps(2);
+    finishSleep();
+    EXPECT_TRUE(engine->waitForThreads(kTimeout));
+    mainQueue.setHook(nullptr);
+    loop.runOnce(0);
+    EXPECT_EQ(engine->statusMessage(), "Idle");
+    EXPECT_EQ(backend->openAttempts(), attempts);
+}
+
+TEST_F(EngineTest, KeyPressesAreColouredQueuedAndDrawn) {
+    settings.setBackgroundType(BackgroundType::off);
+    settings.setEffectType(EffectType::ripple);
+    engine->keyPressed(2, 10, std::nullopt);
+    ASSERT_EQ(engine->queuedEvents().size(), 1u);
+    EXPECT_EQ(engine->queuedEvents()[0].time, kStart);
+
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    // At age 0 the ripple lights only the pressed key, in the rainbow's colour.
+    const auto shown = keyboard->snapshot().leds;
+    const Rgb expected = unpackRgb(gradientColor(2, 10, kStart, settings.rippleColorDrift()));
+    EXPECT_EQ(shown[2][10], (emulator::Rgb{expected.r, expected.g, expected.b}));
+    EXPECT_EQ(shown[2][11], (emulator::Rgb{}));
+
+    // Effect none: the next tick drops it; the colour was taken with drift 0.
+    settings.setEffectType(EffectType::none);
+    engine->keyPressed(0, 0, U'Q');
+    EXPECT_EQ(engine->queuedEvents().back().color, (Rgb{255, 25, 25}));
+    EXPECT_EQ(engine->queuedEvents().back().direction, -1);
+    finishSleep();
+    waitForSleeps(2);
+    EXPECT_TRUE(engine->queuedEvents().empty());
+}
+
+TEST_F(EngineTest, QueueStaysBoundedWhileNoTickRuns) {
+    // Stopped (as while waiting for a keyboard) nothing prunes in ticks.
+    settings.setEffectType(EffectType::ripple);
+    for (int i = 0; i < 3000; ++i) {
+        engine->keyPressed(i % 6, i % 22, std::nullopt);
+    }
+    EXPECT_EQ(engine->queuedEvents().size(), EffectEngine::kMaxQueuedEvents);
+    // Presses older than every effect's duration go on the next press.
+    clock.advance(3.5);
+    engine->keyPressed(1, 1, std::nullopt);
+    EXPECT_EQ(engine->queuedEvents().size(), 1u);
+}
+
+TEST_F(EngineTest, KeyPressesFromManyThreadsWhileRendering) {
+    settings.setEffectType(EffectType::centipede);
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    std::vector<std::thread> typists;
+    for (int t = 0; t < 3; ++t) {
+        typists.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                engine->keyPressed(t, i % 22, U'A' + static_cast<char32_t>(i % 26));
+            }
+        });
+    }
+    for (int n = 1; n <= 5; ++n) {
+        waitForSleeps(static_cast<size_t>(n));
+        finishSleep();
+    }
+    for (auto& t : typists) {
+        t.join();
+    }
+    EXPECT_LE(engine->queuedEvents().size(), EffectEngine::kMaxQueuedEvents);
+}
+
+} // namespace
+} // namespace lumenkey
