@@ -3,8 +3,9 @@ lumenkey_add_test(NAME device_tests
   SOURCES
     unit/device/ReportProtocolTest.cpp
     unit/device/BridgeTest.cpp
+    unit/device/KeyboardEmulatorTest.cpp
   LIBS Lumenkey::Emulator Lumenkey::Kit Lumenkey::Platform
-  LABELS unit)
+  LABELS unit threaded)
 
 # RazerDevice: its serial queue is a thread.
 lumenkey_add_test(NAME razer_device_tests
