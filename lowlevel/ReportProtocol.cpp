@@ -133,8 +133,11 @@ int32_t uploadFrame(const ExchangeContext& context, const uint8_t* data, int32_t
     if (context.transport == nullptr) {
         return kNotOpen;
     }
-    if (length <= 0 || data == nullptr) {
+    if (length <= 0) {
         return kOk;
+    }
+    if (data == nullptr) {
+        return kRefused;  // a count without bytes: nothing to read, nothing sent
     }
 
     // 64-bit positions: a packet's end is computed before it is compared with

@@ -328,5 +328,11 @@ TEST_F(ExchangeFixture, ANegativeLengthSendsNothing) {
     EXPECT_EQ(keyboard->setReportCount(), 0);
 }
 
+TEST_F(ExchangeFixture, ALengthWithoutBytesIsRefused) {
+    EXPECT_EQ(r::uploadFrame(context(), nullptr, 69), r::kRefused);
+    EXPECT_EQ(r::uploadFrame(context(), nullptr, 0), r::kOk);
+    EXPECT_EQ(keyboard->setReportCount(), 0);
+}
+
 }  // namespace
 }  // namespace lumenkey
