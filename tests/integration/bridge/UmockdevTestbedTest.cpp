@@ -2,6 +2,7 @@
 // checks build on beyond the bridge's own tests.
 
 #include "lowlevel/linux/HidrawBackend.h"
+#include "lowlevel/linux/UdevHandles.h"
 #include "tests/support/UmockdevTestbed.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,6 @@ using linux_backend::UdevDevicePtr;
 using linux_backend::UdevPtr;
 using testing::UmockdevTestbed;
 
-struct UdevMonitorUnref {
-    void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
-};
-
 TEST(UmockdevTestbedTest, UeventsReachAUdevMonitor) {
     if (!UmockdevTestbed::available()) {
         GTEST_SKIP() << "needs umockdev-wrapper";
@@ -28,7 +25,7 @@ TEST(UmockdevTestbedTest, UeventsReachAUdevMonitor) {
     UmockdevTestbed testbed;
     UdevPtr udev(udev_new());
     ASSERT_TRUE(udev);
-    std::unique_ptr<udev_monitor, UdevMonitorUnref> monitor(udev_monitor_new_from_netlink(udev.get(), "udev"));
+    linux_input::UdevMonitor monitor(udev_monitor_new_from_netlink(udev.get(), "udev"));
     ASSERT_TRUE(monitor);
     ASSERT_GE(udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", "usb_device"), 0);
     ASSERT_GE(udev_monitor_enable_receiving(monitor.get()), 0);
