@@ -25,3 +25,7 @@ lumenkey_add_test(NAME app_takeover_tests
   LABELS integration)
 target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
 add_dependencies(app_takeover_tests lumenkey_takeover_child)
+
+# Not a test: regenerates docs/screenshots on an X display (see its opening comment).
+add_executable(lumenkey_screenshots integration/app/take_screenshots.cpp)
+target_link_libraries(lumenkey_screenshots PRIVATE Lumenkey::Ui lumenkey_warnings)

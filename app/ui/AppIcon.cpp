@@ -4,9 +4,15 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+// The resource lives in a static library: nothing refers to its object file, so
+// it is registered by hand before the first use.
+static void registerIconResource() { Q_INIT_RESOURCE(resources); }
+
 namespace lumenkey {
 
 QIcon appIcon() {
+    static const bool registered = (registerIconResource(), true);
+    (void)registered;
     QIcon icon;
     QSvgRenderer renderer(QStringLiteral(":/lumenkey/MenuBarIcon.svg"));
     if (!renderer.isValid()) {

@@ -67,6 +67,17 @@ emulator::Rgb hue(double h) {
 
 } // namespace
 
+emulator::Rgb ledToScreen(emulator::Rgb led) {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            t[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(static_cast<double>(i) / 255.0, 1.0 / 2.2)));
+        }
+        return t;
+    }();
+    return {table[led.r], table[led.g], table[led.b]};
+}
+
 const std::vector<KeyCap>& keyCaps() {
     static const std::vector<KeyCap> caps = buildCaps();
     return caps;

@@ -30,4 +30,9 @@ bool cellHasKey(int row, int column);
 // while unplugged.
 emulator::LedMatrix visibleColours(const emulator::KeyboardSnapshot& snapshot, double seconds);
 
+// An LED byte is a linear light level (PWM duty); a screen byte is gamma-encoded.
+// Converted so that a key at 18 % duty looks as bright on the screen as it does
+// on the keyboard, not nearly black. 0 and 255 stay as they are.
+emulator::Rgb ledToScreen(emulator::Rgb led);
+
 } // namespace lumenkey

@@ -217,6 +217,8 @@ void LumenkeyApp::quit() {
 }
 
 bool LumenkeyApp::finish() {
+    // The engine's last status ("Idle") was posted just before the loop ended.
+    QCoreApplication::sendPostedEvents();
     if (auto* json = dynamic_cast<JsonFileDefaultsStore*>(store_.get())) {
         json->flush();
     }

@@ -2,7 +2,6 @@
 
 #include "platform/Format.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -37,9 +36,11 @@ SliderRow::SliderRow(EffectSettings& settings, const SliderRowSpec& spec, QWidge
     value_->setObjectName(QStringLiteral("value"));
     value_->setFixedWidth(70);
     value_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    // Fixed-pitch digits keep the text from jittering while the value changes.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(std::max(7.0, QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF()));
+    // The caption size of the interface font: its digits are of equal width in
+    // the usual desktop fonts, so the text does not jitter while it changes, and
+    // "0.250 Hz" or "1.0 keys/s" fit the box, which a fixed-pitch font's do not.
+    QFont font = value_->font();
+    font.setPointSizeF(std::max(7.0, font.pointSizeF() * 0.85));
     value_->setFont(font);
 
     layout->addWidget(label_, 0, Qt::AlignVCenter);

@@ -37,7 +37,7 @@ std::string TerminalKeyboardView::render(const emulator::LedMatrix& colours) {
                     break;
                 }
             }
-            const auto& led = colours[static_cast<size_t>(owner->row)][static_cast<size_t>(owner->column)];
+            const auto led = ledToScreen(colours[static_cast<size_t>(owner->row)][static_cast<size_t>(owner->column)]);
             text += strprintf("\x1b[38;2;%d;%d;%dm\u2588\u2588", led.r, led.g, led.b);
         }
         text += "\x1b[0m\n";

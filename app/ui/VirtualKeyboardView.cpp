@@ -17,8 +17,9 @@ constexpr int kMargin = 16;
 constexpr int kStatusHeight = 28;
 constexpr int kPollMilliseconds = 33;
 
-QColor capColour(const emulator::Rgb& led) {
+QColor capColour(const emulator::Rgb& ledLevel) {
     // A dark cap lit by its LED: black LEDs still show the key's shape.
+    const emulator::Rgb led = ledToScreen(ledLevel);
     const QColor base(32, 35, 43);
     return QColor(std::max<int>(base.red(), led.r), std::max<int>(base.green(), led.g),
                   std::max<int>(base.blue(), led.b));

@@ -52,7 +52,8 @@ TEST_F(PreferencesWindowTest, FirstShowMakesACentredFixedWindow) {
               QStringLiteral("Current Background Settings"));
 
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 2);
+    // QRect centres round toward the top left, by a pixel on each side.
+    EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 4);
 
     // Title bar and close button only: no minimise, maximise or resizing.
     const Qt::WindowFlags flags = window->windowFlags();
@@ -188,7 +189,9 @@ TEST_F(PreferencesWindowTest, EveryModeShowsItsCaptionAndRows) {
             EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("value"))->width(), 70);
         }
         // The defaults lie on a step: showing them wrote nothing.
-        EXPECT_EQ(store_.size(), 1u);
+        for (SliderRow* row : rows) {
+            EXPECT_FALSE(store_.contains(row->spec().key())) << row->spec().key();
+        }
     }
 }
 

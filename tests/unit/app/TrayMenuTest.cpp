@@ -298,8 +298,9 @@ TEST_F(TrayMenuTest, LaunchAtLoginFailureIsPrintedAndTheMarkShowsTheRealState) {
     // The autostart folder cannot be made: a file stands where it should be.
     std::ofstream(config_.filePath(QStringLiteral("autostart")).toStdString()) << "not a folder";
     action(QStringLiteral("launchAtLogin"))->trigger();
-    EXPECT_EQ(out_.str().rfind("Launch at login error: ", 0), 0u) << out_.str();
-    EXPECT_EQ(std::count(out_.str().begin(), out_.str().end(), '\n'), 1);
+    const std::string printed = out_.str();
+    EXPECT_EQ(printed.rfind("Launch at login error: ", 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
     QCoreApplication::processEvents();
     EXPECT_FALSE(action(QStringLiteral("launchAtLogin"))->isChecked());
 }

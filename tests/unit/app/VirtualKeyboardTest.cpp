@@ -52,17 +52,28 @@ TEST(KeyboardPicture, OneCapPerMappedKeyCoveringNoCellTwice) {
     EXPECT_FALSE(cellHasKey(0, 2));
 }
 
+TEST(KeyboardPicture, LedLevelsBecomeScreenLevels) {
+    EXPECT_EQ(ledToScreen({0, 255, 46}), (emulator::Rgb{0, 255, 117}));
+    uint8_t previous = 0;
+    for (int level = 1; level < 256; ++level) {
+        const uint8_t screen = ledToScreen({static_cast<uint8_t>(level), 0, 0}).r;
+        EXPECT_GE(screen, previous) << level;
+        EXPECT_GE(screen, level);
+        previous = screen;
+    }
+}
+
 TEST(TerminalKeyboardView, DrawsKeysInTheirColoursAndGapsBlank) {
     emulator::LedMatrix leds{};
     leds[3][2] = {255, 0, 0};   // A
-    leds[5][7] = {0, 0, 200};   // Space
+    leds[5][7] = {0, 0, 255};   // Space
     const std::string text = TerminalKeyboardView::render(leds);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
     EXPECT_NE(text.find("\x1b[38;2;255;0;0m\u2588\u2588"), std::string::npos);
     // The space bar is drawn in its LED's colour over all seven cells.
     size_t spaceCells = 0;
-    for (size_t at = text.find("\x1b[38;2;0;0;200m"); at != std::string::npos;
-         at = text.find("\x1b[38;2;0;0;200m", at + 1)) {
+    for (size_t at = text.find("\x1b[38;2;0;0;255m"); at != std::string::npos;
+         at = text.find("\x1b[38;2;0;0;255m", at + 1)) {
         ++spaceCells;
     }
     EXPECT_EQ(spaceCells, 7u);
@@ -94,8 +105,9 @@ TEST(VirtualKeyboardView, ShowsTheFrameTheProgramUploaded) {
         return QPoint(static_cast<int>(left + (column + 0.5) * cell), static_cast<int>(16 + (row + 0.5) * cell));
     };
     const QColor lit = image.pixelColor(centreOf(3, 2));  // A
-    EXPECT_EQ(lit.red(), 250);
-    EXPECT_EQ(lit.green(), 35);  // the dark cap shows where the LED is darker
+    EXPECT_GT(lit.red(), 245);
+    EXPECT_LT(lit.green(), 100);
+    EXPECT_LT(lit.blue(), 100);
     const QColor dark = image.pixelColor(centreOf(2, 2));  // Q
     EXPECT_LT(dark.red(), 60);
     const QColor gap = image.pixelColor(centreOf(3, 0));  // column 0: no key
