@@ -29,3 +29,11 @@ add_dependencies(app_takeover_tests lumenkey_takeover_child)
 # Not a test: regenerates docs/screenshots on an X display (see its opening comment).
 add_executable(lumenkey_screenshots integration/app/take_screenshots.cpp)
 target_link_libraries(lumenkey_screenshots PRIVATE Lumenkey::Ui lumenkey_warnings)
+
+if(TARGET lumenkey)
+  lumenkey_add_test(NAME app_process_tests
+    SOURCES integration/app/LumenkeyProcessTest.cpp
+    LABELS integration)
+  target_compile_definitions(app_process_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
+  add_dependencies(app_process_tests lumenkey)
+endif()

@@ -1,0 +1,159 @@
+// The lumenkey program itself, run as separate processes in headless mode with
+// the virtual keyboard: start-up, status lines, the orderly SIGTERM stop, and a
+// newer copy taking over from an older one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Program {
+public:
+    Program(const std::vector<std::string>& args, const fs::path& config, const fs::path& log) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+                entry.rfind("XDG_CONFIG_HOME=", 0) != 0) {
+                env.push_back(entry);
+            }
+        }
+        env.push_back("XDG_CONFIG_HOME=" + config.string());
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<std::string> argStorage{LUMENKEY_BINARY};
+        argStorage.insert(argStorage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStorage) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (log.string() + ".out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, LUMENKEY_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        log_ = log;
+    }
+    ~Program() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return readFile(log_); }
+    std::string out() const { return readFile(log_.string() + ".out"); }
+
+    // Waits (with a deadline) until the log holds `line`.
+    bool waitForLine(const std::string& line, double seconds = 20.0) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log().find(line + "\n") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit status, or -signal when a signal ended it.
+    int wait() {
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) {
+            return -1000;
+        }
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    fs::path log_;
+};
+
+class LumenkeyProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumenkey-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(LumenkeyProcessTest, HelpAndVersionNeedNoDisplay) {
+    Program help({"--help"}, dir_, dir_ / "help.log");
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.out().find("--virtual-keyboard"), std::string::npos);
+    Program version({"--version"}, dir_, dir_ / "version.log");
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out().rfind("lumenkey ", 0), 0u);
+    Program wrong({"--bogus"}, dir_, dir_ / "wrong.log");
+    EXPECT_EQ(wrong.wait(), 2);
+    EXPECT_NE(wrong.log().find("unknown argument: --bogus"), std::string::npos);
+}
+
+TEST_F(LumenkeyProcessTest, HeadlessRunsLogsStatusAndStopsOnSigterm) {
+    Program app({"--headless", "--virtual-keyboard"}, dir_, dir_ / "app.log");
+    ASSERT_TRUE(app.waitForLine("Lumenkey: status: Running")) << app.log();
+    EXPECT_NE(app.log().find("Lumenkey: running headless"), std::string::npos);
+    EXPECT_EQ(app.log().find("other instance"), std::string::npos) << "the only copy takes over nothing";
+
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_TRUE(app.waitForLine("Lumenkey: status: Idle", 1.0)) << app.log();
+}
+
+TEST_F(LumenkeyProcessTest, ANewerCopyTakesOverFromAnOlderOne) {
+    Program older({"--headless", "--virtual-keyboard"}, dir_, dir_ / "older.log");
+    ASSERT_TRUE(older.waitForLine("Lumenkey: status: Running")) << older.log();
+
+    Program newer({"--headless", "--virtual-keyboard"}, dir_, dir_ / "newer.log");
+    ASSERT_TRUE(newer.waitForLine("Lumenkey: status: Running")) << newer.log();
+    // The older copy stopped in order (it ends on SIGTERM) and was not forced.
+    EXPECT_EQ(older.wait(), 0);
+    EXPECT_NE(older.log().find("Lumenkey: status: Idle\n"), std::string::npos) << older.log();
+    const std::string log = newer.log();
+    EXPECT_NE(log.find("Lumenkey: 1 other instance(s) running; taking over\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("forcing"), std::string::npos) << log;
+    EXPECT_LT(log.find("taking over"), log.find("Lumenkey: status: Running")) << "takes over before starting";
+
+    kill(newer.pid(), SIGINT);
+    EXPECT_EQ(newer.wait(), 0);
+}
+
+} // namespace
