@@ -1,7 +1,11 @@
-# The permission doctor: pure judgement of what the probes found.
+# The permission doctor: probes that look at the machine, and the pure judgement
+# of what they found.
 add_library(LumenkeyDoctor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/doctor/Doctor.cpp ${CMAKE_CURRENT_LIST_DIR}/doctor/Doctor.h
+  ${CMAKE_CURRENT_LIST_DIR}/doctor/DoctorProbe.cpp ${CMAKE_CURRENT_LIST_DIR}/doctor/DoctorProbe.h
 )
 target_include_directories(LumenkeyDoctor PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(LumenkeyDoctor PRIVATE lumenkey_warnings)
+target_link_libraries(LumenkeyDoctor
+  PUBLIC Lumenkey::Core Lumenkey::Kit
+  PRIVATE lumenkey_warnings nlohmann_json::nlohmann_json PkgConfig::UDEV)
 add_library(Lumenkey::Doctor ALIAS LumenkeyDoctor)

@@ -8,3 +8,11 @@ if(TARGET lumenkey)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/install/check-install.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_layout PROPERTIES LABELS "integration" TIMEOUT 120)
 endif()
+
+if(UMOCKDEV_FOUND)
+  lumenkey_add_test(NAME doctor_probe_tests
+    SOURCES integration/doctor/DoctorProbeTest.cpp
+    LIBS Lumenkey::Doctor lumenkey_umockdev_support PkgConfig::UMOCKDEV
+    LABELS integration
+    UMOCKDEV)
+endif()

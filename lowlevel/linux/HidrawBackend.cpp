@@ -139,15 +139,16 @@ std::optional<uint16_t> parseHexId(const char* text) {
     return static_cast<uint16_t>(value);
 }
 
-std::unique_ptr<Transport> HidrawBackend::openKeyboard() {
+std::vector<std::string> keyboardHidrawNodes() {
+    std::vector<std::string> nodes;
     UdevPtr context(udev_new());
     if (!context) {
-        return nullptr;
+        return nodes;
     }
     UdevEnumeratePtr enumerate(udev_enumerate_new(context.get()));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0) {
-        return nullptr;
+        return nodes;
     }
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
@@ -155,12 +156,17 @@ std::unique_ptr<Transport> HidrawBackend::openKeyboard() {
         if (!hidraw || !isKeyboardInterface(hidraw.get())) {
             continue;
         }
-        // Only the node libudev reports for the matched device is ever opened.
-        const char* devnode = udev_device_get_devnode(hidraw.get());
-        if (devnode == nullptr) {
-            continue;
+        if (const char* devnode = udev_device_get_devnode(hidraw.get())) {
+            nodes.emplace_back(devnode);
         }
-        if (UniqueFd fd = openExclusively(devnode)) {
+    }
+    return nodes;
+}
+
+std::unique_ptr<Transport> HidrawBackend::openKeyboard() {
+    // Only nodes that libudev reports for the matched device are ever opened.
+    for (const auto& devnode : keyboardHidrawNodes()) {
+        if (UniqueFd fd = openExclusively(devnode.c_str())) {
             return std::make_unique<HidrawTransport>(std::move(fd));
         }
     }

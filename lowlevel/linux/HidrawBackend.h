@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lumenkey::linux_backend {
 
@@ -61,6 +62,10 @@ int32_t ioreturnFromErrno(int errnoValue);
 // A sysfs attribute holding a 16-bit hex number ("1532", "025d"); nullopt when
 // missing or not such a number.
 std::optional<uint16_t> parseHexId(const char* text);
+
+// The /dev nodes of the keyboard's vendor interface (interface 2 of every
+// attached 1532:025D), in udev's order.
+std::vector<std::string> keyboardHidrawNodes();
 
 class HidrawBackend final : public DeviceBackend {
 public:

@@ -166,6 +166,14 @@ std::string UmockdevTestbed::addUsbDevice(uint16_t vendorId, uint16_t productId)
     return "/sys" + usb;
 }
 
+void UmockdevTestbed::addKeyboardInputNode(int number) {
+    const std::string n = std::to_string(number);
+    impl_->add("P: /devices/virtual/input/input" + n + "/event" + n + "\nN: input/event" + n +
+               "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event" + n +
+               "\nE: ID_INPUT=1\nE: ID_INPUT_KEY=1\nE: ID_INPUT_KEYBOARD=1\nA: dev=13:" + std::to_string(64 + number) +
+               "\n");
+}
+
 void UmockdevTestbed::remove(const std::string& syspath) {
     umockdev_testbed_remove_device(impl_->testbed.get(), syspath.c_str());
 }

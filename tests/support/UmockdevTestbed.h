@@ -46,6 +46,9 @@ public:
     // A USB device without interfaces, for listings. Returns its sysfs path.
     std::string addUsbDevice(uint16_t vendorId, uint16_t productId);
 
+    // An input device that udev calls a keyboard, with its node /dev/input/eventN.
+    void addKeyboardInputNode(int number);
+
     // Removes a device with everything below it (an unplug).
     void remove(const std::string& syspath);
     // Sends a uevent ("add", "remove", "change") for a device.

@@ -1,0 +1,141 @@
+#include "app/doctor/DoctorProbe.h"
+
+#include "app/settings/JsonFileDefaultsStore.h"
+#include "lowlevel/linux/EvdevKeySource.h"
+#include "lowlevel/linux/HidrawBackend.h"
+#include "lowlevel/linux/UdevHandles.h"
+#include "lowlevel/linux/X11KeySource.h"
+#include "platform/Clock.h"
+#include "platform/PollEventLoop.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace lumenkey {
+
+int SystemNodeOpener::open(const std::string& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC); }
+
+namespace {
+
+constexpr uint16_t kRazerVendor = 0x1532;
+constexpr uint16_t kKeyboardProduct = 0x025D;
+
+bool keyboardAttached() {
+    for (const auto& device : linux_backend::HidrawBackend().listUsbDevices()) {
+        if (device.vendorId == kRazerVendor && device.productId == kKeyboardProduct) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void probeHidraw(NodeOpener& opener, DoctorFacts& facts) {
+    const auto nodes = linux_backend::keyboardHidrawNodes();
+    if (nodes.empty()) {
+        facts.hidraw = DoctorFacts::HidrawAccess::noNode;
+        return;
+    }
+    // The best answer over all keyboards: one usable node is enough.
+    std::optional<DoctorFacts::HidrawAccess> best;
+    for (const auto& node : nodes) {
+        linux_backend::UniqueFd fd(opener.open(node, O_RDWR));
+        DoctorFacts::HidrawAccess access = DoctorFacts::HidrawAccess::denied;
+        if (fd) {
+            // The lock is let go when fd closes, right below.
+            access = flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? DoctorFacts::HidrawAccess::ok
+                                                             : DoctorFacts::HidrawAccess::heldByOther;
+        }
+        if (!best || static_cast<int>(access) < static_cast<int>(*best)) {
+            best = access;
+            facts.hidrawNode = node;
+        }
+        if (access == DoctorFacts::HidrawAccess::ok) {
+            break;
+        }
+    }
+    facts.hidraw = *best;
+}
+
+void probeInput(NodeOpener& opener, DoctorFacts& facts) {
+    linux_input::Udev context(udev_new());
+    for (const auto& node : linux_input::keyboardEventNodes(context.get())) {
+        ++facts.keyboardInputNodes;
+        linux_backend::UniqueFd fd(opener.open(node, O_RDONLY | O_NONBLOCK));
+        if (fd) {
+            ++facts.readableInputNodes;
+        }
+    }
+}
+
+bool probeX11(const std::string& displayName) {
+    SystemClock clock;
+    PollEventLoop loop(clock);
+    linux_input::X11KeySource source(loop, displayName);
+    return source.hasPermission();
+}
+
+bool isWaylandSession() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (wayland != nullptr && *wayland != '\0') || (type != nullptr && std::strcmp(type, "wayland") == 0);
+}
+
+void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts& facts) {
+    if (!path) {
+        facts.settings = DoctorFacts::SettingsFile::unreadable;
+        facts.settingsPath = "~/.config/lumenkey/settings.json";
+        facts.settingsError = "neither XDG_CONFIG_HOME nor HOME names a directory";
+        return;
+    }
+    facts.settingsPath = path->string();
+    std::error_code error;
+    if (!std::filesystem::exists(*path, error)) {
+        facts.settings = error ? DoctorFacts::SettingsFile::unreadable : DoctorFacts::SettingsFile::absent;
+        facts.settingsError = error.message();
+        return;
+    }
+    std::ifstream in(*path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        facts.settings = DoctorFacts::SettingsFile::unreadable;
+        facts.settingsError = std::strerror(errno);
+        return;
+    }
+    const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) {
+        facts.settings = DoctorFacts::SettingsFile::corrupt;
+        facts.settingsError = "not valid JSON";
+    } else if (!json.is_object()) {
+        facts.settings = DoctorFacts::SettingsFile::corrupt;
+        facts.settingsError = "not a JSON object";
+    } else {
+        facts.settings = DoctorFacts::SettingsFile::ok;
+    }
+}
+
+} // namespace
+
+DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
+    SystemNodeOpener systemOpener;
+    NodeOpener& opener = environment.opener != nullptr ? *environment.opener : systemOpener;
+
+    DoctorFacts facts;
+    facts.keyboardAttached = keyboardAttached();
+    probeHidraw(opener, facts);
+    probeInput(opener, facts);
+    facts.x11XInput2 = probeX11(environment.xDisplay);
+    facts.wayland = isWaylandSession();
+    facts.trayHost = environment.trayHost;
+    probeSettings(environment.settingsPath ? environment.settingsPath : defaultSettingsPath(), facts);
+    return facts;
+}
+
+} // namespace lumenkey

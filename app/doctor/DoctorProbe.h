@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/doctor/Doctor.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumenkey {
+
+// How the probes open device nodes. The real one calls open(2); tests stand a
+// double here to play a user without access, which root (as tests often run)
+// cannot be made into by file modes.
+class NodeOpener {
+public:
+    virtual ~NodeOpener() = default;
+    // A file descriptor, or -1 with errno set.
+    virtual int open(const std::string& path, int flags) = 0;
+};
+
+class SystemNodeOpener final : public NodeOpener {
+public:
+    int open(const std::string& path, int flags) override;
+};
+
+struct DoctorEnvironment {
+    NodeOpener* opener = nullptr;                     // nullptr: the system's
+    std::optional<std::filesystem::path> settingsPath; // nullopt: the default location
+    std::string xDisplay;                              // empty: $DISPLAY
+    bool trayHost = false;                             // asked of the desktop by the caller
+};
+
+// Looks at the machine without changing anything: no command is sent to the
+// keyboard, and a node taken to test it is let go at once.
+DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment);
+
+} // namespace lumenkey

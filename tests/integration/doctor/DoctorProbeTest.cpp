@@ -1,0 +1,155 @@
+// The doctor on the real Linux paths: libudev finds the keyboard, its hidraw node
+// and the keyboard input nodes, all faked by umockdev. A user without access is
+// played by a node opener that refuses chosen paths, since tests often run as
+// root, whom file modes do not stop.
+
+#include "app/doctor/Doctor.h"
+#include "app/doctor/DoctorProbe.h"
+#include "tests/support/UmockdevTestbed.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+using lumenkey::DoctorEnvironment;
+using lumenkey::DoctorFacts;
+using lumenkey::NodeOpener;
+using lumenkey::testing::UmockdevTestbed;
+
+namespace {
+
+class RefusingOpener final : public NodeOpener {
+public:
+    std::set<std::string> refused;
+    int open(const std::string& path, int flags) override {
+        for (const auto& prefix : refused) {
+            if (path.rfind(prefix, 0) == 0) {
+                errno = EACCES;
+                return -1;
+            }
+        }
+        return ::open(path.c_str(), flags | O_CLOEXEC);
+    }
+};
+
+class DoctorProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!UmockdevTestbed::available()) {
+            GTEST_SKIP() << "needs umockdev-wrapper";
+        }
+        testbed_ = std::make_unique<UmockdevTestbed>();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("lumenkey-doctor-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        environment_.opener = &opener_;
+        environment_.settingsPath = dir_ / "settings.json";
+        environment_.xDisplay = ":59999";  // no X server there
+        environment_.trayHost = true;
+    }
+    void TearDown() override {
+        testbed_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    void addKeyboardInputNode(int number) { testbed_->addKeyboardInputNode(number); }
+
+    lumenkey::DoctorReport run() { return lumenkey::diagnose(lumenkey::gatherDoctorFacts(environment_)); }
+
+    std::unique_ptr<UmockdevTestbed> testbed_;
+    std::filesystem::path dir_;
+    RefusingOpener opener_;
+    DoctorEnvironment environment_;
+};
+
+bool passed(const std::string& line) { return line.rfind("\u2713 ", 0) == 0; }
+bool mentions(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
+
+TEST_F(DoctorProbeTest, AccessibleKeyboardAndInputPassTheEssentialChecks) {
+    testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    const auto facts = lumenkey::gatherDoctorFacts(environment_);
+    EXPECT_TRUE(facts.keyboardAttached);
+    EXPECT_EQ(facts.hidraw, DoctorFacts::HidrawAccess::ok);
+    EXPECT_EQ(facts.readableInputNodes, 1);
+    EXPECT_EQ(facts.settings, DoctorFacts::SettingsFile::absent);
+
+    const auto report = lumenkey::diagnose(facts);
+    EXPECT_TRUE(report.lightingCanWork);
+    for (size_t i : {0u, 1u, 2u, 4u, 5u}) {
+        EXPECT_TRUE(passed(report.lines[i])) << report.lines[i];
+    }
+}
+
+TEST_F(DoctorProbeTest, KeyboardMissingFailsWithThePlugInFix) {
+    testbed_->addUsbDevice(0x046D, 0xC31C);   // some other keyboard
+    testbed_->addKeyboard({0x1532, 0x024E, 2, ""});  // another model
+    addKeyboardInputNode(3);
+    const auto report = run();
+    EXPECT_FALSE(report.lightingCanWork);
+    EXPECT_FALSE(passed(report.lines[0]));
+    EXPECT_TRUE(mentions(report.lines[0], "plug the keyboard in")) << report.lines[0];
+}
+
+TEST_F(DoctorProbeTest, NodeThisUserCannotOpenFailsWithTheUdevRuleFix) {
+    const auto keyboard = testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    opener_.refused.insert(keyboard.devnode);
+    const auto report = run();
+    EXPECT_FALSE(report.lightingCanWork);
+    EXPECT_FALSE(passed(report.lines[1]));
+    EXPECT_TRUE(mentions(report.lines[1], keyboard.devnode)) << report.lines[1];
+    EXPECT_TRUE(mentions(report.lines[1], "70-lumenkey.rules")) << report.lines[1];
+}
+
+TEST_F(DoctorProbeTest, NodeHeldByAnotherProgramIsNamed) {
+    const auto keyboard = testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    const int holder = ::open(keyboard.devnode.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const auto report = run();
+    close(holder);
+    EXPECT_FALSE(report.lightingCanWork);
+    EXPECT_TRUE(mentions(report.lines[1], "held by another program")) << report.lines[1];
+}
+
+TEST_F(DoctorProbeTest, NoReadableInputNodeFailsWithTheInputGroupFix) {
+    testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    addKeyboardInputNode(4);
+    opener_.refused.insert("/dev/input/");
+    const auto facts = lumenkey::gatherDoctorFacts(environment_);
+    EXPECT_EQ(facts.keyboardInputNodes, 2);
+    EXPECT_EQ(facts.readableInputNodes, 0);
+    const auto report = lumenkey::diagnose(facts);
+    EXPECT_FALSE(report.lightingCanWork);  // and no X display either
+    EXPECT_FALSE(passed(report.lines[2]));
+    EXPECT_TRUE(mentions(report.lines[2], "usermod -aG input")) << report.lines[2];
+}
+
+TEST_F(DoctorProbeTest, SettingsFileThatDoesNotParseIsReportedAndLeftAlone) {
+    testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    {
+        std::ofstream(dir_ / "settings.json") << "{\"effectType\": ";
+    }
+    const auto report = run();
+    EXPECT_TRUE(report.lightingCanWork);
+    EXPECT_FALSE(passed(report.lines[5]));
+    std::ifstream in(dir_ / "settings.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\"effectType\": ");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json.corrupt"));
+}
+
+} // namespace
