@@ -9,7 +9,8 @@ lumenkey_add_test(NAME app_gui_tests
     unit/app/VirtualKeyboardTest.cpp
   LIBS Lumenkey::Ui Qt6::Test
   LABELS unit gui threaded
-  ENV QT_QPA_PLATFORM=offscreen)
+  ENV QT_QPA_PLATFORM=offscreen
+      LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
 
 lumenkey_add_test(NAME app_unit_tests
   SOURCES
