@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPointer>
 
@@ -44,6 +45,9 @@ TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     engineSubscription_ = parts_.engine->changes().subscribe(announce);
     settingsSubscription_ = parts_.settings->changes().subscribe(announce);
     connect(&menu_, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
+    // An open popup menu takes the keyboard, and the shortcut machinery does not
+    // see keys there on every platform, so the menu hands Ctrl+Q on itself.
+    menu_.installEventFilter(this);
     rebuild();
 }
 
@@ -149,7 +153,8 @@ void TrayMenu::rebuild() {
     QAction* quit = menu_.addAction(QStringLiteral("Quit Lumenkey"));
     quit->setObjectName(QStringLiteral("quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    // As Command-Q does on a Mac: from the open menu or any window of the program.
+    quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] {
         if (parts_.quit) {
             parts_.quit();
@@ -171,6 +176,20 @@ void TrayMenu::addChoiceGroup(const QString& title, const QString& prefix, Mode 
         group->addAction(item);
         connect(item, &QAction::triggered, this, [choose, type] { choose(type); });
     }
+}
+
+bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &menu_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (QKeySequence(key->keyCombination()) == QKeySequence(Qt::CTRL | Qt::Key_Q)) {
+            menu_.close();
+            if (parts_.quit) {
+                parts_.quit();
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayMenu::startOrStop() {

@@ -65,6 +65,9 @@ public:
     void fireTestEffect();
     void startOrStop();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void scheduleRebuild();
     template <typename Mode, typename Choose>

@@ -322,5 +322,14 @@ TEST_F(TrayMenuTest, QuitGoesThroughTheQuitHandler) {
     EXPECT_EQ(quits_, 1);
 }
 
+TEST_F(TrayMenuTest, CtrlQQuitsWhileTheMenuIsOpen) {
+    QMenu* menu = menu_->menu();
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::keyClick(menu, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EVENTUALLY(quits_ == 1);
+    menu->hide();
+}
+
 } // namespace
 } // namespace lumenkey

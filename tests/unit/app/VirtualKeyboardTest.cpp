@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "app/ui/AppIcon.h"
 #include "app/ui/KeyboardPicture.h"
 #include "app/ui/TerminalKeyboardView.h"
 #include "app/ui/VirtualKeyboardView.h"
@@ -79,6 +80,21 @@ TEST(TerminalKeyboardView, DrawsKeysInTheirColoursAndGapsBlank) {
     EXPECT_EQ(spaceCells, 7u);
     // Row 0 starts with the empty column 0, then Escape.
     EXPECT_EQ(text.rfind("\x1b[0m  \x1b[38;2;0;0;0m", 0), 0u);
+}
+
+TEST(AppIcon, TheArtworkIsCompiledInAndDrawsSomething) {
+    apptest::qtApp();
+    const QIcon icon = appIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(22, 22).toImage();
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(opaque, 22 * 22 / 3);
+    EXPECT_LT(opaque, 22 * 22);  // rounded corners stay transparent
 }
 
 TEST(VirtualKeyboardView, ShowsTheFrameTheProgramUploaded) {
