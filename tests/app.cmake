@@ -32,9 +32,13 @@ add_executable(lumenkey_screenshots integration/app/take_screenshots.cpp)
 target_link_libraries(lumenkey_screenshots PRIVATE Lumenkey::Ui lumenkey_warnings)
 
 if(TARGET lumenkey)
+  add_executable(lumenkey_fake_tray_host integration/app/fake_tray_host.cpp)
+  target_link_libraries(lumenkey_fake_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_process_tests
     SOURCES integration/app/LumenkeyProcessTest.cpp
-    LABELS integration)
-  target_compile_definitions(app_process_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
-  add_dependencies(app_process_tests lumenkey)
+    LABELS integration x11)
+  target_compile_definitions(app_process_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
+  add_dependencies(app_process_tests lumenkey lumenkey_fake_tray_host)
 endif()

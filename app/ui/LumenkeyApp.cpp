@@ -222,7 +222,9 @@ bool LumenkeyApp::finish() {
     if (auto* json = dynamic_cast<JsonFileDefaultsStore*>(store_.get())) {
         json->flush();
     }
-    return engine_->waitForThreads(1.0);
+    // A render thread ends after its tick (50 ms); a thread waiting for a keyboard
+    // sleeps up to 5 s and is not waited for.
+    return engine_->waitForThreads(0.3);
 }
 
 } // namespace lumenkey

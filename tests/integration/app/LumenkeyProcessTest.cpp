@@ -1,6 +1,6 @@
-// The lumenkey program itself, run as separate processes in headless mode with
-// the virtual keyboard: start-up, status lines, the orderly SIGTERM stop, and a
-// newer copy taking over from an older one.
+// The lumenkey program itself, run as separate processes: headless with the
+// virtual keyboard (start-up, status lines, the orderly SIGTERM stop, a newer
+// copy taking over from an older one), and in the tray of an X server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +31,8 @@ std::string readFile(const fs::path& path) {
 
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const fs::path& config, const fs::path& log) {
+    Program(const std::vector<std::string>& args, const fs::path& config, const fs::path& log,
+            const std::string& display = {}, const char* executable = LUMENKEY_BINARY) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -41,12 +42,16 @@ public:
             }
         }
         env.push_back("XDG_CONFIG_HOME=" + config.string());
+        if (!display.empty()) {
+            env.push_back("DISPLAY=" + display);
+            env.push_back("QT_QPA_PLATFORM=xcb");
+        }
         std::vector<char*> envp;
         for (auto& e : env) {
             envp.push_back(e.data());
         }
         envp.push_back(nullptr);
-        std::vector<std::string> argStorage{LUMENKEY_BINARY};
+        std::vector<std::string> argStorage{executable};
         argStorage.insert(argStorage.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argStorage) {
@@ -59,7 +64,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (log.string() + ".out").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, LUMENKEY_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) {
+        if (posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -76,11 +81,11 @@ public:
     std::string log() const { return readFile(log_); }
     std::string out() const { return readFile(log_.string() + ".out"); }
 
-    // Waits (with a deadline) until the log holds `line`.
-    bool waitForLine(const std::string& line, double seconds = 20.0) const {
+    // Waits (with a deadline) until the log (or standard output) holds `line`.
+    bool waitForLine(const std::string& line, double seconds = 20.0, bool inOut = false) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (log().find(line + "\n") != std::string::npos) {
+            if ((inOut ? out() : log()).find(line) != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,6 +159,69 @@ TEST_F(LumenkeyProcessTest, ANewerCopyTakesOverFromAnOlderOne) {
 
     kill(newer.pid(), SIGINT);
     EXPECT_EQ(newer.wait(), 0);
+}
+
+// An X server of its own for one test, on a display number it picks itself.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Closed before the dup: the read end may itself be fd 3.
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string a0 = "Xvfb", a1 = "-displayfd", a2 = "3", a3 = "-nolisten", a4 = "tcp", a5 = "-screen", a6 = "0",
+                    a7 = "1024x768x24";
+        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(), a7.data(), nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buffer[32] = {};
+        std::string number;
+        ssize_t n = 0;
+        while (number.find('\n') == std::string::npos && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            number.append(buffer, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (!number.empty() && number.back() == '\n') {
+            display_ = ":" + number.substr(0, number.size() - 1);
+        }
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
+    ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
+
+    Program app({"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display());
+    EXPECT_TRUE(host.waitForLine("docked ", 20.0, true)) << app.log();
+    ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
+    EXPECT_EQ(app.log().find("headless"), std::string::npos) << app.log();
+    EXPECT_EQ(app.log().find("Lumenkey: status:"), std::string::npos) << "status lines are for the headless mode";
+
+    // The tray application has no SIGTERM handler: it ends as the desktop ends it.
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), -SIGTERM);
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+// The smallest X11 system tray host (the XEmbed tray protocol): owns the
+// _NET_SYSTEM_TRAY_S0 selection, announces itself, and docks every icon that
+// asks, printing "docked <window>" for each. Lets a test run the program's tray
+// mode on Xvfb, where no desktop provides a tray.
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    const Window root = DefaultRootWindow(display);
+    const Window tray = XCreateSimpleWindow(display, root, 0, 0, 200, 40, 0, 0, 0x303030);
+    XMapWindow(display, tray);
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSetSelectionOwner(display, selection, tray, CurrentTime);
+
+    XEvent announce;
+    std::memset(&announce, 0, sizeof announce);
+    announce.xclient.type = ClientMessage;
+    announce.xclient.window = root;
+    announce.xclient.message_type = XInternAtom(display, "MANAGER", False);
+    announce.xclient.format = 32;
+    announce.xclient.data.l[0] = CurrentTime;
+    announce.xclient.data.l[1] = static_cast<long>(selection);
+    announce.xclient.data.l[2] = static_cast<long>(tray);
+    XSendEvent(display, root, False, StructureNotifyMask, &announce);
+    XFlush(display);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    int x = 4;
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        constexpr long kRequestDock = 0;
+        if (event.type == ClientMessage && event.xclient.message_type == opcode &&
+            event.xclient.data.l[1] == kRequestDock) {
+            const auto icon = static_cast<Window>(event.xclient.data.l[2]);
+            XReparentWindow(display, icon, tray, x, 4);
+            XResizeWindow(display, icon, 32, 32);
+            XMapWindow(display, icon);
+            XFlush(display);
+            x += 36;
+            std::printf("docked %lu\n", icon);
+            std::fflush(stdout);
+        }
+    }
+}
