@@ -8,7 +8,8 @@
 namespace lumenkey {
 
 // The background modes. A selection is stored under its raw value (the case name);
-// the menu shows its display name. Value type: compare, switch over, hash.
+// the menu shows its display name. A value type: it converts to its Case, so it
+// compares with == and works in a switch; std::hash hashes the raw value.
 class BackgroundType {
 public:
     enum Case : unsigned char { off, gradient, breathingGradient, breathingColor, solidColor };

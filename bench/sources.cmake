@@ -1,0 +1,6 @@
+# Google Benchmark programs. scripts/bench.sh builds them in Release and runs them.
+if(TARGET LumenkeyCore)
+  add_executable(lighting_bench ${CMAKE_CURRENT_LIST_DIR}/LightingBench.cpp)
+  target_link_libraries(lighting_bench PRIVATE Lumenkey::Core benchmark::benchmark lumenkey_warnings)
+  target_include_directories(lighting_bench PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
