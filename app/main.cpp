@@ -64,10 +64,11 @@ int main(int argc, char** argv) {
 
     const bool display = displayAvailable();
     std::unique_ptr<QCoreApplication> application;
+    // --headless means no windows at all: the virtual keyboard then draws in the
+    // terminal. Without a tray host the program is headless too, but the virtual
+    // keyboard's window, which was asked for, still shows.
     if (display && !early.headless) {
         application = std::make_unique<QApplication>(argc, argv);
-    } else if (display && early.virtualKeyboard) {
-        application = std::make_unique<QApplication>(argc, argv);  // headless, but the window is wanted
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
@@ -94,9 +95,6 @@ int main(int argc, char** argv) {
     } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         options.headless = true;
         logger.log("Lumenkey: no system tray available; running headless");
-    }
-    if (options.headless && !line.virtualKeyboard) {
-        options.hasDisplay = false;
     }
     QApplication::setQuitOnLastWindowClosed(false);
 
