@@ -1,3 +1,5 @@
+#include "app/doctor/Doctor.h"
+#include "app/doctor/DoctorProbe.h"
 #include "app/ui/CommandLine.h"
 #include "app/ui/LumenkeyApp.h"
 #include "platform/Log.h"
@@ -39,6 +41,24 @@ std::vector<std::string> argumentsOf(const QStringList& list) {
     return out;
 }
 
+// `lumenkey --doctor`: one line per check, then the exit status. Looks only.
+int runDoctor(int argc, char** argv) {
+    lumenkey::DoctorFacts facts = lumenkey::gatherDoctorFacts({});
+    // Qt aborts when it cannot reach the display it is told of, so the tray is
+    // only asked about on a display the probes found reachable.
+    if (facts.x11XInput2 || facts.wayland) {
+        QApplication probe(argc, argv);
+        facts.trayHost = QSystemTrayIcon::isSystemTrayAvailable();
+    }
+    const auto report = lumenkey::diagnose(facts);
+    for (const auto& line : report.lines) {
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("%s\n", report.lightingCanWork ? "Lumenkey can light the keyboard."
+                                                : "Lumenkey cannot light the keyboard yet: follow the fixes above.");
+    return report.lightingCanWork ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +80,10 @@ int main(int argc, char** argv) {
     if (early.version) {
         std::printf("lumenkey %s\n", LUMENKEY_VERSION);
         return 0;
+    }
+
+    if (early.doctor && early.error.empty()) {
+        return runDoctor(argc, argv);
     }
 
     const bool display = displayAvailable();

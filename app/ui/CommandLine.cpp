@@ -13,6 +13,8 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
             line.headless = true;
         } else if (argument == "--virtual-keyboard") {
             line.virtualKeyboard = true;
+        } else if (argument == "--doctor") {
+            line.doctor = true;
         } else if (line.error.empty()) {
             line.error = "unknown argument: " + argument;
         }
@@ -21,7 +23,7 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
 }
 
 std::string CommandLine::usage() {
-    return "Usage: lumenkey [--headless] [--virtual-keyboard]\n"
+    return "Usage: lumenkey [--headless] [--virtual-keyboard] [--doctor]\n"
            "\n"
            "Per-key lighting for the Razer Ornata Chroma V2 keyboard (USB 1532:025D),\n"
            "run from the system tray.\n"
@@ -31,6 +33,9 @@ std::string CommandLine::usage() {
            "                      the log, SIGINT/SIGTERM stop the lighting and quit\n"
            "  --virtual-keyboard  drive an emulated keyboard instead of the USB one and show\n"
            "                      its lights in a window (or in the terminal without a display)\n"
+           "  --doctor            check keyboard access, key capture, tray and settings; print\n"
+           "                      the fix for each failed check; exit 0 when the lighting can\n"
+           "                      work, 1 when it cannot. Changes nothing\n"
            "  -h, --help          show this help and exit\n"
            "  -v, --version       show the version and exit\n"
            "\n"

@@ -13,6 +13,7 @@ struct CommandLine {
     bool version = false;
     bool headless = false;
     bool virtualKeyboard = false;
+    bool doctor = false;
     std::string error;  // non-empty: what was wrong
 
     static CommandLine parse(const std::vector<std::string>& arguments);  // without argv[0]

@@ -132,6 +132,17 @@ TEST_F(LumenkeyProcessTest, HelpAndVersionNeedNoDisplay) {
     EXPECT_NE(wrong.log().find("unknown argument: --bogus"), std::string::npos);
 }
 
+TEST_F(LumenkeyProcessTest, DoctorWithoutTheKeyboardSaysWhatToDoAndFails) {
+    // No 1532:025D keyboard is attached where the tests run.
+    Program doctor({"--doctor"}, dir_, dir_ / "doctor.log");
+    EXPECT_EQ(doctor.wait(), 1);
+    const std::string out = doctor.out();
+    EXPECT_EQ(out.rfind("\u2717 Keyboard not attached", 0), 0u) << out;
+    EXPECT_NE(out.find("fix: plug the keyboard in"), std::string::npos) << out;
+    EXPECT_NE(out.find("Lumenkey cannot light the keyboard yet"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_ / "lumenkey" / "settings.json")) << "the doctor changes nothing";
+}
+
 TEST_F(LumenkeyProcessTest, HeadlessRunsLogsStatusAndStopsOnSigterm) {
     Program app({"--headless", "--virtual-keyboard"}, dir_, dir_ / "app.log");
     ASSERT_TRUE(app.waitForLine("Lumenkey: status: Running")) << app.log();

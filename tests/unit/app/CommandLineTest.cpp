@@ -13,6 +13,7 @@ TEST(CommandLine, ReadsTheProgramsOptions) {
     EXPECT_TRUE(line.error.empty());
     EXPECT_TRUE(CommandLine::parse({"-h"}).help);
     EXPECT_TRUE(CommandLine::parse({"--version"}).version);
+    EXPECT_TRUE(CommandLine::parse({"--doctor"}).doctor);
 }
 
 TEST(CommandLine, NamesTheFirstUnknownArgument) {
