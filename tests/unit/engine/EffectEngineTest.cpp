@@ -353,7 +353,9 @@ TEST_F(EngineTest, TickRacingStopPublishesNothingAfterIdle) {
         stopReturned = true;
     }
     cv.notify_all();
-    loop.runUntil([] { return false; }, 0.05);
+    // Everything the engine published is queued by now: run it all.
+    while (loop.runOnce(0) > 0) {
+    }
     EXPECT_EQ(engine->state(), State::stopped);
     EXPECT_EQ(engine->statusMessage(), "Idle");
 
