@@ -24,6 +24,7 @@ add_library(LumenkeyCore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/lighting/Composer.h
   ${CMAKE_CURRENT_LIST_DIR}/engine/EffectEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/EffectEngine.h
+  ${CMAKE_CURRENT_LIST_DIR}/engine/ResumeDetector.h
 )
 target_include_directories(LumenkeyCore PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(LumenkeyCore

@@ -222,6 +222,17 @@ void KeyboardEmulator::unplug() {
     notifier_.notify();
 }
 
+void KeyboardEmulator::wakeInOwnMode() {
+    {
+        std::lock_guard lock(mutex_);
+        // Still attached, and what was uploaded is kept; it just is not shown.
+        mode_ = KeyboardMode::spectrum;
+        ++changeCount_;
+    }
+    changedCondition_.notify_all();
+    notifier_.notify();
+}
+
 void KeyboardEmulator::replug() {
     {
         std::lock_guard lock(mutex_);

@@ -104,6 +104,7 @@ public:
     void failTransfers(TransferDirection direction, int count, TransferFailure failure);
     void unplug();                                // every transfer fails with NoDevice
     void replug();                                // back in spectrum mode, as at power-on
+    void wakeInOwnMode();                         // after a suspend: attached, but in spectrum mode
 
     // Another program holds the keyboard exclusively: the backends skip it.
     void setHeldElsewhere(bool held);

@@ -1,5 +1,6 @@
 #include "app/engine/EffectEngine.h"
 
+#include "app/engine/ResumeDetector.h"
 #include "app/lighting/Composer.h"
 #include "app/lighting/LightingSettings.h"
 #include "app/settings/EffectSettings.h"
@@ -37,13 +38,14 @@ double longestEffectDuration(const EffectSettings& settings) {
 } // namespace
 
 std::shared_ptr<EffectEngine> EffectEngine::create(EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue,
-                                                   const Clock& clock, Sleeper& sleeper) {
-    return std::make_shared<EffectEngine>(PassKey{}, settings, device, mainQueue, clock, sleeper);
+                                                   const Clock& clock, Sleeper& sleeper, const Clock* bootClock) {
+    return std::make_shared<EffectEngine>(PassKey{}, settings, device, mainQueue, clock, sleeper, bootClock);
 }
 
 EffectEngine::EffectEngine(PassKey, EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue,
-                           const Clock& clock, Sleeper& sleeper)
-    : settings_(settings), device_(device), mainQueue_(mainQueue), clock_(clock), sleeper_(sleeper) {
+                           const Clock& clock, Sleeper& sleeper, const Clock* bootClock)
+    : settings_(settings), device_(device), mainQueue_(mainQueue), clock_(clock), sleeper_(sleeper),
+      bootClock_(bootClock) {
     events_.reserve(kMaxQueuedEvents);
 }
 
@@ -230,7 +232,16 @@ void EffectEngine::waitForDevice(uint64_t run) {
 void EffectEngine::renderLoop(uint64_t run) {
     std::vector<KeyEvent> snapshot;
     snapshot.reserve(kMaxQueuedEvents);
+    std::optional<ResumeDetector> resume;
+    if (bootClock_ != nullptr) {
+        resume.emplace(clock_, *bootClock_);
+    }
     while (isCurrent(run)) {
+        // A keyboard that stayed attached through a suspend may have woken in its
+        // own mode; our rows would still be accepted, just not shown.
+        if (resume && resume->resumedSinceLastCheck()) {
+            (void)device_.setCustomMode();
+        }
         const double t0 = clock_.uptime();
         const LightingSettings settings = LightingSettings::read(settings_);
         {

@@ -34,8 +34,12 @@ class EffectEngine final : public std::enable_shared_from_this<EffectEngine> {
 public:
     enum class State { stopped, running, waitingForDevice };
 
+    // `bootClock`, when given, is a clock that keeps counting while the machine
+    // sleeps (CLOCK_BOOTTIME); with it the engine notices a resume and switches
+    // the keyboard back to custom-frame mode, which it may have left while asleep.
     static std::shared_ptr<EffectEngine> create(EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue,
-                                                const Clock& clock, Sleeper& sleeper);
+                                                const Clock& clock, Sleeper& sleeper,
+                                                const Clock* bootClock = nullptr);
     ~EffectEngine();
     EffectEngine(const EffectEngine&) = delete;
     EffectEngine& operator=(const EffectEngine&) = delete;
@@ -65,7 +69,7 @@ private:
 
 public:
     EffectEngine(PassKey, EffectSettings& settings, RazerDevice& device, MainQueue& mainQueue, const Clock& clock,
-                 Sleeper& sleeper);
+                 Sleeper& sleeper, const Clock* bootClock);
 
 private:
     // Threads report their end here; it outlives the engine, so a thread that
@@ -95,6 +99,7 @@ private:
     MainQueue& mainQueue_;
     const Clock& clock_;
     Sleeper& sleeper_;
+    const Clock* bootClock_;
 
     // Main thread only (written by the work that publishStatus posts).
     State state_ = State::stopped;

@@ -54,7 +54,7 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), l
         store_ = std::make_unique<MemoryDefaultsStore>();
     }
     settings_ = std::make_unique<EffectSettings>(*store_);
-    engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_);
+    engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
     monitor_ = std::make_unique<KeyboardMonitor>(mainQueue_, logger_);
     // Weakly: a key press that arrives after the engine is gone does nothing.
     std::weak_ptr<EffectEngine> weakEngine = engine_;

@@ -69,6 +69,7 @@ private:
     Options options_;
     Logger& logger_;
     SystemClock clock_;
+    BootClock bootClock_;  // tells the engine how long the machine slept
     SystemSleeper sleeper_;
     QtMainQueue mainQueue_;
     std::shared_ptr<emulator::KeyboardEmulator> emulator_;

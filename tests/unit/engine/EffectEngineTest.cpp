@@ -370,6 +370,49 @@ TEST_F(EngineTest, TickRacingStopPublishesNothingAfterIdle) {
     EXPECT_EQ(backend->openAttempts(), attempts);
 }
 
+TEST_F(EngineTest, KeyboardThatWokeInItsOwnModeIsSwitchedBackAfterAResume) {
+    // The boot-time clock keeps counting while the machine sleeps; the monotonic
+    // one (the engine's clock) does not.
+    testing::ManualClock boot{50000.0};
+    engine = EffectEngine::create(settings, device, mainQueue, clock, sleeper, &boot);
+    auto customModes = [&] {
+        size_t n = 0;
+        for (const auto& c : keyboard->received()) {
+            n += c.kind == Kind::customMode ? 1 : 0;
+        }
+        return n;
+    };
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    EXPECT_EQ(customModes(), 1u);
+
+    // An hour asleep; the keyboard stayed attached and woke in its spectrum effect.
+    boot.advance(3600.0);
+    keyboard->wakeInOwnMode();
+    const double t0 = kStart + 0.05;
+    finishSleep();
+    waitForSleeps(2);
+    EXPECT_EQ(customModes(), 2u);
+    expectKeyboardShows(composeFrame(LightingSettings::read(settings), {}, t0));
+    const auto received = keyboard->received();
+    const size_t lastMode = [&] {
+        size_t at = 0;
+        for (size_t i = 0; i < received.size(); ++i) {
+            at = received[i].kind == Kind::customMode ? i : at;
+        }
+        return at;
+    }();
+    ASSERT_EQ(received.size() - lastMode, 7u) << "the mode command goes before the frame's six rows";
+
+    // Ticks without a suspend in between send no further mode command, also when
+    // both clocks move together.
+    boot.advance(0.05);
+    finishSleep();
+    waitForSleeps(3);
+    EXPECT_EQ(customModes(), 2u);
+}
+
 TEST_F(EngineTest, KeyPressesAreColouredQueuedAndDrawn) {
     settings.setBackgroundType(BackgroundType::off);
     settings.setEffectType(EffectType::ripple);
