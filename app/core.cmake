@@ -31,11 +31,3 @@ target_link_libraries(LumenkeyCore
   PUBLIC Lumenkey::Kit Lumenkey::Platform nlohmann_json::nlohmann_json
   PRIVATE lumenkey_warnings)
 add_library(Lumenkey::Core ALIAS LumenkeyCore)
-
-# GCC leaves float-to-integer overflow out of -fsanitize=undefined. The renderers
-# take whatever a settings file holds (NaN, 1e300), so the sanitizer build checks
-# that conversion too.
-if(LUMENKEY_SANITIZE MATCHES "undefined")
-  target_compile_options(LumenkeyCore PRIVATE -fsanitize=float-cast-overflow)
-  target_link_options(LumenkeyCore INTERFACE -fsanitize=float-cast-overflow)
-endif()

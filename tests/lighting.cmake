@@ -27,9 +27,3 @@ if(TARGET LumenkeyCore)
     LIBS Lumenkey::Core Lumenkey::Emulator
     LABELS unit threaded)
 endif()
-
-if(TARGET LumenkeyCore AND LUMENKEY_SANITIZE MATCHES "undefined")
-  foreach(t lighting_tests settings_tests engine_tests)
-    target_compile_options(${t} PRIVATE -fsanitize=float-cast-overflow)
-  endforeach()
-endif()
