@@ -16,3 +16,9 @@ if(UMOCKDEV_FOUND)
     UMOCKDEV
     ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=)
 endif()
+
+# The X11 source against Xvfb, typed into with xdotool.
+lumenkey_add_test(NAME input_x11_tests
+  SOURCES integration/input/X11KeySourceTest.cpp
+  LIBS Lumenkey::Kit Lumenkey::Platform
+  LABELS integration x11)

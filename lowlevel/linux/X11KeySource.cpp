@@ -2,14 +2,21 @@
 
 #include "lowlevel/KeyCodes.h"
 
+#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 
 #include <array>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace lumenkey::linux_input {
+
+void XDisplayClose::operator()(_XDisplay* display) const { XCloseDisplay(display); }
+
 namespace {
 
 constexpr int kX11KeycodeOffset = 8;
@@ -69,6 +76,49 @@ XkbLayoutNames serverLayoutNames(Display* display) {
     return names;
 }
 
+// Xlib ends the whole process when any connection breaks, through a handler that
+// is process-wide. Ours lets the connections of the key sources break quietly
+// (they are dropped on the main loop) and passes every other display on to the
+// handler that was there before.
+struct ConnectionLossGuard {
+    std::mutex mutex;
+    std::set<Display*> guarded;
+    XIOErrorHandler previous = nullptr;
+
+    static ConnectionLossGuard& instance() {
+        static ConnectionLossGuard guard;
+        return guard;
+    }
+    static int onIOError(Display* display) {
+        ConnectionLossGuard& guard = instance();
+        XIOErrorHandler previous = nullptr;
+        {
+            std::lock_guard lock(guard.mutex);
+            if (guard.guarded.count(display) != 0) {
+                return 0;
+            }
+            previous = guard.previous;
+        }
+        if (previous != nullptr) {
+            return previous(display);
+        }
+        std::exit(1);
+    }
+    void add(Display* display) {
+        static std::once_flag installed;
+        std::call_once(installed, [this] {
+            std::lock_guard lock(mutex);
+            previous = XSetIOErrorHandler(&ConnectionLossGuard::onIOError);
+        });
+        std::lock_guard lock(mutex);
+        guarded.insert(display);
+    }
+    void remove(Display* display) {
+        std::lock_guard lock(mutex);
+        guarded.erase(display);
+    }
+};
+
 } // namespace
 
 X11KeySource::X11KeySource(MainQueue& mainQueue, std::string displayName)
@@ -98,11 +148,16 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     if (!display) {
         return false;
     }
+    ConnectionLossGuard::instance().add(display.get());
+    XSetIOErrorExitHandler(display.get(), &X11KeySource::onConnectionLost, this);
+    auto fail = [&display] {
+        ConnectionLossGuard::instance().remove(display.get());
+        return false;
+    };
     const std::optional<int> opcode = xinput2Opcode(display.get());
     if (!opcode) {
-        return false;
+        return fail();
     }
-    XSetIOErrorExitHandler(display.get(), &X11KeySource::onConnectionLost, this);
 
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_RawKeyPress);
@@ -110,7 +165,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     // Master devices only: each physical press then arrives once.
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     if (XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1) != Success) {
-        return false;
+        return fail();
     }
 
     keyText_ = std::make_unique<XkbKeyText>(serverLayoutNames(display.get()));
@@ -126,7 +181,9 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
             keyText_->setState(0, 0, state.locked_mods, state.locked_group);
         }
     }
-    XFlush(display.get());
+    // Round trip: the server has the selection before install returns, so no key
+    // typed after that is missed.
+    XSync(display.get(), False);
 
     xiOpcode_ = *opcode;
     connectionLost_ = false;
@@ -138,6 +195,9 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
 
 void X11KeySource::uninstall() {
     watch_.reset();
+    if (display_) {
+        ConnectionLossGuard::instance().remove(display_.get());
+    }
     display_.reset();
     keyText_.reset();
     onKeyDown_ = nullptr;
@@ -176,9 +236,7 @@ void X11KeySource::onReadable() {
     if (connectionLost_) {
         // The server went away: stop watching a dead socket. A later start
         // connects again.
-        watch_.reset();
-        display_.reset();
-        keyText_.reset();
+        uninstall();
     }
 }
 
