@@ -22,3 +22,12 @@ lumenkey_add_test(NAME input_x11_tests
   SOURCES integration/input/X11KeySourceTest.cpp
   LIBS Lumenkey::Kit Lumenkey::Platform
   LABELS integration x11)
+
+# The USB watcher under umockdev, with the shared test bed.
+if(TARGET lumenkey_umockdev_support)
+  lumenkey_add_test(NAME usb_watcher_tests
+    SOURCES integration/input/USBWatcherTest.cpp
+    LIBS lumenkey_umockdev_support Lumenkey::Kit Lumenkey::Platform
+    LABELS integration
+    UMOCKDEV)
+endif()
