@@ -14,7 +14,8 @@ if(UMOCKDEV_FOUND)
     LIBS Lumenkey::Kit Lumenkey::Platform PkgConfig::UMOCKDEV
     LABELS integration threaded
     UMOCKDEV
-    ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=)
+    ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=
+        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/integration/input/umockdev.tsan.supp")
 endif()
 
 # The X11 source against Xvfb, typed into with xdotool.
