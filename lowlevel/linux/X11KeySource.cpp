@@ -187,6 +187,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
 
     xiOpcode_ = *opcode;
     connectionLost_ = false;
+    teardownPosted_ = false;
     display_ = std::move(display);
     onKeyDown_ = std::move(onKeyDown);
     watch_ = mainQueue_.watchReadable(ConnectionNumber(display_.get()), [this] { onReadable(); });
@@ -233,10 +234,15 @@ void X11KeySource::onReadable() {
         }
         XFreeEventData(display_.get(), cookie);
     }
-    if (connectionLost_) {
-        // The server went away: stop watching a dead socket. A later start
-        // connects again.
-        uninstall();
+    if (connectionLost_ && !teardownPosted_) {
+        // The server went away: stop watching the dead socket, but not from
+        // inside the watch's own callback. A later start connects again.
+        teardownPosted_ = true;
+        mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired() && connectionLost_) {
+                uninstall();
+            }
+        });
     }
 }
 
