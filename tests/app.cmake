@@ -36,6 +36,7 @@ if(TARGET lumenkey)
   target_link_libraries(lumenkey_fake_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_process_tests
     SOURCES integration/app/LumenkeyProcessTest.cpp
+    LIBS lumenkey_xvfb_support
     LABELS integration x11)
   target_compile_definitions(app_process_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"

@@ -21,7 +21,7 @@ endif()
 # The X11 source against Xvfb, typed into with xdotool.
 lumenkey_add_test(NAME input_x11_tests
   SOURCES integration/input/X11KeySourceTest.cpp
-  LIBS Lumenkey::Kit Lumenkey::Platform
+  LIBS Lumenkey::Kit Lumenkey::Platform lumenkey_xvfb_support PkgConfig::X11
   LABELS integration x11)
 
 # The USB watcher under umockdev, with the shared test bed.

@@ -1,6 +1,8 @@
 // The lumenkey program itself, run as separate processes: headless with the
 // virtual keyboard (start-up, status lines, the orderly SIGTERM stop, a newer
 // copy taking over from an older one), and in the tray of an X server.
+#include "tests/support/Xvfb.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -172,54 +174,8 @@ TEST_F(LumenkeyProcessTest, ANewerCopyTakesOverFromAnOlderOne) {
     EXPECT_EQ(newer.wait(), 0);
 }
 
-// An X server of its own for one test, on a display number it picks itself.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // Closed before the dup: the read end may itself be fd 3.
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string a0 = "Xvfb", a1 = "-displayfd", a2 = "3", a3 = "-nolisten", a4 = "tcp", a5 = "-screen", a6 = "0",
-                    a7 = "1024x768x24";
-        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(), a7.data(), nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        char buffer[32] = {};
-        std::string number;
-        ssize_t n = 0;
-        while (number.find('\n') == std::string::npos && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
-            number.append(buffer, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (!number.empty() && number.back() == '\n') {
-            display_ = ":" + number.substr(0, number.size() - 1);
-        }
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
-    Xvfb x;
+    lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
     ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();

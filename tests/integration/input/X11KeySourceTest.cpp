@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
+#include "tests/support/Xvfb.h"
 #include "tests/unit/input/FakeKeySource.h"
 
 #include <gtest/gtest.h>
@@ -33,109 +34,9 @@ using lumenkey::PollEventLoop;
 using lumenkey::SystemClock;
 using lumenkey::linux_input::X11KeySource;
 using lumenkey::testing::FakeSource;
+using lumenkey::testing::Xvfb;
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& args, char** envp, const posix_spawn_file_actions_t* actions = nullptr) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp) != 0) {
-        return -1;
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// An Xvfb of our own on a display number it picks (-displayfd), so tests can
-// run side by side. -noreset: by default the server resets whenever its last
-// client leaves (xdotool, a probe) and refuses connections while it does.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        // Its chatter would only clutter the test output, and an inherited pipe
-        // would keep a caller waiting if the test died before stopping it.
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"},
-                     environ, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        // Xvfb writes the display number once it accepts connections.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (!number.empty() && waitUntilAccepting(":" + number)) {
-            display_ = ":" + number;
-        }
-    }
-    ~Xvfb() { kill(); }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-
-    const std::string& display() const { return display_; }
-
-    // Xvfb names its display before it serves clients: a connection made at once
-    // can be refused. Probe until one is accepted (20 s at most).
-    static bool waitUntilAccepting(const std::string& display) {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            if (Display* probe = XOpenDisplay(display.c_str())) {
-                XCloseDisplay(probe);
-                return true;
-            }
-            poll(nullptr, 0, 20);
-        }
-        return false;
-    }
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            waitExit(pid_);
-            pid_ = -1;
-        }
-    }
-
-    // Types with xdotool; true when it ran successfully.
-    bool type(const std::vector<std::string>& keys) const {
-        std::vector<std::string> env{"DISPLAY=" + display_};
-        if (const char* path = std::getenv("PATH")) {
-            env.push_back(std::string("PATH=") + path);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> args{"xdotool", "key", "--delay", "0"};
-        args.insert(args.end(), keys.begin(), keys.end());
-        const pid_t pid = spawn(args, envp.data());
-        return pid > 0 && waitExit(pid) == 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 using Press = std::tuple<int64_t, int64_t, std::optional<char32_t>>;
 
