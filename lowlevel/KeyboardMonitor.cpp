@@ -58,9 +58,8 @@ bool KeyboardMonitor::start() {
     installTap();
     eventInstalled_ = eventSource_->install(
         [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kEventSourceName); });
-    if (!eventInstalled_) {
-        logger_.log("Lumenkey: NSEvent global monitor FAILED");
-    }
+    logger_.log(eventInstalled_ ? "Lumenkey: NSEvent global monitor installed"
+                                : "Lumenkey: NSEvent global monitor FAILED");
     logger_.log(strprintf("Lumenkey: eventTap=%d, globalMonitor=%d", tapInstalled_ ? 1 : 0, eventInstalled_ ? 1 : 0));
     startRearmTimer();
     return tapInstalled_ || eventInstalled_;

@@ -77,6 +77,7 @@ TEST_F(KeyboardMonitorTest, StartInstallsBothSourcesOnceAndSaysSo) {
     EXPECT_TRUE(events_->installed());
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                                 "Lumenkey: starting keyboard monitor, accessibility=1 inputMonitoring=1",
+                                "Lumenkey: NSEvent global monitor installed",
                                 "Lumenkey: eventTap=1, globalMonitor=1",
                             }));
     EXPECT_TRUE(monitor_->start());
