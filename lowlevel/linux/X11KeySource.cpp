@@ -33,9 +33,11 @@ std::optional<int> xinput2Opcode(Display* display) {
     if (!XQueryExtension(display, "XInputExtension", &opcode, &firstEvent, &firstError)) {
         return std::nullopt;
     }
+    // From 2.1 on, raw key presses keep coming while another program grabs the
+    // keyboard (an open menu, a global shortcut); a 2.0 client misses them.
     int major = 2;
-    int minor = 0;
-    if (XIQueryVersion(display, &major, &minor) != Success || major < 2) {
+    int minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
         return std::nullopt;
     }
     return opcode;

@@ -107,6 +107,30 @@ TEST_F(X11KeySourceTest, PressHeardByBothSourcesIsCountedOnce) {
     }
 }
 
+// Menus, global shortcuts and full-screen programs grab the keyboard for a
+// while; the keys typed meanwhile are still key presses of the desktop.
+TEST_F(X11KeySourceTest, KeysTypedWhileAnotherProgramGrabsTheKeyboardStillArrive) {
+    tap_->permission = false;
+    createMonitor(xvfb_.display());
+    ASSERT_TRUE(monitor_->start());
+
+    Display* grabber = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(grabber, nullptr);
+    const Window window = XCreateSimpleWindow(grabber, DefaultRootWindow(grabber), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(grabber, window);
+    XSync(grabber, False);
+    ASSERT_EQ(XGrabKeyboard(grabber, window, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(grabber, False);
+
+    ASSERT_TRUE(xvfb_.type({"q", "Escape"}));
+    const bool arrived = runUntilPresses(2);
+    XUngrabKeyboard(grabber, CurrentTime);
+    XCloseDisplay(grabber);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(presses_, (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
+    monitor_->stop();
+}
+
 TEST_F(X11KeySourceTest, NoDisplayMeansNoPermissionAndNoSource) {
     tap_->permission = false;
     createMonitor(":9999");
