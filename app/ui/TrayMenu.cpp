@@ -122,7 +122,9 @@ void TrayMenu::rebuild() {
     const bool stopped = parts_.engine->state() == EffectEngine::State::stopped;
     QAction* startStop = menu_.addAction(stopped ? QStringLiteral("Start Effect") : QStringLiteral("Stop Effect"));
     startStop->setObjectName(QStringLiteral("startStop"));
-    connect(startStop, &QAction::triggered, this, &TrayMenu::startOrStop);
+    // The item does what it says, even if the engine's state has moved on since
+    // the menu was built (the launch starting the engine while the menu is open).
+    connect(startStop, &QAction::triggered, this, stopped ? &TrayMenu::startEffect : &TrayMenu::stopEffect);
 
     menu_.addSeparator();
     addChoiceGroup(QStringLiteral("Background"), QStringLiteral("background"), parts_.settings->background(),
@@ -192,14 +194,14 @@ bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void TrayMenu::startOrStop() {
-    if (parts_.engine->state() == EffectEngine::State::stopped) {
-        parts_.engine->start();
-        parts_.monitor->start();
-    } else {
-        parts_.monitor->stop();
-        parts_.engine->stop();
-    }
+void TrayMenu::startEffect() {
+    parts_.engine->start();
+    parts_.monitor->start();
+}
+
+void TrayMenu::stopEffect() {
+    parts_.monitor->stop();
+    parts_.engine->stop();
 }
 
 void TrayMenu::openPreferences(PreferencesFocus focus) {

@@ -63,7 +63,10 @@ public:
     void openPreferences(PreferencesFocus focus);
     void setLaunchAtLogin(bool on);
     void fireTestEffect();
-    void startOrStop();
+    // The start/stop item: the engine before the monitor when starting, the
+    // monitor before the engine when stopping.
+    void startEffect();
+    void stopEffect();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

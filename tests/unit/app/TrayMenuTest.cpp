@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -165,6 +166,24 @@ TEST_F(TrayMenuTest, FollowsTheEngineThroughRunningAndStopped) {
     action(QStringLiteral("startStop"))->trigger();
     EXPECT_EVENTUALLY(status() == QStringLiteral("\u25CF Running"));
     EXPECT_TRUE(rig_.events->installed) << "starting starts the monitor after the engine";
+}
+
+TEST_F(TrayMenuTest, TheStartItemStartsEvenIfTheEngineStartedSinceTheMenuWasBuilt) {
+    rig_.events->permission = true;
+    QPointer<QAction> start = action(QStringLiteral("startStop"));
+    ASSERT_EQ(start->text(), QStringLiteral("Start Effect"));
+    // The launch starts the engine while the menu is open: one pass over the
+    // queued work publishes "running"; the menu's rebuild is queued behind it.
+    rig_.engine->start();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(rig_.engine->state(), EffectEngine::State::running);
+    ASSERT_FALSE(start.isNull()) << "the menu was rebuilt already";
+
+    start->trigger();
+    EXPECT_EVENTUALLY(startStopText() == QStringLiteral("Stop Effect"));
+    EXPECT_EQ(rig_.engine->state(), EffectEngine::State::running);
+    EXPECT_EQ(rig_.keyboard->snapshot().mode, emulator::KeyboardMode::customFrame);
+    EXPECT_TRUE(rig_.events->installed);
 }
 
 class TrayMenuWithoutKeyboardTest : public TrayMenuTest {
