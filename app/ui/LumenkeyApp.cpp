@@ -191,11 +191,16 @@ void LumenkeyApp::scheduleLaunch() {
 
 void LumenkeyApp::launch() {
     InstanceTakeover::Options takeoverOptions;
-    takeoverOptions.runLoopFor = [](double seconds) {
+    takeoverOptions.runLoopFor = [this](double seconds) {
         // The main loop keeps serving events while the older copies wind down.
         QEventLoop loop;
         QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-        loop.exec();
+        if (loop.exec() != 0) {
+            // Once the application has been told to quit (the quit item or a
+            // signal during the wait), a nested loop returns at once without
+            // running: wait the slice out instead of spinning until the deadline.
+            sleeper_.sleep(seconds);
+        }
     };
     InstanceTakeover takeover(std::move(takeoverOptions), clock_, sleeper_, logger_);
     takeover.terminateOtherInstances();
