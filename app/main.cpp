@@ -2,11 +2,14 @@
 #include "app/doctor/DoctorProbe.h"
 #include "app/ui/CommandLine.h"
 #include "app/ui/LumenkeyApp.h"
+#include "lowlevel/linux/XDisplay.h"
 #include "platform/Log.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
+
+#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -24,13 +27,18 @@ bool envSet(const char* name) {
 }
 
 // A screen a window can appear on. The offscreen and minimal platforms draw
-// nowhere a person could see.
+// nowhere a person could see. Qt ends the process when the X server it is sent
+// to cannot be reached (a stale DISPLAY in a remote shell), so such a display
+// counts as none and the program runs headless instead.
 bool displayAvailable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
         return false;
     }
-    return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
+    if (envSet("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    return envSet("DISPLAY") && lumenkey::linux_input::XDisplay(XOpenDisplay(nullptr)) != nullptr;
 }
 
 std::vector<std::string> argumentsOf(const QStringList& list) {

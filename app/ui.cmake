@@ -38,5 +38,5 @@ add_library(Lumenkey::Ui ALIAS LumenkeyUi)
 
 add_executable(lumenkey ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_compile_definitions(lumenkey PRIVATE LUMENKEY_VERSION="${PROJECT_VERSION}")
-target_link_libraries(lumenkey PRIVATE Lumenkey::Ui Lumenkey::Doctor lumenkey_warnings)
+target_link_libraries(lumenkey PRIVATE Lumenkey::Ui Lumenkey::Doctor PkgConfig::X11 lumenkey_warnings)
 # Installation: cmake/Install.cmake.

@@ -174,6 +174,21 @@ TEST_F(LumenkeyProcessTest, ANewerCopyTakesOverFromAnOlderOne) {
     EXPECT_EQ(newer.wait(), 0);
 }
 
+TEST_F(LumenkeyProcessTest, AnUnreachableDisplayMeansHeadlessNotACrash) {
+    // A display that no X server serves, as a stale DISPLAY in a remote shell.
+    int number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    Program app({"--virtual-keyboard"}, dir_, dir_ / "app.log", ":" + std::to_string(number));
+    ASSERT_TRUE(app.waitForLine("Lumenkey: status: Running")) << app.log();
+    EXPECT_NE(app.log().find("Lumenkey: no display; running headless"), std::string::npos) << app.log();
+
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+}
+
 TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
