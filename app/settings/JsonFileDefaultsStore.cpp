@@ -17,6 +17,9 @@ namespace lumenkey {
 
 namespace {
 
+// Far more levels than any settings file needs, and few enough to write back safely.
+constexpr int kMaxSettingsNesting = 256;
+
 class UniqueFd {
 public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
@@ -140,14 +143,29 @@ void JsonFileDefaultsStore::load() {
         }
         return;
     }
-    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
+    // The program writes a flat object. Writing back (or copying) a value nested
+    // far deeper than that recurses once per level and would exhaust the stack,
+    // so such a file is set aside like one that does not parse.
+    bool tooDeep = false;
+    auto parsed = nlohmann::json::parse(
+        *text,
+        [&](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
+            if (depth > kMaxSettingsNesting) {
+                tooDeep = true;
+                return false;  // do not keep what lies below
+            }
+            return true;
+        },
+        /*allow_exceptions=*/false);
+    if (!parsed.is_discarded() && !tooDeep && parsed.is_object()) {
         replaceAll(std::move(parsed));
         return;
     }
 
     // Never overwrite what the user may want back: move it to a name that is free.
-    const char* reason = parsed.is_discarded() ? "it does not parse as JSON" : "it holds no JSON object";
+    const char* reason = parsed.is_discarded() ? "it does not parse as JSON"
+                         : tooDeep             ? "it is nested too deeply"
+                                               : "it holds no JSON object";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path aside = path_;
         aside += attempt == 0 ? std::string(".corrupt") : strprintf(".corrupt.%d", attempt);

@@ -28,11 +28,11 @@ std::optional<std::filesystem::path> defaultSettingsPath();
 // atomically: a temporary file in the same directory, fsync, rename, fsync of
 // the directory, so a crash leaves the old or the new file, never half of one.
 //
-// A file that does not parse (or holds no JSON object) is moved aside to
-// settings.json.corrupt (or .corrupt.1, .2, ... when that exists) and logged; the
-// store then starts empty. If it cannot be moved aside, or cannot be read, the
-// store keeps its values in memory only and never overwrites it. Keys the
-// program does not know are kept.
+// A file that does not parse (or holds no JSON object, or nests hundreds of
+// levels deep) is moved aside to settings.json.corrupt (or .corrupt.1, .2, ...
+// when that exists) and logged; the store then starts empty. If it cannot be
+// moved aside, or cannot be read, the store keeps its values in memory only and
+// never overwrites it. Keys the program does not know are kept.
 class JsonFileDefaultsStore final : public MemoryDefaultsStore {
 public:
     static constexpr double kDefaultWriteDelaySeconds = 0.5;

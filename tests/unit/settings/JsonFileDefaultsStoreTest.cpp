@@ -165,19 +165,24 @@ TEST_F(JsonFileStoreTest, PendingWritesReachTheFileAtShutdown) {
 }
 
 TEST_F(JsonFileStoreTest, CorruptFileIsMovedAsideAndLogged) {
-    for (const char* text : {"{\"rippleSpeed\": 3,", "", "[1, 2, 3]", "\"just a string\""}) {
+    // Nested far deeper than settings ever are: writing it back would recurse
+    // once per level.
+    const std::string deep =
+        "{\"rippleSpeed\": 3, \"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& text : {std::string("{\"rippleSpeed\": 3,"), std::string(), std::string("[1, 2, 3]"),
+                                    std::string("\"just a string\""), deep}) {
         fs::remove_all(path_.parent_path());
         logger_.clear();
         writeFile(text);
         {
             JsonFileDefaultsStore store(path_, logger_, 0);
             EXPECT_TRUE(store.writable());
-            EXPECT_EQ(store.getDouble("rippleSpeed"), std::nullopt) << text;
+            EXPECT_EQ(store.getDouble("rippleSpeed"), std::nullopt) << text.substr(0, 40);
             store.setDouble("rippleWidth", 1.0);
         }
         EXPECT_EQ(readFile(path_.string() + ".corrupt"), text);
         EXPECT_EQ(fileJson()["rippleWidth"], 1.0);
-        ASSERT_EQ(logger_.lines().size(), 1u) << text;
+        ASSERT_EQ(logger_.lines().size(), 1u) << text.substr(0, 40);
         EXPECT_NE(logger_.lines()[0].find("Lumenkey: "), std::string::npos);
         EXPECT_NE(logger_.lines()[0].find("settings.json.corrupt"), std::string::npos);
     }
