@@ -22,13 +22,14 @@ constexpr double kRetryInterval = 5.0;
 constexpr char kThreadName[] = "Lumenkey.engine";
 
 // The longest any effect shows a press: older presses can never be drawn again,
-// whichever effect is selected at the next tick. NaN or infinite durations keep
-// everything (the count cap still applies).
+// whichever effect is selected at the next tick. An infinite duration keeps
+// everything (the count cap still applies); a NaN one shows nothing, so it keeps
+// nothing.
 double longestEffectDuration(const EffectSettings& settings) {
     double longest = 0;
     for (const double d : {settings.rippleDuration(), settings.centipedeDuration(), settings.alphaStickDuration(),
                            settings.alphaSplatDuration()}) {
-        if (!(d < longest)) {
+        if (d > longest) {
             longest = d;
         }
     }
@@ -163,26 +164,18 @@ void EffectEngine::launchThread(uint64_t run, bool waitFirst) {
         --tracker->live;
         tracker->ended.notify_all();
     };
-    std::lock_guard lock(threadsLock_);
     try {
+        std::lock_guard lock(threadsLock_);
         threads_.push_back(RunThread{std::thread(std::move(body)), finished});
+        return;
     } catch (const std::system_error&) {
-        // No thread could be made: nothing will drive the keyboard, so hand it back.
-        {
-            std::lock_guard tracked(tracker_->mutex);
-            --tracker_->live;
-        }
-        {
-            std::lock_guard publishing(publishLock_);
-            currentRun_.store(0);
-        }
-        {
-            std::lock_guard lifecycle(lifecycleLock_);
-            (void)device_.setSpectrum();
-            device_.close();
-        }
-        post(State::stopped, "Idle");
     }
+    {
+        std::lock_guard tracked(tracker_->mutex);
+        --tracker_->live;
+    }
+    // No thread could be made: nothing will drive the keyboard, so hand it back.
+    stop();
 }
 
 void EffectEngine::publishStatus(uint64_t run, State state, std::string message) {
@@ -240,7 +233,12 @@ void EffectEngine::renderLoop(uint64_t run) {
         // A keyboard that stayed attached through a suspend may have woken in its
         // own mode; our rows would still be accepted, just not shown.
         if (resume && resume->resumedSinceLastCheck()) {
-            (void)device_.setCustomMode();
+            // Under the lifecycle lock: a stop that falls just here must not have
+            // its spectrum command followed by this one before it closes.
+            std::lock_guard lifecycle(lifecycleLock_);
+            if (isCurrent(run)) {
+                (void)device_.setCustomMode();
+            }
         }
         const double t0 = clock_.uptime();
         const LightingSettings settings = LightingSettings::read(settings_);
