@@ -1,7 +1,10 @@
 #include "app/lighting/Backgrounds.h"
+#include "app/lighting/ColorMath.h"
 #include "app/lighting/Composer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace lumenkey {
 namespace {
@@ -91,13 +94,32 @@ TEST(Backgrounds, BreathSwingsBetweenMinAndMaxAndMinAboveMaxInverts) {
     EXPECT_DOUBLE_EQ(backgroundLevel(s.background, s, 0.5), 0.2);
 }
 
+// The rainbow of one cell written out in full, nothing computed once per row or
+// tick: the base colour is the key's gradientColor, dimmed by the waves.
+WorkingColor rainbowWrittenOut(int row, int col, double t0, double drift, double level) {
+    const double p = drift * t0 * 0.707;
+    const double a = row + p;
+    const double b = col + p;
+    const Rgb c = unpackRgb(gradientColor(row, col, t0, drift));
+    double w = fastSin(0.8 * b + 1.4 * a + 1.6 * t0);
+    w += 0.55 * fastSin(-1.5 * b + 0.5 * a + 1.1 * t0);
+    w += 0.35 * fastSin(2.2 * b + 2.8 * a - 2.0 * t0);
+    const double v = (0.2 * fastSin(-0.6 * b + 3.5 * a + 2.8 * t0) + w) / 2.1 + 0.45;
+    const double k = v >= 1 ? 1.0 : 0.08 + 0.92 * std::max(v, 0.0);
+    return WorkingColor{static_cast<int64_t>(c.r * (k * level)), static_cast<int64_t>(c.g * (k * level)),
+                        static_cast<int64_t>(c.b * (k * level))};
+}
+
 TEST(Backgrounds, WholeFrameMatchesTheCellFunction) {
     // The frame computes row and tick terms once; it must agree with the per-cell
-    // definition everywhere.
+    // definition everywhere, and the rainbow with the formula written out.
     for (const auto mode : BackgroundType::allCases()) {
         LightingSettings s = withBackground(mode);
         s.staticGradientBrightness = 0.9;
+        s.staticGradientDriftSpeed = 0.6;
         s.gradientDriftSpeed = 2.3;
+        const double drift = mode == BackgroundType::gradient ? 0.6 : 2.3;
+        const bool rainbow = mode == BackgroundType::gradient || mode == BackgroundType::breathingGradient;
         for (const double t0 : {0.0, 3.25, 98765.4321}) {
             const Frame frame = composeFrame(s, {}, t0);
             const double level = backgroundLevel(mode, s, t0);
@@ -107,6 +129,10 @@ TEST(Backgrounds, WholeFrameMatchesTheCellFunction) {
                     ASSERT_EQ(cellOf(frame, row, col),
                               (Rgb{storeChannel(w.r), storeChannel(w.g), storeChannel(w.b)}))
                         << mode.rawValue() << " " << row << "," << col << " t0=" << t0;
+                    if (rainbow) {
+                        ASSERT_EQ(w, rainbowWrittenOut(row, col, t0, drift, level))
+                            << mode.rawValue() << " " << row << "," << col << " t0=" << t0;
+                    }
                 }
             }
         }
