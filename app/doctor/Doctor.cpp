@@ -88,7 +88,7 @@ DoctorReport diagnose(const DoctorFacts& f) {
         out.push_back(pass("Settings file " + f.settingsPath + " parses"));
         break;
     case DoctorFacts::SettingsFile::corrupt:
-        out.push_back(fail("Settings file " + f.settingsPath + " does not parse (" + f.settingsError + ")",
+        out.push_back(fail("Settings file " + f.settingsPath + " cannot be used (" + f.settingsError + ")",
                            "fix it by hand, or remove it to start from the defaults: rm '" + f.settingsPath + "'"));
         break;
     case DoctorFacts::SettingsFile::unreadable:

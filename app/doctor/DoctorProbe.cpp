@@ -8,8 +8,6 @@
 #include "platform/Clock.h"
 #include "platform/PollEventLoop.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,15 +107,12 @@ void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts
         facts.settingsError = std::strerror(errno);
         return;
     }
-    const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
-        facts.settings = DoctorFacts::SettingsFile::corrupt;
-        facts.settingsError = "not valid JSON";
-    } else if (!json.is_object()) {
-        facts.settings = DoctorFacts::SettingsFile::corrupt;
-        facts.settingsError = "not a JSON object";
-    } else {
+    const auto parsed = parseSettingsText(text.str());
+    if (parsed.object) {
         facts.settings = DoctorFacts::SettingsFile::ok;
+    } else {
+        facts.settings = DoctorFacts::SettingsFile::corrupt;
+        facts.settingsError = parsed.problem;
     }
 }
 

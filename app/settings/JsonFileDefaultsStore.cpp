@@ -131,6 +131,34 @@ JsonFileDefaultsStore::~JsonFileDefaultsStore() {
     flush();
 }
 
+ParsedSettings parseSettingsText(const std::string& text) {
+    // The program writes a flat object. Writing back (or copying) a value nested
+    // far deeper than that recurses once per level and would exhaust the stack,
+    // so such a file is refused like one that does not parse.
+    bool tooDeep = false;
+    auto parsed = nlohmann::json::parse(
+        text,
+        [&](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
+            if (depth > kMaxSettingsNesting) {
+                tooDeep = true;
+                return false;  // do not keep what lies below
+            }
+            return true;
+        },
+        /*allow_exceptions=*/false);
+    ParsedSettings result;
+    if (parsed.is_discarded()) {
+        result.problem = "it does not parse as JSON";
+    } else if (tooDeep) {
+        result.problem = "it is nested too deeply";
+    } else if (!parsed.is_object()) {
+        result.problem = "it holds no JSON object";
+    } else {
+        result.object = std::move(parsed);
+    }
+    return result;
+}
+
 void JsonFileDefaultsStore::load() {
     errno = 0;
     auto text = readWholeFile(path_);
@@ -143,29 +171,14 @@ void JsonFileDefaultsStore::load() {
         }
         return;
     }
-    // The program writes a flat object. Writing back (or copying) a value nested
-    // far deeper than that recurses once per level and would exhaust the stack,
-    // so such a file is set aside like one that does not parse.
-    bool tooDeep = false;
-    auto parsed = nlohmann::json::parse(
-        *text,
-        [&](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
-            if (depth > kMaxSettingsNesting) {
-                tooDeep = true;
-                return false;  // do not keep what lies below
-            }
-            return true;
-        },
-        /*allow_exceptions=*/false);
-    if (!parsed.is_discarded() && !tooDeep && parsed.is_object()) {
-        replaceAll(std::move(parsed));
+    auto parsed = parseSettingsText(*text);
+    if (parsed.object) {
+        replaceAll(std::move(*parsed.object));
         return;
     }
 
     // Never overwrite what the user may want back: move it to a name that is free.
-    const char* reason = parsed.is_discarded() ? "it does not parse as JSON"
-                         : tooDeep             ? "it is nested too deeply"
-                                               : "it holds no JSON object";
+    const char* reason = parsed.problem;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path aside = path_;
         aside += attempt == 0 ? std::string(".corrupt") : strprintf(".corrupt.%d", attempt);

@@ -2,10 +2,13 @@
 
 #include "app/settings/MemoryDefaultsStore.h"
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace lumenkey {
@@ -33,6 +36,14 @@ std::optional<std::filesystem::path> defaultSettingsPath();
 // when that exists) and logged; the store then starts empty. If it cannot be
 // moved aside, or cannot be read, the store keeps its values in memory only and
 // never overwrites it. Keys the program does not know are kept.
+// The text of a settings file, judged as the store judges it at start: a JSON
+// object, not nested deeper than the store can write back.
+struct ParsedSettings {
+    std::optional<nlohmann::json> object;  // set when the text is usable
+    const char* problem = nullptr;         // otherwise why not, e.g. "it does not parse as JSON"
+};
+ParsedSettings parseSettingsText(const std::string& text);
+
 class JsonFileDefaultsStore final : public MemoryDefaultsStore {
 public:
     static constexpr double kDefaultWriteDelaySeconds = 0.5;

@@ -137,19 +137,32 @@ TEST_F(DoctorProbeTest, NoReadableInputNodeFailsWithTheInputGroupFix) {
     EXPECT_TRUE(mentions(report.lines[2], "usermod -aG input")) << report.lines[2];
 }
 
-TEST_F(DoctorProbeTest, SettingsFileThatDoesNotParseIsReportedAndLeftAlone) {
+TEST_F(DoctorProbeTest, UnusableSettingsFileIsReportedAndLeftAlone) {
     testbed_->addKeyboard();
     addKeyboardInputNode(3);
-    {
-        std::ofstream(dir_ / "settings.json") << "{\"effectType\": ";
+    const std::string deep = "{\"unknownKey\": " + std::string(300, '[') + std::string(300, ']') + "}";
+    const struct {
+        std::string text;
+        const char* problem;
+    } cases[] = {
+        {"{\"effectType\": ", "does not parse"},
+        {"[1, 2]", "no JSON object"},
+        {deep, "nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        {
+            std::ofstream(dir_ / "settings.json", std::ios::trunc) << c.text;
+        }
+        const auto report = run();
+        EXPECT_TRUE(report.lightingCanWork);
+        EXPECT_FALSE(passed(report.lines[5]));
+        EXPECT_TRUE(mentions(report.lines[5], c.problem)) << report.lines[5];
+        std::ifstream in(dir_ / "settings.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, c.text) << "the doctor changes nothing";
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json.corrupt"));
     }
-    const auto report = run();
-    EXPECT_TRUE(report.lightingCanWork);
-    EXPECT_FALSE(passed(report.lines[5]));
-    std::ifstream in(dir_ / "settings.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "{\"effectType\": ");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json.corrupt"));
 }
 
 } // namespace
