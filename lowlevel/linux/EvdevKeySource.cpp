@@ -111,7 +111,7 @@ bool EvdevKeySource::install(KeyDownHandler onKeyDown) {
         udev_.reset();
         return false;
     }
-    keyText_ = std::make_unique<XkbKeyText>();
+    keyText_ = std::make_unique<XkbKeyText>(systemLayoutNames());
     onKeyDown_ = std::move(onKeyDown);
     thread_ = std::thread([this] { run(); });
     return true;

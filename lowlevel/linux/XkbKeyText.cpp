@@ -1,5 +1,8 @@
 #include "lowlevel/linux/XkbKeyText.h"
 
+#include <cstdlib>
+#include <fstream>
+
 namespace lumenkey::linux_input {
 namespace {
 
@@ -8,7 +11,49 @@ constexpr uint32_t kXkbKeycodeOffset = 8;
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// A value of a shell-style assignment: KEY=value, KEY="value" or KEY='value'.
+std::string unquote(std::string value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
+        value.pop_back();
+    }
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
 } // namespace
+
+XkbLayoutNames systemLayoutNames(const std::string& keyboardConfigPath) {
+    for (const char* variable : {"XKB_DEFAULT_RULES", "XKB_DEFAULT_MODEL", "XKB_DEFAULT_LAYOUT", "XKB_DEFAULT_VARIANT",
+                                 "XKB_DEFAULT_OPTIONS"}) {
+        if (std::getenv(variable) != nullptr) {
+            return {};
+        }
+    }
+    XkbLayoutNames names;
+    std::ifstream config(keyboardConfigPath);
+    std::string line;
+    // The names only choose files from the xkb data; nothing here is run.
+    while (std::getline(config, line)) {
+        const auto equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, equals);
+        const std::string value = unquote(line.substr(equals + 1));
+        if (key == "XKBMODEL") {
+            names.model = value;
+        } else if (key == "XKBLAYOUT") {
+            names.layout = value;
+        } else if (key == "XKBVARIANT") {
+            names.variant = value;
+        } else if (key == "XKBOPTIONS") {
+            names.options = value;
+        }
+    }
+    return names;
+}
 
 XkbKeyText::XkbKeyText(const XkbLayoutNames& names) : context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
     if (!context_) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 using lumenkey::glyphForText;
@@ -105,4 +107,34 @@ TEST(EvdevStreamDecoder, EventsSplitAcrossReadsArriveWholeAndDroppedStretchesAre
         }
         EXPECT_EQ(keys, expected) << "pieces of " << piece;
     }
+}
+
+TEST(KeyText, SystemLayoutComesFromTheKeyboardConfigurationUnlessTheEnvironmentNamesOne) {
+    char pattern[] = "/tmp/lumenkey-keyboard-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    const std::string config = "# KEYBOARD CONFIGURATION FILE\nXKBMODEL=\"pc105\"\nXKBLAYOUT=\"de\"\n"
+                               "XKBVARIANT=''\nXKBOPTIONS=\"ctrl:nocaps\"\n\nBACKSPACE=\"guess\"\n";
+    ASSERT_EQ(write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
+    close(fd);
+
+    for (const char* variable : {"XKB_DEFAULT_RULES", "XKB_DEFAULT_MODEL", "XKB_DEFAULT_LAYOUT",
+                                 "XKB_DEFAULT_VARIANT", "XKB_DEFAULT_OPTIONS"}) {
+        unsetenv(variable);
+    }
+    const auto names = lumenkey::linux_input::systemLayoutNames(pattern);
+    EXPECT_EQ(names.model, "pc105");
+    EXPECT_EQ(names.layout, "de");
+    EXPECT_EQ(names.variant, "");
+    EXPECT_EQ(names.options, "ctrl:nocaps");
+
+    // German layout: the key right of T types z.
+    XkbKeyText keys(names);
+    EXPECT_EQ(glyphOf(keys, KEY_Y), std::optional<char32_t>(U'Z'));
+
+    setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+    EXPECT_EQ(lumenkey::linux_input::systemLayoutNames(pattern).layout, "");
+    unsetenv("XKB_DEFAULT_LAYOUT");
+    unlink(pattern);
+    EXPECT_EQ(lumenkey::linux_input::systemLayoutNames(pattern).layout, "") << "no file: xkbcommon's defaults";
 }
