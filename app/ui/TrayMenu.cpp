@@ -33,17 +33,8 @@ TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::
         parts_.out = &std::cout;
     }
 
-    // Announcements may come from any thread; the menu is touched on its own.
-    QPointer<TrayMenu> self(this);
-    auto announce = [self] {
-        QMetaObject::invokeMethod(self, [self] {
-            if (self) {
-                self->scheduleRebuild();
-            }
-        }, Qt::QueuedConnection);
-    };
-    engineSubscription_ = parts_.engine->changes().subscribe(announce);
-    settingsSubscription_ = parts_.settings->changes().subscribe(announce);
+    engineSubscription_ = parts_.engine->changes().subscribe(announcer());
+    settingsSubscription_ = parts_.settings->changes().subscribe(announcer());
     connect(&menu_, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
     // An open popup menu takes the keyboard, and the shortcut machinery does not
     // see keys there on every platform, so the menu hands Ctrl+Q on itself.
@@ -52,6 +43,18 @@ TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::
 }
 
 TrayMenu::~TrayMenu() = default;
+
+std::function<void()> TrayMenu::announcer() {
+    // Announcements may come from any thread; the menu is touched on its own.
+    QPointer<TrayMenu> self(this);
+    return [self] {
+        QMetaObject::invokeMethod(self, [self] {
+            if (self) {
+                self->scheduleRebuild();
+            }
+        }, Qt::QueuedConnection);
+    };
+}
 
 void TrayMenu::scheduleRebuild() {
     // Rebuilt on the next turn of the loop, never inside the handler of an action
@@ -77,14 +80,7 @@ QString TrayMenu::statusLine() const {
 void TrayMenu::rebuild() {
     if (watcher_ == nullptr && parts_.watcher) {
         watcher_ = &parts_.watcher();
-        QPointer<TrayMenu> self(this);
-        watcherSubscription_ = watcher_->changes().subscribe([self] {
-            QMetaObject::invokeMethod(self, [self] {
-                if (self) {
-                    self->scheduleRebuild();
-                }
-            }, Qt::QueuedConnection);
-        });
+        watcherSubscription_ = watcher_->changes().subscribe(announcer());
     }
 
     menu_.clear();

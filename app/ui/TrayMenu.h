@@ -73,6 +73,8 @@ protected:
 
 private:
     void scheduleRebuild();
+    // A change callback that asks for a rebuild on the menu's own thread.
+    std::function<void()> announcer();
     template <typename Mode, typename Choose>
     void addChoiceGroup(const QString& title, const QString& prefix, Mode selected, Choose choose);
     void openHelp(const char* section);
