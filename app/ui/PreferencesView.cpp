@@ -121,8 +121,8 @@ void PreferencesView::rebuildSection() {
         dim(text);
         layout->addWidget(text);
     }
-    for (const SliderRowSpec& spec : *specs) {
-        auto* row = new SliderRow(settings_, spec, body_);
+    for (const SliderRowSpec& definition : *specs) {
+        auto* row = new SliderRow(settings_, definition, body_);
         layout->addWidget(row);
         rows_.push_back(row);
     }

@@ -12,23 +12,23 @@
 
 namespace lumenkey {
 
-SliderRow::SliderRow(EffectSettings& settings, const SliderRowSpec& spec, QWidget* parent)
-    : QWidget(parent), settings_(settings), spec_(spec) {
-    setObjectName(QStringLiteral("row:") + QString::fromUtf8(spec.key().data(), static_cast<qsizetype>(spec.key().size())));
+SliderRow::SliderRow(EffectSettings& settings, const SliderRowSpec& definition, QWidget* parent)
+    : QWidget(parent), settings_(settings), definition_(definition) {
+    setObjectName(QStringLiteral("row:") + QString::fromUtf8(definition.key().data(), static_cast<qsizetype>(definition.key().size())));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    label_ = new QLabel(QString::fromUtf8(spec.label.data(), static_cast<qsizetype>(spec.label.size())), this);
+    label_ = new QLabel(QString::fromUtf8(definition.label.data(), static_cast<qsizetype>(definition.label.size())), this);
     label_->setObjectName(QStringLiteral("label"));
     label_->setFixedWidth(120);
     label_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
 
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName(QStringLiteral("slider"));
-    slider_->setRange(0, spec.stepCount());
+    slider_->setRange(0, definition.stepCount());
     slider_->setSingleStep(1);
-    slider_->setPageStep(std::max(1, spec.stepCount() / 10));
+    slider_->setPageStep(std::max(1, definition.stepCount() / 10));
     slider_->setTracking(true);  // valueChanged on every movement during a drag
     slider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
@@ -54,30 +54,30 @@ SliderRow::SliderRow(EffectSettings& settings, const SliderRowSpec& spec, QWidge
 double SliderRow::valueAt(int position) const {
     // Rounded to the nanounit so that, say, the third 0.1 step is stored as 0.3
     // rather than 0.30000000000000004.
-    return std::round((spec_.minimum + position * spec_.step) * 1e9) / 1e9;
+    return std::round((definition_.minimum + position * definition_.step) * 1e9) / 1e9;
 }
 
 int SliderRow::positionOf(double value) const {
     if (!std::isfinite(value)) {
-        return value > 0 ? spec_.stepCount() : 0;
+        return value > 0 ? definition_.stepCount() : 0;
     }
-    const double steps = std::round((value - spec_.minimum) / spec_.step);
-    return static_cast<int>(std::clamp(steps, 0.0, static_cast<double>(spec_.stepCount())));
+    const double steps = std::round((value - definition_.minimum) / definition_.step);
+    return static_cast<int>(std::clamp(steps, 0.0, static_cast<double>(definition_.stepCount())));
 }
 
 QString SliderRow::formatted() const {
-    if (spec_.isInteger()) {
+    if (definition_.isInteger()) {
         return QString::number(static_cast<qlonglong>(settings_.centipedeLength()));
     }
-    return QString::fromStdString(strprintf(spec_.format, settings_.readDouble(*spec_.number)));
+    return QString::fromStdString(strprintf(definition_.format, settings_.readDouble(*definition_.number)));
 }
 
 QString SliderRow::valueText() const { return value_->text(); }
 
 void SliderRow::refresh() {
     if (!slider_->isSliderDown()) {
-        const double current = spec_.isInteger() ? static_cast<double>(settings_.centipedeLength())
-                                                 : settings_.readDouble(*spec_.number);
+        const double current = definition_.isInteger() ? static_cast<double>(settings_.centipedeLength())
+                                                 : settings_.readDouble(*definition_.number);
         const QSignalBlocker block(slider_);
         slider_->setValue(positionOf(current));
     }
@@ -86,10 +86,10 @@ void SliderRow::refresh() {
 
 void SliderRow::onSliderMoved(int position) {
     const double value = valueAt(position);
-    if (spec_.isInteger()) {
+    if (definition_.isInteger()) {
         settings_.setCentipedeLength(static_cast<int64_t>(std::trunc(value)));
     } else {
-        settings_.writeDouble(*spec_.number, value);
+        settings_.writeDouble(*definition_.number, value);
     }
     value_->setText(formatted());
 }

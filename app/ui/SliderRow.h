@@ -17,7 +17,7 @@ class SliderRow final : public QWidget {
     Q_OBJECT
 
 public:
-    SliderRow(EffectSettings& settings, const SliderRowSpec& spec, QWidget* parent = nullptr);
+    SliderRow(EffectSettings& settings, const SliderRowSpec& definition, QWidget* parent = nullptr);
 
     // Shows the setting's current value; the slider is left alone while the user
     // drags it. A stored value outside the range shows as stored in the text.
@@ -25,7 +25,7 @@ public:
 
     QSlider* slider() const { return slider_; }
     QString valueText() const;
-    const SliderRowSpec& spec() const { return spec_; }
+    const SliderRowSpec& definition() const { return definition_; }
 
     // The value at a slider position and the position that shows a value.
     double valueAt(int position) const;
@@ -36,7 +36,7 @@ private:
     QString formatted() const;
 
     EffectSettings& settings_;
-    SliderRowSpec spec_;
+    SliderRowSpec definition_;
     QLabel* label_ = nullptr;
     QSlider* slider_ = nullptr;
     QLabel* value_ = nullptr;

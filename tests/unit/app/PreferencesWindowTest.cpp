@@ -190,7 +190,7 @@ TEST_F(PreferencesWindowTest, EveryModeShowsItsCaptionAndRows) {
         }
         // The defaults lie on a step: showing them wrote nothing.
         for (SliderRow* row : rows) {
-            EXPECT_FALSE(store_.contains(row->spec().key())) << row->spec().key();
+            EXPECT_FALSE(store_.contains(row->definition().key())) << row->definition().key();
         }
     }
 }
@@ -199,7 +199,7 @@ TEST_F(PreferencesWindowTest, BodyLengthMovesInWholeStepsAndStoresAnInteger) {
     store_.setString("effectType", "Centipede");
     PreferencesView* view = show(PreferencesFocus::currentEffect);
     SliderRow* body = view->rows().at(1);
-    ASSERT_EQ(body->spec().label, "Body Length");
+    ASSERT_EQ(body->definition().label, "Body Length");
     EXPECT_EQ(body->slider()->maximum() - body->slider()->minimum(), 14);
 
     body->slider()->setValue(3);
