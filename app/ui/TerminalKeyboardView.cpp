@@ -15,7 +15,8 @@ TerminalKeyboardView::TerminalKeyboardView(std::shared_ptr<emulator::KeyboardEmu
 TerminalKeyboardView::~TerminalKeyboardView() {
     timer_.reset();
     if (drawnOnce_) {
-        std::fputs("\x1b[0m", out_);
+        // Give the whole screen back to scrolling text.
+        std::fputs("\x1b[0m\x1b[r", out_);
         std::fflush(out_);
     }
 }
@@ -54,10 +55,14 @@ void TerminalKeyboardView::refresh() {
     }
     seenChanges_ = changes;
     std::string text;
-    if (drawnOnce_) {
-        text += strprintf("\x1b[%dA", emulator::kRows);  // back to the picture's first line
+    if (!drawnOnce_) {
+        // The picture keeps the top lines; the program's log lines scroll in a
+        // region below it, so they never push the picture around.
+        text += strprintf("\x1b[2J\x1b[%d;r\x1b[%d;1H", kLogFirstLine, kLogFirstLine);
     }
+    text += "\x1b" "7\x1b[1;1H";  // save the cursor (in the log region), go to the picture
     text += render(visibleColours(snapshot, clock_.uptime()));
+    text += "\x1b" "8";  // back to where the log goes on
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
     drawnOnce_ = true;

@@ -10,9 +10,10 @@
 
 namespace lumenkey {
 
-// The virtual keyboard without a display: the LEDs as coloured blocks in the
-// terminal (24-bit ANSI colours), two character cells per key, redrawn in place
-// whenever the picture changes, at most 10 times a second.
+// The virtual keyboard without a display: the LEDs as coloured blocks at the top
+// of the terminal (24-bit ANSI colours), two character cells per key, redrawn in
+// place whenever the picture changes, at most 10 times a second. Text written
+// meanwhile (the log) scrolls in a region below the picture.
 class TerminalKeyboardView {
 public:
     TerminalKeyboardView(std::shared_ptr<emulator::KeyboardEmulator> keyboard, MainQueue& mainQueue,
@@ -28,6 +29,9 @@ public:
     static std::string render(const emulator::LedMatrix& colours);
 
     static constexpr double kInterval = 0.1;
+    // The first terminal line of the scrolling region: the picture's six lines
+    // and one blank line above it.
+    static constexpr int kLogFirstLine = emulator::kRows + 2;
 
 private:
     std::shared_ptr<emulator::KeyboardEmulator> keyboard_;
