@@ -9,6 +9,19 @@ constexpr const char* kFail = "\u2717 ";  // ✗
 std::string pass(const std::string& text) { return kPass + text; }
 std::string fail(const std::string& text, const std::string& fix) { return kFail + text + " \u2014 fix: " + fix; }
 
+constexpr const char* kReloadRules =
+    "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw, then unplug and replug the "
+    "keyboard";
+
+std::string udevRuleFix(const DoctorFacts& f) {
+    if (f.udevRuleActive) {
+        return std::string("the udev rule is installed; have udev apply it: ") + kReloadRules +
+               " (log out and back in if that is not enough)";
+    }
+    const std::string source = f.udevRuleSource.empty() ? "70-lumenkey.rules" : "'" + f.udevRuleSource + "'";
+    return "install the udev rule: sudo install -m 644 " + source + " /etc/udev/rules.d/ && " + kReloadRules;
+}
+
 } // namespace
 
 DoctorReport diagnose(const DoctorFacts& f) {
@@ -38,8 +51,7 @@ DoctorReport diagnose(const DoctorFacts& f) {
             break;
         case DoctorFacts::HidrawAccess::denied:
             out.push_back(fail("Keyboard lighting interface " + f.hidrawNode + " cannot be opened by this user",
-                               "install the udev rule: sudo cp 70-lumenkey.rules /etc/udev/rules.d/ && sudo udevadm "
-                               "control --reload && sudo udevadm trigger, then replug the keyboard"));
+                               udevRuleFix(f)));
             break;
         case DoctorFacts::HidrawAccess::heldByOther:
             out.push_back(fail("Keyboard lighting interface " + f.hidrawNode + " is held by another program",

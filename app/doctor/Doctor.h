@@ -19,6 +19,9 @@ struct DoctorFacts {
     HidrawAccess hidraw = HidrawAccess::noNode;
     std::string hidrawNode;  // e.g. /dev/hidraw3, when there is one
 
+    bool udevRuleActive = false;  // 70-lumenkey.rules lies in a folder udev reads
+    std::string udevRuleSource;   // a copy of the rule to install from, when one was found
+
     int keyboardInputNodes = 0;  // /dev/input/event* nodes udev marks as keyboards
     int readableInputNodes = 0;  // of those, how many this user can read
 

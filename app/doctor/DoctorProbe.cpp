@@ -116,6 +116,45 @@ void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts
     }
 }
 
+constexpr const char* kRuleName = "70-lumenkey.rules";
+
+std::vector<std::filesystem::path> defaultRuleDirectories() {
+    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+}
+
+std::vector<std::filesystem::path> defaultRuleSources() {
+    std::vector<std::filesystem::path> sources;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto prefix = exe.parent_path().parent_path();
+        sources.push_back(prefix / "lib/udev/rules.d" / kRuleName);
+        sources.push_back(prefix / "share/doc/lumenkey" / kRuleName);
+    }
+#ifdef LUMENKEY_SOURCE_DIR
+    sources.push_back(std::filesystem::path(LUMENKEY_SOURCE_DIR) / "data" / kRuleName);
+#endif
+    return sources;
+}
+
+void probeUdevRule(const DoctorEnvironment& environment, DoctorFacts& facts) {
+    std::error_code error;
+    const auto directories =
+        environment.udevRuleDirectories.empty() ? defaultRuleDirectories() : environment.udevRuleDirectories;
+    for (const auto& directory : directories) {
+        if (std::filesystem::exists(directory / kRuleName, error)) {
+            facts.udevRuleActive = true;
+        }
+    }
+    const auto sources = environment.udevRuleSources.empty() ? defaultRuleSources() : environment.udevRuleSources;
+    for (const auto& source : sources) {
+        if (std::filesystem::exists(source, error)) {
+            facts.udevRuleSource = std::filesystem::absolute(source, error).lexically_normal().string();
+            break;
+        }
+    }
+}
+
 } // namespace
 
 DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
@@ -125,6 +164,7 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     DoctorFacts facts;
     facts.keyboardAttached = keyboardAttached();
     probeHidraw(opener, facts);
+    probeUdevRule(environment, facts);
     probeInput(opener, facts);
     facts.x11XInput2 = probeX11(environment.xDisplay);
     facts.wayland = isWaylandSession();

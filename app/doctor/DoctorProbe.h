@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumenkey {
 
@@ -28,6 +29,11 @@ struct DoctorEnvironment {
     std::optional<std::filesystem::path> settingsPath; // nullopt: the default location
     std::string xDisplay;                              // empty: $DISPLAY
     bool trayHost = false;                             // asked of the desktop by the caller
+    // Where udev reads rules from; empty: the system's folders.
+    std::vector<std::filesystem::path> udevRuleDirectories;
+    // Where a copy of the rule may lie to install from; empty: beside the
+    // installed program and in the source tree it was built from.
+    std::vector<std::filesystem::path> udevRuleSources;
 };
 
 // Looks at the machine without changing anything: no command is sent to the

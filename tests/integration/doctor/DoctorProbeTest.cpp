@@ -54,6 +54,8 @@ protected:
         environment_.settingsPath = dir_ / "settings.json";
         environment_.xDisplay = ":59999";  // no X server there
         environment_.trayHost = true;
+        environment_.udevRuleDirectories = {dir_ / "rules.d"};
+        environment_.udevRuleSources = {dir_ / "nowhere", dir_ / "70-lumenkey.rules"};
     }
     void TearDown() override {
         testbed_.reset();
@@ -104,11 +106,19 @@ TEST_F(DoctorProbeTest, NodeThisUserCannotOpenFailsWithTheUdevRuleFix) {
     const auto keyboard = testbed_->addKeyboard();
     addKeyboardInputNode(3);
     opener_.refused.insert(keyboard.devnode);
-    const auto report = run();
+    std::ofstream(dir_ / "70-lumenkey.rules") << "# rule\n";
+    auto report = run();
     EXPECT_FALSE(report.lightingCanWork);
     EXPECT_FALSE(passed(report.lines[1]));
     EXPECT_TRUE(mentions(report.lines[1], keyboard.devnode)) << report.lines[1];
-    EXPECT_TRUE(mentions(report.lines[1], "70-lumenkey.rules")) << report.lines[1];
+    EXPECT_TRUE(mentions(report.lines[1], "install -m 644 '" + (dir_ / "70-lumenkey.rules").string() + "'"))
+        << report.lines[1];
+
+    // Installed but not yet applied to the node.
+    std::filesystem::create_directories(dir_ / "rules.d");
+    std::ofstream(dir_ / "rules.d" / "70-lumenkey.rules") << "# rule\n";
+    report = run();
+    EXPECT_TRUE(mentions(report.lines[1], "the udev rule is installed")) << report.lines[1];
 }
 
 TEST_F(DoctorProbeTest, NodeHeldByAnotherProgramIsNamed) {

@@ -46,8 +46,18 @@ TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
     };
     const Case cases[] = {
         {"keyboard missing", [](DoctorFacts& f) { f.keyboardAttached = false; }, 0, "plug the keyboard in", false},
-        {"node not accessible", [](DoctorFacts& f) { f.hidraw = DoctorFacts::HidrawAccess::denied; }, 1,
-         "udevadm control --reload", false},
+        {"node not accessible, rule not installed",
+         [](DoctorFacts& f) {
+             f.hidraw = DoctorFacts::HidrawAccess::denied;
+             f.udevRuleSource = "/usr/share/doc/lumenkey/70-lumenkey.rules";
+         },
+         1, "sudo install -m 644 '/usr/share/doc/lumenkey/70-lumenkey.rules' /etc/udev/rules.d/", false},
+        {"node not accessible, rule installed",
+         [](DoctorFacts& f) {
+             f.hidraw = DoctorFacts::HidrawAccess::denied;
+             f.udevRuleActive = true;
+         },
+         1, "rule is installed; have udev apply it: sudo udevadm control --reload", false},
         {"node held elsewhere", [](DoctorFacts& f) { f.hidraw = DoctorFacts::HidrawAccess::heldByOther; }, 1,
          "quit the other program", false},
         {"no readable input node, X11 serves",
