@@ -12,7 +12,6 @@ namespace lumenkey {
 
 namespace {
 
-constexpr uint16_t kRazerVendor = 0x1532;
 
 // The bridge's process-wide cells. The open keyboard is used only from
 // RazerDevice's serial queue. The last-error cell is written there and read on
@@ -182,7 +181,7 @@ int32_t bridge_list_devices(BridgeDeviceInfo* out, int32_t capacity) {
         if (count == capacity) {
             break;
         }
-        if (device.vendorId != kRazerVendor) {
+        if (device.vendorId != kRazerVendorId) {
             continue;
         }
         BridgeDeviceInfo& info = out[count];

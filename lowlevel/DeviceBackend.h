@@ -9,6 +9,10 @@
 
 namespace lumenkey {
 
+// The one keyboard the program drives: Razer (vendor) Ornata Chroma V2 (product).
+inline constexpr uint16_t kRazerVendorId = 0x1532;
+inline constexpr uint16_t kKeyboardProductId = 0x025D;
+
 // One attached USB device as the platform lists it.
 struct UsbDeviceId {
     uint16_t vendorId = 0;

@@ -23,12 +23,10 @@ int SystemNodeOpener::open(const std::string& path, int flags) { return ::open(p
 
 namespace {
 
-constexpr uint16_t kRazerVendor = 0x1532;
-constexpr uint16_t kKeyboardProduct = 0x025D;
 
 bool keyboardAttached() {
     for (const auto& device : linux_backend::HidrawBackend().listUsbDevices()) {
-        if (device.vendorId == kRazerVendor && device.productId == kKeyboardProduct) {
+        if (device.vendorId == kRazerVendorId && device.productId == kKeyboardProductId) {
             return true;
         }
     }

@@ -17,8 +17,6 @@ namespace lumenkey::linux_backend {
 
 namespace {
 
-constexpr uint16_t kRazerVendor = 0x1532;
-constexpr uint16_t kKeyboardProduct = 0x025D;
 constexpr uint16_t kVendorInterface = 2;
 
 // hidraw puts the report id in front of the report: 1 + 90 bytes.
@@ -71,7 +69,7 @@ bool isKeyboardInterface(udev_device* hidraw) {
     const auto number = parseHexId(sysattr(interface, "bInterfaceNumber"));
     const auto vendor = parseHexId(sysattr(usbDevice, "idVendor"));
     const auto product = parseHexId(sysattr(usbDevice, "idProduct"));
-    return number == kVendorInterface && vendor == kRazerVendor && product == kKeyboardProduct;
+    return number == kVendorInterface && vendor == kRazerVendorId && product == kKeyboardProductId;
 }
 
 // Opens the node and takes it for ourselves, as the platform's exclusive open
