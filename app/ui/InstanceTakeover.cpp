@@ -25,17 +25,15 @@ struct ExecutableIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     bool haveFile = false;
-    bool replaced = false;  // the file it started from has been deleted or replaced
+    bool replaced = false;  // the file it started from has no name left (deleted or replaced)
     std::string path;       // without the kernel's " (deleted)" mark
 };
 
-bool stripDeleted(std::string& path) {
+void stripDeleted(std::string& path) {
     static constexpr std::string_view kDeleted = " (deleted)";
     if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
         path.resize(path.size() - kDeleted.size());
-        return true;
     }
-    return false;
 }
 
 std::optional<std::string> readLink(const std::string& path) {
@@ -64,7 +62,12 @@ std::optional<ExecutableIdentity> identityOf(const std::string& path, bool isPro
             return std::nullopt;  // another user's process, a kernel thread or a zombie
         }
         id.path = *target;
-        id.replaced = stripDeleted(id.path);
+        // Deleted means no name links to the running file any more. The kernel's
+        // " (deleted)" mark is only taken off then: a file may really be named so.
+        id.replaced = id.haveFile && st.st_nlink == 0;
+        if (id.replaced) {
+            stripDeleted(id.path);
+        }
     } else {
         char resolved[PATH_MAX];
         id.path = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;

@@ -168,5 +168,17 @@ TEST_F(InstanceTakeoverTest, ACopyStartedFromAFileSinceReplacedIsStillACopy) {
     EXPECT_EQ(older.endedBy(), SIGTERM);
 }
 
+TEST_F(InstanceTakeoverTest, AProgramWhoseFileIsNamedLikeADeletedCopyIsNotACopy) {
+    // Another program, still on disk, whose file name is ours with the kernel's
+    // mark for a deleted executable: the name alone says nothing.
+    const std::string path = copyOfHelper("lumenkey");
+    Child lookalike(copyOfHelper("lumenkey (deleted)"), "quit");
+    ASSERT_TRUE(lookalike.ready());
+
+    EXPECT_TRUE(takeOver(path).empty());
+    EXPECT_TRUE(logger_.lines().empty());
+    EXPECT_TRUE(lookalike.stillRunning());
+}
+
 } // namespace
 } // namespace lumenkey
