@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     // Qt has taken its own options out by now; anything left must be ours.
     const lumenkey::CommandLine line = lumenkey::CommandLine::parse(argumentsOf(QCoreApplication::arguments()));
     if (!line.error.empty()) {
-        std::fprintf(stderr, "lumenkey: %s\n\n%s", line.error.c_str(), lumenkey::CommandLine::usage().c_str());
+        std::fputs(lumenkey::CommandLine::usageError(line.error).c_str(), stderr);
         return 2;
     }
 

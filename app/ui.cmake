@@ -7,6 +7,7 @@ set(LUMENKEY_UI_DIR ${CMAKE_CURRENT_LIST_DIR}/ui)
 add_library(LumenkeyUi STATIC
   ${LUMENKEY_UI_DIR}/AppIcon.cpp ${LUMENKEY_UI_DIR}/AppIcon.h
   ${LUMENKEY_UI_DIR}/CommandLine.cpp ${LUMENKEY_UI_DIR}/CommandLine.h
+  ${LUMENKEY_UI_DIR}/Contrast.cpp ${LUMENKEY_UI_DIR}/Contrast.h
   ${LUMENKEY_UI_DIR}/InstanceTakeover.cpp ${LUMENKEY_UI_DIR}/InstanceTakeover.h
   ${LUMENKEY_UI_DIR}/KeyboardPicture.cpp ${LUMENKEY_UI_DIR}/KeyboardPicture.h
   ${LUMENKEY_UI_DIR}/LoginItem.cpp ${LUMENKEY_UI_DIR}/LoginItem.h
@@ -19,6 +20,7 @@ add_library(LumenkeyUi STATIC
   ${LUMENKEY_UI_DIR}/QtMainQueue.cpp ${LUMENKEY_UI_DIR}/QtMainQueue.h
   ${LUMENKEY_UI_DIR}/SliderRow.cpp ${LUMENKEY_UI_DIR}/SliderRow.h
   ${LUMENKEY_UI_DIR}/TerminalKeyboardView.cpp ${LUMENKEY_UI_DIR}/TerminalKeyboardView.h
+  ${LUMENKEY_UI_DIR}/TrayIcon.cpp ${LUMENKEY_UI_DIR}/TrayIcon.h
   ${LUMENKEY_UI_DIR}/TrayMenu.cpp ${LUMENKEY_UI_DIR}/TrayMenu.h
   ${LUMENKEY_UI_DIR}/VirtualKeyboardView.cpp ${LUMENKEY_UI_DIR}/VirtualKeyboardView.h
   ${LUMENKEY_UI_DIR}/resources.qrc

@@ -58,8 +58,12 @@ bool KeyboardMonitor::start() {
     installTap();
     eventInstalled_ = eventSource_->install(
         [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kEventSourceName); });
-    logger_.log(eventInstalled_ ? "Lumenkey: NSEvent global monitor installed"
-                                : "Lumenkey: NSEvent global monitor FAILED");
+    if (eventInstalled_) {
+        logger_.log("Lumenkey: NSEvent global monitor installed");
+    } else {
+        logger_.log("Lumenkey: NSEvent global monitor FAILED");
+        logger_.log(kEventFailureMeaning);
+    }
     logger_.log(strprintf("Lumenkey: eventTap=%d, globalMonitor=%d", tapInstalled_ ? 1 : 0, eventInstalled_ ? 1 : 0));
     startRearmTimer();
     return tapInstalled_ || eventInstalled_;
@@ -70,6 +74,7 @@ bool KeyboardMonitor::installTap() {
         [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kTapSourceName); });
     if (!tapInstalled_) {
         logger_.log("Lumenkey: CGEvent.tapCreate FAILED");
+        logger_.log(kTapFailureMeaning);
     }
     return tapInstalled_;
 }

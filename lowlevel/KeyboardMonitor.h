@@ -53,6 +53,15 @@ public:
     static constexpr const char* kTapSourceName = "tap";
     static constexpr const char* kEventSourceName = "nsEvent";
     static constexpr double kRearmInterval = 2.0;
+    // Written right after the failure line of each source: what the failure
+    // means on Linux and where to look next.
+    static constexpr const char* kTapFailureMeaning =
+        "Lumenkey: (the evdev key source) this user cannot read any keyboard input device, so key presses "
+        "come only from the X display, if there is one; run `lumenkey --doctor` to see why and how to fix it";
+    static constexpr const char* kEventFailureMeaning =
+        "Lumenkey: (the X11 key source) no X display with the XInput2 extension can be reached (expected on "
+        "Wayland), so key presses come only from the keyboard input devices; run `lumenkey --doctor` to see "
+        "whether they can be read";
 
     // The Linux sources: evdev keyboards and the X display named by $DISPLAY.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger);

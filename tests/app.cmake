@@ -3,8 +3,10 @@
 lumenkey_add_test(NAME app_gui_tests
   SOURCES
     unit/app/AppTestSupport.h
+    unit/app/LumenkeyAppTest.cpp
     unit/app/PreferencesWindowTest.cpp
     unit/app/QtMainQueueTest.cpp
+    unit/app/TrayIconTest.cpp
     unit/app/TrayMenuTest.cpp
     unit/app/VirtualKeyboardTest.cpp
   LIBS Lumenkey::Ui Qt6::Test

@@ -10,11 +10,13 @@ static void registerIconResource() { Q_INIT_RESOURCE(resources); }
 
 namespace lumenkey {
 
-QIcon appIcon() {
+namespace {
+
+QIcon iconFromSvg(const QString& resource) {
     static const bool registered = (registerIconResource(), true);
     (void)registered;
     QIcon icon;
-    QSvgRenderer renderer(QStringLiteral(":/lumenkey/MenuBarIcon.svg"));
+    QSvgRenderer renderer(resource);
     if (!renderer.isValid()) {
         return icon;
     }
@@ -29,5 +31,20 @@ QIcon appIcon() {
     }
     return icon;
 }
+
+} // namespace
+
+QIcon appIcon() { return iconFromSvg(QStringLiteral(":/lumenkey/MenuBarIcon.svg")); }
+
+QString trayStateIconResource(EffectEngine::State state) {
+    switch (state) {
+    case EffectEngine::State::running: return QStringLiteral(":/lumenkey/tray-running.svg");
+    case EffectEngine::State::waitingForDevice: return QStringLiteral(":/lumenkey/tray-waiting.svg");
+    case EffectEngine::State::stopped: break;
+    }
+    return QStringLiteral(":/lumenkey/tray-stopped.svg");
+}
+
+QIcon trayStateIcon(EffectEngine::State state) { return iconFromSvg(trayStateIconResource(state)); }
 
 } // namespace lumenkey

@@ -1,11 +1,20 @@
 #pragma once
 
+#include "app/engine/EffectEngine.h"
+
 #include <QIcon>
+#include <QString>
 
 namespace lumenkey {
 
 // The "MenuBarIcon" artwork (data/lumenkey.svg, compiled in as a resource),
 // rendered at the sizes trays and window decorations ask for.
 QIcon appIcon();
+
+// The tray's picture of the engine's state (data/icons/tray-*.svg): a lit legend
+// while running, a half-lit one with an amber rim while waiting for the
+// keyboard, an unlit ring while stopped. Each reads on dark and light panels.
+QIcon trayStateIcon(EffectEngine::State state);
+QString trayStateIconResource(EffectEngine::State state);
 
 } // namespace lumenkey

@@ -22,6 +22,10 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
     return line;
 }
 
+std::string CommandLine::usageError(const std::string& error) {
+    return "lumenkey: " + error + "\nTry 'lumenkey --help' for the options.\n";
+}
+
 std::string CommandLine::usage() {
     return "Usage: lumenkey [--headless] [--virtual-keyboard] [--doctor]\n"
            "\n"

@@ -18,6 +18,9 @@ struct CommandLine {
 
     static CommandLine parse(const std::vector<std::string>& arguments);  // without argv[0]
     static std::string usage();
+    // What a wrong command line prints: the error on one line, then where the
+    // usage is; not the whole help, which would bury the error.
+    static std::string usageError(const std::string& error);
 };
 
 } // namespace lumenkey

@@ -6,6 +6,7 @@
 #include "app/ui/InstanceTakeover.h"
 #include "app/ui/PreferencesWindowController.h"
 #include "app/ui/TerminalKeyboardView.h"
+#include "app/ui/TrayIcon.h"
 #include "app/ui/TrayMenu.h"
 #include "app/ui/VirtualKeyboardView.h"
 #include "lowlevel/DeviceBackend.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QEventLoop>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -142,7 +142,7 @@ void LumenkeyApp::installSignalHandlers() {
 }
 
 void LumenkeyApp::setUpTray() {
-    preferences_ = std::make_unique<PreferencesWindowController>();
+    preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); });
     TrayMenu::Parts parts;
     parts.engine = engine_;
     parts.settings = settings_.get();
@@ -151,20 +151,30 @@ void LumenkeyApp::setUpTray() {
     parts.preferences = preferences_.get();
     parts.loginItem = &loginItem_;
     parts.quit = [this] { quit(); };
+    if (options_.virtualKeyboard && options_.hasDisplay) {
+        parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
+    }
     trayMenu_ = std::make_unique<TrayMenu>(std::move(parts));
 
-    auto* icon = new QSystemTrayIcon(appIcon(), this);
-    icon->setObjectName(QStringLiteral("trayIcon"));
-    icon->setToolTip(QStringLiteral("Lumenkey"));
-    icon->setContextMenu(trayMenu_->menu());
-    // A plain click opens the same menu: the program has no window to raise.
-    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) {
-            trayMenu_->menu()->popup(QCursor::pos());
-        }
-    });
-    icon->show();
-    trayIcon_ = icon;
+    TrayIcon::Parts iconParts;
+    iconParts.engine = engine_;
+    iconParts.settings = settings_.get();
+    iconParts.monitor = monitor_.get();
+    iconParts.menu = trayMenu_->menu();
+    // With the virtual keyboard a click brings its window back; else it opens the menu.
+    if (options_.virtualKeyboard && options_.hasDisplay) {
+        iconParts.onClick = [this] { showVirtualKeyboard(); };
+    }
+    trayIcon_ = new TrayIcon(std::move(iconParts), this);
+    trayIcon_->systemTrayIcon()->show();
+}
+
+void LumenkeyApp::showVirtualKeyboard() {
+    if (keyboardWindow_) {
+        keyboardWindow_->show();
+        keyboardWindow_->raise();
+        keyboardWindow_->activateWindow();
+    }
 }
 
 void LumenkeyApp::setUpVirtualKeyboardView() {

@@ -17,13 +17,13 @@
 
 #include <memory>
 
-class QSystemTrayIcon;
 class QWidget;
 
 namespace lumenkey {
 
 class PreferencesWindowController;
 class TerminalKeyboardView;
+class TrayIcon;
 class TrayMenu;
 
 // The application object: creates the settings (from the settings file), the
@@ -64,6 +64,7 @@ private:
     void setUpHeadless();
     void setUpTray();
     void setUpVirtualKeyboardView();
+    void showVirtualKeyboard();
     void installSignalHandlers();
 
     Options options_;
@@ -81,7 +82,7 @@ private:
     LoginItem loginItem_;
     std::unique_ptr<PreferencesWindowController> preferences_;
     std::unique_ptr<TrayMenu> trayMenu_;
-    QPointer<QSystemTrayIcon> trayIcon_;
+    QPointer<TrayIcon> trayIcon_;
     QPointer<QWidget> keyboardWindow_;
     std::unique_ptr<TerminalKeyboardView> terminalView_;
     ChangeNotifier::Subscription statusSubscription_;

@@ -4,13 +4,33 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace lumenkey {
 
+PreferencesWindowController::PreferencesWindowController(std::function<void()> quit) : quit_(std::move(quit)) {}
+
 PreferencesWindowController::~PreferencesWindowController() { delete window_.data(); }
 
 PreferencesView* PreferencesWindowController::view() const { return view_; }
+
+void PreferencesWindowController::addShortcuts(QWidget* window) {
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QShortcut(keys, window);
+        close->setObjectName(QStringLiteral("closeShortcut"));
+        QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
+    }
+    // The menu's Ctrl+Q lives in a menu that is closed while this window has the
+    // keyboard, so the window answers it itself.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    quit->setObjectName(QStringLiteral("quitShortcut"));
+    QObject::connect(quit, &QShortcut::activated, window, [this] {
+        if (quit_) {
+            quit_();
+        }
+    });
+}
 
 void PreferencesWindowController::show(EffectSettings& settings, PreferencesFocus focus) {
     auto* content = new PreferencesView(settings, focus);
@@ -22,6 +42,7 @@ void PreferencesWindowController::show(EffectSettings& settings, PreferencesFocu
                                                 Qt::WindowCloseButtonHint);
         window->setObjectName(QStringLiteral("preferencesWindow"));
         window->setAttribute(Qt::WA_DeleteOnClose, false);  // closing hides; the next show brings it back
+        addShortcuts(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);  // no resizing

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace lumenkey {
@@ -16,9 +17,13 @@ class PreferencesView;
 // (title bar and close button only, content 420 x 420, centred); closing only
 // hides it; every `show` replaces its content with a fresh view for the focus,
 // sets the title and brings it to the front where the user left it.
+//
+// Esc and Ctrl+W close the window (it is hidden, as by its close button); Ctrl+Q
+// quits the program from it, as from the menu.
 class PreferencesWindowController {
 public:
-    PreferencesWindowController() = default;
+    // `quit`: what Ctrl+Q does (the menu's quit); empty: nothing.
+    explicit PreferencesWindowController(std::function<void()> quit = {});
     ~PreferencesWindowController();
     PreferencesWindowController(const PreferencesWindowController&) = delete;
     PreferencesWindowController& operator=(const PreferencesWindowController&) = delete;
@@ -30,6 +35,9 @@ public:
     PreferencesView* view() const;
 
 private:
+    void addShortcuts(QWidget* window);
+
+    std::function<void()> quit_;
     QPointer<QWidget> window_;
     QPointer<PreferencesView> view_;
 };

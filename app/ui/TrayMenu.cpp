@@ -1,5 +1,7 @@
 #include "app/ui/TrayMenu.h"
 
+#include "app/ui/TrayIcon.h"
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
@@ -39,6 +41,7 @@ TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     // An open popup menu takes the keyboard, and the shortcut machinery does not
     // see keys there on every platform, so the menu hands Ctrl+Q on itself.
     menu_.installEventFilter(this);
+    menu_.setToolTipsVisible(true);  // the permission lines say what they mean on Linux
     rebuild();
 }
 
@@ -69,12 +72,7 @@ void TrayMenu::scheduleRebuild() {
 }
 
 QString TrayMenu::statusLine() const {
-    switch (parts_.engine->state()) {
-    case EffectEngine::State::stopped: return QStringLiteral("\u25CB Stopped");
-    case EffectEngine::State::running: return QStringLiteral("\u25CF Running");
-    case EffectEngine::State::waitingForDevice: break;
-    }
-    return QStringLiteral("\u25D0 ") + QString::fromStdString(parts_.engine->statusMessage());
+    return statusLineFor(parts_.engine->state(), parts_.engine->statusMessage());
 }
 
 void TrayMenu::rebuild() {
@@ -95,12 +93,14 @@ void TrayMenu::rebuild() {
                                                  ? QStringLiteral("\u2713 Accessibility: Granted")
                                                  : QStringLiteral("\u2717 Accessibility: Not Granted \u2014 Click to Fix"));
     accessibility->setObjectName(QStringLiteral("accessibility"));
+    accessibility->setToolTip(QString::fromUtf8(PermissionHelp::kAccessibilityMeaning));
     connect(accessibility, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kAccessibility); });
 
     QAction* inputMonitoring = menu_.addAction(monitor.receivingEvents()
                                                    ? QStringLiteral("\u2713 Input Monitoring: Active")
                                                    : QStringLiteral("? Input Monitoring: Press a Key to Verify"));
     inputMonitoring->setObjectName(QStringLiteral("inputMonitoring"));
+    inputMonitoring->setToolTip(QString::fromUtf8(PermissionHelp::kInputMonitoringMeaning));
     connect(inputMonitoring, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kInputMonitoring); });
 
     menu_.addSeparator();
@@ -158,6 +158,14 @@ void TrayMenu::rebuild() {
             parts_.quit();
         }
     });
+
+    if (parts_.showVirtualKeyboard) {
+        // Only with the virtual keyboard: its window, once closed, comes back from here.
+        menu_.addSeparator();
+        QAction* show = menu_.addAction(QStringLiteral("Show Virtual Keyboard"));
+        show->setObjectName(QStringLiteral("showVirtualKeyboard"));
+        connect(show, &QAction::triggered, this, [this] { parts_.showVirtualKeyboard(); });
+    }
 }
 
 template <typename Mode, typename Choose>

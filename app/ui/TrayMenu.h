@@ -28,7 +28,8 @@ namespace lumenkey {
 //
 // Actions carry object names ("statusLine", "accessibility", "inputMonitoring",
 // "device", "noDevices", "startStop", "background:<raw>", "backgroundSettings",
-// "effect:<raw>", "effectSettings", "testEffect", "launchAtLogin", "quit").
+// "effect:<raw>", "effectSettings", "testEffect", "launchAtLogin", "quit", and
+// with the virtual keyboard "showVirtualKeyboard").
 class TrayMenu final : public QObject {
     Q_OBJECT
 
@@ -48,6 +49,9 @@ public:
         std::function<void()> quit;
         // Where a failed login-item change is reported; the default is stdout.
         std::ostream* out = nullptr;
+        // With the virtual keyboard in tray mode: brings its window back. When
+        // set, the menu ends with an item for it.
+        std::function<void()> showVirtualKeyboard;
     };
 
     explicit TrayMenu(Parts parts, QObject* parent = nullptr);

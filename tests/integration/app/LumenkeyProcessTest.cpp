@@ -131,7 +131,8 @@ TEST_F(LumenkeyProcessTest, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(version.out().rfind("lumenkey ", 0), 0u);
     Program wrong({"--bogus"}, dir_, dir_ / "wrong.log");
     EXPECT_EQ(wrong.wait(), 2);
-    EXPECT_NE(wrong.log().find("unknown argument: --bogus"), std::string::npos);
+    EXPECT_NE(wrong.log().find("lumenkey: unknown argument: --bogus\nTry 'lumenkey --help'"), std::string::npos);
+    EXPECT_EQ(wrong.log().find("Options:"), std::string::npos);  // not the whole help
 }
 
 TEST_F(LumenkeyProcessTest, DoctorWithoutTheKeyboardSaysWhatToDoAndFails) {

@@ -20,6 +20,9 @@ TEST(CommandLine, NamesTheFirstUnknownArgument) {
     const auto line = CommandLine::parse({"--headless", "--frobnicate", "x"});
     EXPECT_EQ(line.error, "unknown argument: --frobnicate");
     EXPECT_NE(CommandLine::usage().find("--virtual-keyboard"), std::string::npos);
+    // The error and a pointer to the help, not the help itself.
+    EXPECT_EQ(CommandLine::usageError(line.error),
+              "lumenkey: unknown argument: --frobnicate\nTry 'lumenkey --help' for the options.\n");
 }
 
 } // namespace

@@ -35,7 +35,8 @@ protected:
 
     MemoryDefaultsStore store_;
     EffectSettings settings_{store_};
-    PreferencesWindowController controller_;
+    int quits_ = 0;
+    PreferencesWindowController controller_{[this] { ++quits_; }};
 };
 
 TEST_F(PreferencesWindowTest, FirstShowMakesACentredFixedWindow) {
@@ -255,6 +256,31 @@ TEST_F(PreferencesWindowTest, ContentFollowsTheSettingsWhileShown) {
     settings_.setBackgroundType(BackgroundType::solidColor);
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->selectedCaption() == QStringLiteral("Selected: Solid Color"); }, 5000));
     EXPECT_EQ(view->rows().size(), 4u);
+}
+
+TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindowAndCtrlQQuits) {
+    store_.setString("backgroundType", "gradient");
+    PreferencesView* view = show(PreferencesFocus::currentBackground);
+    QWidget* window = controller_.window();
+    struct Keys {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Keys keys : {Keys{Qt::Key_Escape, Qt::NoModifier}, Keys{Qt::Key_W, Qt::ControlModifier}}) {
+        show(PreferencesFocus::currentBackground);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        view = controller_.view();
+        // From wherever the focus is: here a slider.
+        view->rows().at(0)->slider()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), keys.key, keys.modifiers);
+        EXPECT_FALSE(window->isVisible()) << QKeySequence(keys.key | keys.modifiers).toString().toStdString();
+    }
+    EXPECT_EQ(quits_, 0);
+
+    show(PreferencesFocus::currentBackground);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits_, 1);
 }
 
 } // namespace

@@ -247,6 +247,17 @@ TEST_F(TrayMenuTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {
     emit menu_->menu()->aboutToShow();
     EXPECT_EQ(action(QStringLiteral("inputMonitoring"))->text(), QStringLiteral("\u2713 Input Monitoring: Active"));
 
+    // Each line says, on hover, what it stands for on Linux and that the doctor explains it.
+    EXPECT_TRUE(menu_->menu()->toolTipsVisible());
+    const std::pair<const char*, const char*> meanings[] = {{"accessibility", "X display"},
+                                                            {"inputMonitoring", "keyboard input devices"}};
+    for (const auto& [name, means] : meanings) {
+        const QString tip = action(QString::fromLatin1(name))->toolTip();
+        EXPECT_TRUE(tip.startsWith(QStringLiteral("On Linux:"))) << name << ": " << qPrintable(tip);
+        EXPECT_TRUE(tip.contains(QString::fromLatin1(means))) << name << ": " << qPrintable(tip);
+        EXPECT_TRUE(tip.contains(QStringLiteral("lumenkey --doctor"))) << name << ": " << qPrintable(tip);
+    }
+
     action(QStringLiteral("accessibility"))->trigger();
     action(QStringLiteral("inputMonitoring"))->trigger();
     ASSERT_EQ(opened_.size(), 2u);

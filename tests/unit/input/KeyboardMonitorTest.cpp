@@ -43,6 +43,17 @@ protected:
         std::lock_guard lock(mutex_);
         return presses_;
     }
+    // The line logged right after the first line equal to `text`; empty when none.
+    std::string lineAfter(const std::string& text) const {
+        const auto lines = log_.lines();
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i] == text) {
+                return lines[i + 1];
+            }
+        }
+        return {};
+    }
+
     size_t linesContaining(const std::string& text) const {
         size_t n = 0;
         for (const auto& line : log_.lines()) {
@@ -196,6 +207,12 @@ TEST_F(KeyboardMonitorTest, WithNoSourceStartFailsAndTheTimerKeepsTrying) {
     EXPECT_FALSE(monitor_->start());
     EXPECT_TRUE(log_.contains("Lumenkey: NSEvent global monitor FAILED"));
     EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=0"));
+    // Each failure line is followed by what it means and where to look.
+    EXPECT_EQ(lineAfter("Lumenkey: CGEvent.tapCreate FAILED"), KeyboardMonitor::kTapFailureMeaning);
+    EXPECT_EQ(lineAfter("Lumenkey: NSEvent global monitor FAILED"), KeyboardMonitor::kEventFailureMeaning);
+    for (const char* meaning : {KeyboardMonitor::kTapFailureMeaning, KeyboardMonitor::kEventFailureMeaning}) {
+        EXPECT_NE(std::string(meaning).find("lumenkey --doctor"), std::string::npos) << meaning;
+    }
 
     // Readable but the tap still cannot be installed: both lines on every tick.
     tap_->permission = true;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/engine/EffectEngine.h"
+#include "app/settings/EffectSettings.h"
+#include "lowlevel/KeyboardMonitor.h"
+#include "platform/ChangeNotifier.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace lumenkey {
+
+// The status line at the top of the menu and of the tray's tooltip: "○ Stopped",
+// "● Running", or "◐ " and the engine's message while it waits for the keyboard.
+QString statusLineFor(EffectEngine::State state, const std::string& statusMessage);
+
+// What the tray's tooltip says, line by line.
+struct TrayStatus {
+    EffectEngine::State state = EffectEngine::State::stopped;
+    std::string statusMessage;
+    BackgroundType background = BackgroundType::off;
+    EffectType effect = EffectType::none;
+    bool keyPressesArrive = false;
+};
+QString trayToolTip(const TrayStatus& status);
+
+// The icon in the panel: its picture follows the engine's state and its tooltip
+// the status, the selected background and effect and whether key presses
+// arrive. A click opens the menu, or does `onClick` when one is given.
+class TrayIcon final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Parts {
+        std::shared_ptr<EffectEngine> engine;
+        EffectSettings* settings = nullptr;
+        KeyboardMonitor* monitor = nullptr;
+        QMenu* menu = nullptr;
+        std::function<void()> onClick;
+    };
+
+    explicit TrayIcon(Parts parts, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    QSystemTrayIcon* systemTrayIcon() const { return icon_; }
+    // The state whose picture is shown.
+    EffectEngine::State shownState() const { return shownState_; }
+    QString toolTip() const;
+
+    // Shows the current state and status now.
+    void refresh();
+
+    // The monitor announces nothing, so whether key presses arrive is looked at
+    // this often (only the tooltip changes, and only when its text does).
+    static constexpr int kKeyCheckMilliseconds = 2000;
+
+private:
+    void onActivated(int reason);
+
+    Parts parts_;
+    QSystemTrayIcon* icon_ = nullptr;
+    EffectEngine::State shownState_ = EffectEngine::State::stopped;
+    bool iconSet_ = false;
+    QTimer keyCheck_;
+    ChangeNotifier::Subscription engineSubscription_;
+    ChangeNotifier::Subscription settingsSubscription_;
+};
+
+} // namespace lumenkey

@@ -1,0 +1,96 @@
+#include "AppTestSupport.h"
+
+#include "app/ui/LumenkeyApp.h"
+#include "lowlevel/DeviceBackend.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace lumenkey {
+namespace {
+
+template <typename T>
+T* topLevel(const QString& name) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == name) {
+            if (auto* found = qobject_cast<T*>(widget)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QAction* menuAction(QMenu* menu, const QString& name) {
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == name) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+// The application object in tray mode, built but not launched (nothing starts).
+class LumenkeyAppTest : public ::testing::Test {
+protected:
+    LumenkeyAppTest() {
+        apptest::qtApp();
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    }
+    ~LumenkeyAppTest() override { bridge_use_backend(nullptr); }
+
+    std::unique_ptr<LumenkeyApp> make(bool virtualKeyboard) {
+        LumenkeyApp::Options options;
+        options.hasDisplay = true;
+        options.virtualKeyboard = virtualKeyboard;
+        return std::make_unique<LumenkeyApp>(options, logger_);
+    }
+
+    QTemporaryDir config_;
+    CapturingLogger logger_;
+};
+
+TEST_F(LumenkeyAppTest, TheVirtualKeyboardComesBackFromTheMenuAndFromAClickOnTheIcon) {
+    auto app = make(true);
+    auto* keyboard = topLevel<QWidget>(QStringLiteral("virtualKeyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_TRUE(keyboard->isVisible());
+    auto* menu = topLevel<QMenu>(QStringLiteral("trayMenu"));
+    ASSERT_NE(menu, nullptr);
+
+    // Below every other item, after a separator.
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions.last()->objectName(), QStringLiteral("showVirtualKeyboard"));
+    EXPECT_EQ(actions.last()->text(), QStringLiteral("Show Virtual Keyboard"));
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    EXPECT_EQ(actions[actions.size() - 3]->objectName(), QStringLiteral("quit"));
+
+    keyboard->close();
+    EXPECT_FALSE(keyboard->isVisible());
+    actions.last()->trigger();
+    EXPECT_TRUE(keyboard->isVisible());
+    EXPECT_EQ(topLevel<QWidget>(QStringLiteral("virtualKeyboard")), keyboard) << "the same window, not a new one";
+
+    keyboard->close();
+    auto* icon = app->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
+    ASSERT_NE(icon, nullptr);
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(keyboard->isVisible());
+}
+
+TEST_F(LumenkeyAppTest, WithoutTheVirtualKeyboardTheMenuHasNoItemForIt) {
+    auto app = make(false);
+    auto* menu = topLevel<QMenu>(QStringLiteral("trayMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuAction(menu, QStringLiteral("showVirtualKeyboard")), nullptr);
+    EXPECT_EQ(menu->actions().last()->objectName(), QStringLiteral("quit"));
+}
+
+} // namespace
+} // namespace lumenkey
