@@ -1,8 +1,10 @@
 #include "app/ui/PreferencesView.h"
 
+#include "app/ui/Contrast.h"
 #include "app/ui/PreferencesRows.h"
 #include "app/ui/SliderRow.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,12 +16,6 @@ namespace lumenkey {
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-void dim(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-    label->setPalette(palette);
-}
 
 } // namespace
 
@@ -38,7 +34,6 @@ PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focu
     caption_ = new QLabel(section_);
     caption_->setObjectName(QStringLiteral("selectedCaption"));
     caption_->setFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
-    dim(caption_);
     sectionLayout_->addWidget(caption_);
 
     rebuildSection();
@@ -90,6 +85,7 @@ void PreferencesView::refresh() {
 void PreferencesView::rebuildSection() {
     shownMode_ = selectedMode();
     rows_.clear();
+    emptyText_ = nullptr;
     if (body_ != nullptr) {
         body_->hide();
         body_->deleteLater();
@@ -118,8 +114,8 @@ void PreferencesView::rebuildSection() {
     if (specs->empty()) {
         auto* text = new QLabel(emptyText, body_);
         text->setObjectName(QStringLiteral("emptyText"));
-        dim(text);
         layout->addWidget(text);
+        emptyText_ = text;
     }
     for (const SliderRowSpec& definition : *specs) {
         auto* row = new SliderRow(settings_, definition, body_);
@@ -128,6 +124,29 @@ void PreferencesView::rebuildSection() {
     }
     sectionLayout_->addWidget(body_);
     body_->show();
+    applySecondaryColour();
+}
+
+void PreferencesView::applySecondaryColour() {
+    // Quieter than the rows, yet readable: the disabled text colour of the usual
+    // palettes is far too faint on the window colour for text that carries meaning.
+    const QPalette base = palette();
+    const QColor colour = secondaryTextColour(base.color(QPalette::Active, QPalette::WindowText),
+                                              base.color(QPalette::Active, QPalette::Window));
+    for (QLabel* label : {caption_, emptyText_.data()}) {
+        if (label != nullptr) {
+            QPalette own = label->palette();
+            own.setColor(QPalette::WindowText, colour);
+            label->setPalette(own);
+        }
+    }
+}
+
+void PreferencesView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applySecondaryColour();  // a switch between light and dark while open
+    }
 }
 
 } // namespace lumenkey

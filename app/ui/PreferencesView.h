@@ -4,12 +4,13 @@
 #include "app/ui/PreferencesFocus.h"
 #include "platform/ChangeNotifier.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
 
 class QGroupBox;
-class QLabel;
 class QVBoxLayout;
 
 namespace lumenkey {
@@ -34,7 +35,11 @@ public:
     QString selectedCaption() const;
     std::vector<SliderRow*> rows() const { return rows_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applySecondaryColour();
     void scheduleRefresh();
     void refresh();
     void rebuildSection();
@@ -45,6 +50,7 @@ private:
     QGroupBox* section_ = nullptr;
     QVBoxLayout* sectionLayout_ = nullptr;
     QLabel* caption_ = nullptr;
+    QPointer<QLabel> emptyText_;
     QWidget* body_ = nullptr;
     std::vector<SliderRow*> rows_;
     int shownMode_ = -1;

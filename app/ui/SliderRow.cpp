@@ -2,26 +2,57 @@
 
 #include "platform/Format.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumenkey {
+
+namespace {
+
+// What follows the conversion in a printf format: " s" of "%.2f s".
+std::string unitOf(const char* format) {
+    const char* percent = std::strchr(format, '%');
+    if (percent == nullptr) {
+        return {};
+    }
+    const char* end = std::strpbrk(percent + 1, "fFeEgGd");
+    return end == nullptr ? std::string() : std::string(end + 1);
+}
+
+} // namespace
+
+QString fitValueText(const QString& full, double value, const char* format, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(full) <= width) {
+        return full;
+    }
+    const std::string unit = format != nullptr ? unitOf(format) : std::string();
+    const QString compact = QString::fromStdString(strprintf("%.3g", value) + unit);
+    if (metrics.horizontalAdvance(compact) <= width) {
+        return compact;
+    }
+    return metrics.elidedText(compact, Qt::ElideRight, width);
+}
 
 SliderRow::SliderRow(EffectSettings& settings, const SliderRowSpec& definition, QWidget* parent)
     : QWidget(parent), settings_(settings), definition_(definition) {
     setObjectName(QStringLiteral("row:") + QString::fromUtf8(definition.key().data(), static_cast<qsizetype>(definition.key().size())));
 
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus frame around the row.
+    layout->setContentsMargins(4, 2, 4, 2);
 
     label_ = new QLabel(QString::fromUtf8(definition.label.data(), static_cast<qsizetype>(definition.label.size())), this);
     label_->setObjectName(QStringLiteral("label"));
-    label_->setFixedWidth(120);
+    label_->setFixedWidth(kLabelWidth);
     label_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
 
     slider_ = new QSlider(Qt::Horizontal, this);
@@ -31,10 +62,14 @@ SliderRow::SliderRow(EffectSettings& settings, const SliderRowSpec& definition, 
     slider_->setPageStep(std::max(1, definition.stepCount() / 10));
     slider_->setTracking(true);  // valueChanged on every movement during a drag
     slider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Tab reaches every slider whatever the style's habit (some leave sliders out).
+    slider_->setFocusPolicy(Qt::StrongFocus);
+    slider_->installEventFilter(this);
+    label_->setBuddy(slider_);
 
     value_ = new QLabel(this);
     value_->setObjectName(QStringLiteral("value"));
-    value_->setFixedWidth(70);
+    value_->setFixedWidth(kValueWidth);
     value_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     // The caption size of the interface font: its digits are of equal width in
     // the usual desktop fonts, so the text does not jitter while it changes, and
@@ -65,6 +100,11 @@ int SliderRow::positionOf(double value) const {
     return static_cast<int>(std::clamp(steps, 0.0, static_cast<double>(definition_.stepCount())));
 }
 
+double SliderRow::currentValue() const {
+    return definition_.isInteger() ? static_cast<double>(settings_.centipedeLength())
+                                   : settings_.readDouble(*definition_.number);
+}
+
 QString SliderRow::formatted() const {
     if (definition_.isInteger()) {
         return QString::number(static_cast<qlonglong>(settings_.centipedeLength()));
@@ -74,14 +114,24 @@ QString SliderRow::formatted() const {
 
 QString SliderRow::valueText() const { return value_->text(); }
 
+QString SliderRow::fullValueText() const { return formatted(); }
+
+bool SliderRow::showsFocus() const { return slider_->hasFocus(); }
+
+void SliderRow::showValue() {
+    const QString full = formatted();
+    const QString shown = fitValueText(full, currentValue(), definition_.isInteger() ? nullptr : definition_.format,
+                                       value_->fontMetrics(), value_->contentsRect().width());
+    value_->setText(shown);
+    value_->setToolTip(shown == full ? QString() : full);
+}
+
 void SliderRow::refresh() {
     if (!slider_->isSliderDown()) {
-        const double current = definition_.isInteger() ? static_cast<double>(settings_.centipedeLength())
-                                                 : settings_.readDouble(*definition_.number);
         const QSignalBlocker block(slider_);
-        slider_->setValue(positionOf(current));
+        slider_->setValue(positionOf(currentValue()));
     }
-    value_->setText(formatted());
+    showValue();
 }
 
 void SliderRow::onSliderMoved(int position) {
@@ -91,7 +141,27 @@ void SliderRow::onSliderMoved(int position) {
     } else {
         settings_.writeDouble(*definition_.number, value);
     }
-    value_->setText(formatted());
+    showValue();
+}
+
+bool SliderRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == slider_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();  // the frame comes and goes with the focus
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SliderRow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!showsFocus()) {
+        return;
+    }
+    // A frame only, no fill: the texts keep the window colour behind them.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
 }
 
 } // namespace lumenkey
