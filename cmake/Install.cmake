@@ -5,8 +5,8 @@
 #   share/applications/lumenkey.desktop
 #   share/icons/hicolor/scalable/apps/lumenkey.svg
 #   share/doc/lumenkey/                            the user docs, found from bin/ as ../share/doc/lumenkey
-set(LUMENKEY_DOC_DIR "${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/lumenkey")
-set(LUMENKEY_BIN_DIR "${CMAKE_INSTALL_FULL_BINDIR}")
+#   share/man/man1/lumenkey.1.gz                   the manual page (cmake/Manual.cmake)
+#   share/metainfo/org.lumenkey.Lumenkey.metainfo.xml   what software centres show
 
 if(TARGET lumenkey)
   install(TARGETS lumenkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -14,8 +14,18 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules DESTINATION lib/udev/rules.d)
 
-configure_file(${PROJECT_SOURCE_DIR}/data/lumenkey.service.in ${PROJECT_BINARY_DIR}/data/lumenkey.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/data/lumenkey.service DESTINATION lib/systemd/user)
+# The unit names the binary by its installed path, which is known only when
+# installing: `cmake --install --prefix` and the package (/usr) choose it then.
+# Each prefix gets its own copy in the build folder, so installs to different
+# prefixes side by side do not write one file.
+install(CODE "
+  string(SHA1 prefix_tag \"\${CMAKE_INSTALL_PREFIX}\")
+  set(unit_dir \"${PROJECT_BINARY_DIR}/data/prefix-\${prefix_tag}\")
+  set(LUMENKEY_BIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(LUMENKEY_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/data/lumenkey.service.in\" \"\${unit_dir}/lumenkey.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE FILES \"\${unit_dir}/lumenkey.service\")
+")
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/data/lumenkey.desktop)
   install(FILES ${PROJECT_SOURCE_DIR}/data/lumenkey.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
@@ -25,6 +35,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/data/lumenkey.svg)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 endif()
 
+if(LUMENKEY_MAN_PAGE)
+  install(FILES ${LUMENKEY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/data/org.lumenkey.Lumenkey.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey
-        FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.html")
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.html" PATTERN "man" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey)

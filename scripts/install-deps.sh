@@ -8,6 +8,8 @@ packages=(
   cmake g++ make pkg-config
   libudev-dev libx11-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev
   nlohmann-json3-dev qt6-base-dev qt6-svg-dev libglib2.0-dev
+  # the manual page and the Debian package (dpkg-shlibdeps), and checking them
+  scdoc dpkg-dev appstream man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libumockdev-dev umockdev xvfb xdotool x11-xkb-utils xauth xfonts-base fonts-dejavu-core

@@ -1,0 +1,57 @@
+# The Debian package: `cpack -G DEB` in a build folder (scripts/build-deb.sh does
+# it all) writes lumenkey_<version>_<arch>.deb with everything the install
+# target installs, under /usr. The dependencies come from the binary through
+# dpkg-shlibdeps (package dpkg-dev). The maintainer scripts have udev apply the
+# keyboard rules after installing and after removing.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumenkey)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "per-key lighting for the Razer Ornata Chroma V2 keyboard")
+# Installs through DESTDIR with the prefix /usr, whatever prefix the build folder
+# was configured with, so the install step writes /usr into the files that name
+# installed paths.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Packaging never builds: scripts/build-deb.sh builds first, and the package
+# test packs what the test build holds.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(LUMENKEY_PACKAGE_MAINTAINER "The Lumenkey developers <maintainers@lumenkey.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMENKEY_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumenkey.org/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The long description, below the summary; a lone "." is an empty line in a
+# control file.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumenkey takes over the per-key RGB lighting of a Razer Ornata Chroma V2
+keyboard (USB 1532:025D): an animated background on every key and a short
+effect wherever a key is pressed. It lives in the system tray, or runs
+headless as a user service on desktops without one.
+.
+The package gives the user logged in at the seat access to the keyboard's
+lighting interface through a udev rule; `lumenkey --doctor` checks the rest.")
+
+set(scripts "")
+foreach(script postinst postrm)
+  set(SCRIPT_NAME ${script})
+  if(script STREQUAL "postinst")
+    set(ACTIONS "configure")
+    set(RULES_CHANGE "installed")
+  else()
+    set(ACTIONS "remove")
+    set(RULES_CHANGE "removed")
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/maintainer-script.in
+                 ${PROJECT_BINARY_DIR}/deb/${script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  list(APPEND scripts ${PROJECT_BINARY_DIR}/deb/${script})
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${scripts})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

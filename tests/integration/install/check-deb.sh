@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Packs a build folder into the Debian package with cpack and checks it the way
+# apt meets it: its name and control fields, that it holds exactly what the
+# install target installs, its dependencies and maintainer scripts. Then, as
+# root, installs it with dpkg into a throwaway root, runs the program from
+# there, runs the maintainer scripts against a fake udev, and purges it again.
+# Usage: check-deb.sh <build dir> <lumenkey binary>
+# Exits 77 (skipped) after the package checks when not run as root.
+set -euo pipefail
+build=$1
+program=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+version=$("$program" --version | sed -n 's/^lumenkey //p')
+[ -n "$version" ] || fail "lumenkey --version printed no version"
+arch=$(dpkg --print-architecture)
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log"; fail "cpack failed"; }
+deb="$work/out/lumenkey_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls "$work/out"; fail "no package named lumenkey_${version}_${arch}.deb"; }
+
+# --- control fields
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = lumenkey ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version '$(field Version)' is not the program's $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+[ -n "$depends" ] || fail "Depends is empty"
+
+# --- files: exactly those the install target puts under /usr
+DESTDIR="$work/installed" cmake --install "$build" --prefix /usr >/dev/null
+(cd "$work/installed" && find . ! -type d | sort) >"$work/install.list"
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/deb.list"
+diff -u "$work/install.list" "$work/deb.list" || fail "the package and the install target differ (- install, + package)"
+for f in ./usr/bin/lumenkey ./usr/lib/udev/rules.d/70-lumenkey.rules ./usr/lib/systemd/user/lumenkey.service \
+         ./usr/share/man/man1/lumenkey.1.gz ./usr/share/applications/lumenkey.desktop; do
+  grep -qxF "$f" "$work/deb.list" || fail "$f is not in the package"
+done
+ls "$work/installed/usr/share/metainfo/"*.metainfo.xml >/dev/null 2>&1 || fail "no AppStream metainfo in the package"
+dpkg-deb --extract "$deb" "$work/extracted"
+grep -qx 'ExecStart=/usr/bin/lumenkey --headless' "$work/extracted/usr/lib/systemd/user/lumenkey.service" \
+  || fail "the user unit does not run /usr/bin/lumenkey (the package's prefix)"
+appstreamcli validate-tree --no-net "$work/extracted" >"$work/appstream.log" 2>&1 \
+  || { cat "$work/appstream.log"; fail "the installed AppStream data does not validate"; }
+
+# Every library the program links directly comes from a package that Depends
+# names.
+depends_names=$(sed 's/ *([^)]*)//g; s/ *|[^,]*//g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
+ldd "$work/extracted/usr/bin/lumenkey" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' >"$work/ldd"
+readelf --dynamic "$work/extracted/usr/bin/lumenkey" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
+[ -s "$work/needed" ] || fail "readelf found no libraries the program needs"
+while read -r library; do
+  path=$(awk -v l="$library" '$1 == l {print $2}' "$work/ldd")
+  [ -n "$path" ] || fail "$library is not found on this machine"
+  owner=$(dpkg --search "$path" 2>/dev/null || dpkg --search "$(readlink -f "$path")" 2>/dev/null) \
+    || fail "no Debian package owns $path ($library)"
+  package=${owner%%:*}
+  grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package (for $library): $depends"
+done <"$work/needed"
+
+# --- maintainer scripts
+dpkg-deb --control "$deb" "$work/control"
+for script in postinst postrm; do
+  [ -x "$work/control/$script" ] || fail "$script missing or not executable"
+  sh -n "$work/control/$script" || fail "$script does not parse"
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package ok; installing into a throwaway root needs root: skipped"
+  exit 77
+fi
+
+# --- a throwaway root: a dpkg database, /bin/sh for the maintainer scripts, and
+# the libraries the program needs (copied from this machine).
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/bin"
+touch "$root/var/lib/dpkg/status"
+copy_libraries() {
+  ldd "$1" | awk '{for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i}' | while read -r lib; do
+    [ -e "$root$lib" ] || cp --parents -L "$lib" "$root"
+  done
+}
+cp -L /bin/sh "$root/bin/sh"
+copy_libraries /bin/sh
+copy_libraries "$work/extracted/usr/bin/lumenkey"
+
+settings="$root/home/someone/.config/lumenkey/settings.json"
+mkdir -p "$(dirname "$settings")"
+echo '{"backgroundType": 2}' >"$settings"
+cp "$settings" "$work/settings.before"
+
+# No udevadm and no udev daemon in there: the scripts must pass over udev.
+dpkg --root="$root" --force-depends --install "$deb" >"$work/dpkg.log" 2>&1 \
+  || { cat "$work/dpkg.log"; fail "dpkg could not install the package"; }
+ran=$(chroot "$root" /usr/bin/lumenkey --version) || fail "lumenkey --version failed in the throwaway root"
+[ "$ran" = "lumenkey $version" ] || fail "lumenkey --version printed '$ran'"
+
+# --- the maintainer scripts against a fake udev: a udevadm that writes down its
+# arguments, the daemon's control socket, and USB devices in a fake /sys: the
+# keyboard, another product of the same vendor, another vendor.
+cat >"$root/bin/udevadm" <<'EOF'
+#!/bin/sh
+echo "$*" >>/udevadm.log
+exit "${FAKE_UDEVADM_STATUS:-0}"
+EOF
+chmod +x "$root/bin/udevadm"
+mkdir -p "$root/run/udev" "$root/dev"
+touch "$root/dev/null"  # a plain file serves the scripts' redirections
+perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0]) or die "$!\n"' \
+  "$root/run/udev/control"
+for device in 1-1:1532:025d 1-2:1532:0084 3-4:046d:c52b; do
+  IFS=: read -r name vendor product <<<"$device"
+  mkdir -p "$root/sys/bus/usb/devices/$name"
+  echo "$vendor" >"$root/sys/bus/usb/devices/$name/idVendor"
+  echo "$product" >"$root/sys/bus/usb/devices/$name/idProduct"
+done
+
+applied='control --reload
+trigger --action=change --parent-match=/sys/bus/usb/devices/1-1 --subsystem-match=hidraw --subsystem-match=input'
+# script, its argument, extra environment, whether the udev daemon listens, and
+# whether the keyboard's rules are applied (the udevadm calls above) or udev is
+# left alone. A failing udevadm never fails the package's installation.
+cases=(
+  "postinst configure -              yes applied"
+  "postrm   remove    -              yes applied"
+  "postinst configure FAKE_UDEVADM_STATUS=1 yes applied"
+  "postrm   purge     -              yes none"
+  "postinst configure DPKG_ROOT=/target yes none"
+  "postinst configure -              no  none"
+  "postrm   remove    -              no  none"
+)
+for case in "${cases[@]}"; do
+  read -r script argument environment daemon outcome <<<"$case"
+  [ "$environment" != - ] || environment=
+  expected=
+  [ "$outcome" = none ] || expected=$applied
+  rm -f "$root/udevadm.log"
+  [ "$daemon" = yes ] || mv "$root/run/udev/control" "$root/run/udev/control.off"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin $environment chroot "$root" "/var/lib/dpkg/info/lumenkey.$script" "$argument" \
+    || fail "$case: the script failed"
+  [ "$daemon" = yes ] || mv "$root/run/udev/control.off" "$root/run/udev/control"
+  got=$(cat "$root/udevadm.log" 2>/dev/null || true)
+  [ "$got" = "$expected" ] || fail "$case: udevadm ran as
+$got
+expected
+$expected"
+done
+rm -rf "$root/bin/udevadm" "$root/run" "$root/sys" "$root/udevadm.log"
+
+# --- removal: every file of the package goes, the user's settings stay.
+dpkg --root="$root" --purge lumenkey >"$work/dpkg.log" 2>&1 \
+  || { cat "$work/dpkg.log"; fail "dpkg could not purge the package"; }
+while read -r f; do
+  [ ! -e "$root/$f" ] || fail "$f is left after purging"
+done <"$work/deb.list"
+[ ! -e "$root/var/lib/dpkg/info/lumenkey.postrm" ] || fail "dpkg still lists the package's scripts"
+cmp -s "$settings" "$work/settings.before" || fail "the user's settings changed"
+
+echo "package ok: $(basename "$deb"), Depends: $depends"

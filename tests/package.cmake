@@ -1,0 +1,22 @@
+# The Debian package, the manual page and the AppStream metainfo. Shell
+# scripts in integration/install/ do the checking.
+set(install_checks ${CMAKE_CURRENT_SOURCE_DIR}/integration/install)
+
+if(TARGET lumenkey_man)
+  add_test(NAME man_page_options
+    COMMAND bash ${install_checks}/check-man-options.sh $<TARGET_FILE:lumenkey> ${LUMENKEY_MAN_PAGE})
+  set_tests_properties(man_page_options PROPERTIES LABELS "integration" TIMEOUT 60)
+endif()
+
+add_test(NAME appstream_metainfo
+  COMMAND bash ${install_checks}/check-metainfo.sh ${PROJECT_SOURCE_DIR}/data/org.lumenkey.Lumenkey.metainfo.xml
+          $<TARGET_FILE:lumenkey> ${PROJECT_SOURCE_DIR})
+set_tests_properties(appstream_metainfo PROPERTIES LABELS "integration" TIMEOUT 60)
+
+# A sanitizer build would pack a binary that needs the sanitizer runtime; the
+# package is checked from the plain build only.
+if(NOT LUMENKEY_SANITIZE)
+  add_test(NAME debian_package
+    COMMAND bash ${install_checks}/check-deb.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:lumenkey>)
+  set_tests_properties(debian_package PROPERTIES LABELS "integration;package" TIMEOUT 600 SKIP_RETURN_CODE 77)
+endif()
