@@ -6,7 +6,8 @@
 #   share/icons/hicolor/scalable/apps/lumenkey.svg
 #   share/doc/lumenkey/                            the user docs, found from bin/ as ../share/doc/lumenkey
 #   share/man/man1/lumenkey.1.gz                   the manual page (cmake/Manual.cmake)
-#   share/metainfo/org.lumenkey.Lumenkey.metainfo.xml   what software centres show
+#   share/metainfo/io.github.lumenkey.Lumenkey.metainfo.xml
+#                                                  what software centres show
 
 if(TARGET lumenkey)
   install(TARGETS lumenkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -38,7 +39,7 @@ endif()
 if(LUMENKEY_MAN_PAGE)
   install(FILES ${LUMENKEY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/data/org.lumenkey.Lumenkey.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.html" PATTERN "man" EXCLUDE)

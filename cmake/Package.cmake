@@ -18,13 +18,15 @@ set(CPACK_STRIP_FILES ON)
 # test packs what the test build holds.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-set(LUMENKEY_PACKAGE_MAINTAINER "The Lumenkey developers <maintainers@lumenkey.org>"
+# The project has no mail address yet: the placeholder's .invalid domain sends
+# nothing anywhere. Set the real one here or with -DLUMENKEY_PACKAGE_MAINTAINER.
+set(LUMENKEY_PACKAGE_MAINTAINER "The Lumenkey developers <maintainers@lumenkey.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMENKEY_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumenkey.org/")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumenkey.github.io/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The long description, below the summary; a lone "." is an empty line in a
 # control file.

@@ -9,7 +9,7 @@ if(TARGET lumenkey_man)
 endif()
 
 add_test(NAME appstream_metainfo
-  COMMAND bash ${install_checks}/check-metainfo.sh ${PROJECT_SOURCE_DIR}/data/org.lumenkey.Lumenkey.metainfo.xml
+  COMMAND bash ${install_checks}/check-metainfo.sh ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey.metainfo.xml
           $<TARGET_FILE:lumenkey> ${PROJECT_SOURCE_DIR})
 set_tests_properties(appstream_metainfo PROPERTIES LABELS "integration" TIMEOUT 60)
 
