@@ -49,20 +49,22 @@ grep -qx 'ExecStart=/usr/bin/lumenkey --headless' "$work/extracted/usr/lib/syste
 appstreamcli validate-tree --no-net "$work/extracted" >"$work/appstream.log" 2>&1 \
   || { cat "$work/appstream.log"; fail "the installed AppStream data does not validate"; }
 
-# Every library the program links directly comes from a package that Depends
-# names.
+# Every library a packaged program links directly comes from a package that
+# Depends names.
 depends_names=$(sed 's/ *([^)]*)//g; s/ *|[^,]*//g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
-ldd "$work/extracted/usr/bin/lumenkey" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' >"$work/ldd"
-readelf --dynamic "$work/extracted/usr/bin/lumenkey" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
-[ -s "$work/needed" ] || fail "readelf found no libraries the program needs"
-while read -r library; do
-  path=$(awk -v l="$library" '$1 == l {print $2}' "$work/ldd")
-  [ -n "$path" ] || fail "$library is not found on this machine"
-  owner=$(dpkg --search "$path" 2>/dev/null || dpkg --search "$(readlink -f "$path")" 2>/dev/null) \
-    || fail "no Debian package owns $path ($library)"
-  package=${owner%%:*}
-  grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package (for $library): $depends"
-done <"$work/needed"
+for binary in "$work/extracted/usr/bin/"*; do
+  readelf --dynamic "$binary" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed" || true
+  [ -s "$work/needed" ] || { [ "${binary##*/}" != lumenkey ] || fail "readelf found no libraries lumenkey needs"; continue; }
+  ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' >"$work/ldd"
+  while read -r library; do
+    path=$(awk -v l="$library" '$1 == l {print $2}' "$work/ldd")
+    [ -n "$path" ] || fail "$library (of ${binary##*/}) is not found on this machine"
+    owner=$(dpkg --search "$path" 2>/dev/null || dpkg --search "$(readlink -f "$path")" 2>/dev/null) \
+      || fail "no Debian package owns $path ($library)"
+    package=${owner%%:*}
+    grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package (for $library of ${binary##*/}): $depends"
+  done <"$work/needed"
+done
 
 # --- maintainer scripts
 dpkg-deb --control "$deb" "$work/control"
