@@ -9,6 +9,10 @@ add_library(LumenkeyCore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/MemoryDefaultsStore.h
   ${CMAKE_CURRENT_LIST_DIR}/settings/JsonFileDefaultsStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/JsonFileDefaultsStore.h
+  ${CMAKE_CURRENT_LIST_DIR}/settings/SettingsFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/SettingsFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/settings/SettingsText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/SettingsText.h
   ${CMAKE_CURRENT_LIST_DIR}/lighting/Frame.h
   ${CMAKE_CURRENT_LIST_DIR}/lighting/KeyEvent.h
   ${CMAKE_CURRENT_LIST_DIR}/lighting/KeyEvent.cpp

@@ -16,6 +16,7 @@ if(TARGET LumenkeyCore)
     SOURCES
       unit/settings/EffectSettingsTest.cpp
       unit/settings/JsonFileDefaultsStoreTest.cpp
+      unit/settings/SettingsFileTest.cpp
     LIBS Lumenkey::Core
     LABELS unit threaded)
 endif()

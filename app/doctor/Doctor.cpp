@@ -22,6 +22,99 @@ std::string udevRuleFix(const DoctorFacts& f) {
     return "install the udev rule: sudo install -m 644 " + source + " /etc/udev/rules.d/ && " + kReloadRules;
 }
 
+// A path as one word for the shell, whatever characters it holds.
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// The fix for a file or folder this user cannot use: the mode if it is theirs,
+// the owner if it is not.
+std::string accessFix(bool ownedByUser, const char* mode, const std::string& path) {
+    return ownedByUser ? std::string("chmod ") + mode + " " + shellQuote(path)
+                       : "sudo chown \"$USER\" " + shellQuote(path);
+}
+
+void settingsFileCheck(const DoctorFacts& f, std::vector<std::string>& out) {
+    const std::string& path = f.settingsPath;
+    switch (f.settings) {
+    case DoctorFacts::SettingsFile::absent:
+        out.push_back(pass("Settings file " + path + " not written yet: defaults in use"));
+        break;
+    case DoctorFacts::SettingsFile::ok:
+        if (f.settingsIgnoredKeys.empty()) {
+            out.push_back(pass("Settings file " + path + " parses"));
+        } else {
+            std::string keys;
+            for (const auto& key : f.settingsIgnoredKeys) {
+                keys += (keys.empty() ? "\"" : ", \"") + key + "\"";
+            }
+            out.push_back(fail("Settings file " + path + " parses, but these settings hold a number beyond the range "
+                                   "of a double and read as their defaults: " + keys,
+                               "edit those values in " + shellQuote(path) + " to numbers (or remove the keys)"));
+        }
+        break;
+    case DoctorFacts::SettingsFile::corrupt:
+        out.push_back(fail("Settings file " + path + " cannot be used (" + f.settingsError + ")",
+                           "fix it by hand, or remove it to start from the defaults: rm " + shellQuote(path)));
+        break;
+    case DoctorFacts::SettingsFile::unreadable:
+        out.push_back(fail("Settings file " + path + " cannot be read (" + f.settingsError + ")",
+                           accessFix(f.settingsOwnedByUser, "u+rw", path)));
+        break;
+    case DoctorFacts::SettingsFile::notAFile:
+        if (f.settingsError == "a folder") {
+            out.push_back(fail("Settings path " + path + " is a folder, not a file: changes to the settings are not "
+                                   "kept",
+                               "move the folder out of the way: mv " + shellQuote(path) + " " +
+                                   shellQuote(path + ".folder")));
+        } else {
+            out.push_back(fail("Settings path " + path + " is " + f.settingsError +
+                                   ", not a regular file: changes to the settings are not kept",
+                               "remove it: rm " + shellQuote(path)));
+        }
+        break;
+    }
+}
+
+void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
+    const std::string& folder = f.settingsFolderPath;
+    const std::string readOnlyFs =
+        "the file system is mounted read-only: remount it read-write, or set XDG_CONFIG_HOME to a writable folder";
+    switch (f.settingsFolder) {
+    case DoctorFacts::SettingsFolder::writable:
+        return;  // said by the file's line
+    case DoctorFacts::SettingsFolder::readOnly:
+        out.push_back(fail("Settings folder " + folder + " cannot be written (" + f.settingsFolderError +
+                               "): changes to the settings will not be kept",
+                           f.settingsFolderReadOnlyFileSystem ? readOnlyFs
+                                                              : accessFix(f.settingsFolderOwnedByUser, "u+rwx", folder)));
+        return;
+    case DoctorFacts::SettingsFolder::cannotCreate:
+        if (f.settingsFolderIsFile) {
+            out.push_back(fail("Settings folder cannot be created: " + folder +
+                                   " is a file, not a folder; changes to the settings will not be kept",
+                               "move the file out of the way: mv " + shellQuote(folder) + " " +
+                                   shellQuote(folder + ".file")));
+        } else {
+            out.push_back(fail("Settings folder cannot be created in " + folder + " (" + f.settingsFolderError +
+                                   "): changes to the settings will not be kept",
+                               f.settingsFolderReadOnlyFileSystem
+                                   ? readOnlyFs
+                                   : accessFix(f.settingsFolderOwnedByUser, "u+rwx", folder)));
+        }
+        return;
+    }
+}
+
+void settingsChecks(const DoctorFacts& f, std::vector<std::string>& out) {
+    settingsFileCheck(f, out);
+    settingsFolderCheck(f, out);
+}
+
 } // namespace
 
 DoctorReport diagnose(const DoctorFacts& f) {
@@ -92,22 +185,7 @@ DoctorReport diagnose(const DoctorFacts& f) {
                            "run lumenkey --headless, or: systemctl --user enable --now lumenkey.service"));
     }
 
-    switch (f.settings) {
-    case DoctorFacts::SettingsFile::absent:
-        out.push_back(pass("Settings file " + f.settingsPath + " not written yet: defaults in use"));
-        break;
-    case DoctorFacts::SettingsFile::ok:
-        out.push_back(pass("Settings file " + f.settingsPath + " parses"));
-        break;
-    case DoctorFacts::SettingsFile::corrupt:
-        out.push_back(fail("Settings file " + f.settingsPath + " cannot be used (" + f.settingsError + ")",
-                           "fix it by hand, or remove it to start from the defaults: rm '" + f.settingsPath + "'"));
-        break;
-    case DoctorFacts::SettingsFile::unreadable:
-        out.push_back(fail("Settings file " + f.settingsPath + " cannot be read (" + f.settingsError + ")",
-                           "give it back to this user: chown \"$USER\" '" + f.settingsPath + "'"));
-        break;
-    }
+    settingsChecks(f, out);
 
     report.lightingCanWork = f.keyboardAttached && deviceOk && (evdevOk || f.x11XInput2);
     return report;

@@ -30,10 +30,30 @@ struct DoctorFacts {
 
     bool trayHost = false;  // a system tray host is present
 
-    enum class SettingsFile { absent, ok, corrupt, unreadable };
+    enum class SettingsFile {
+        absent,      // not written yet
+        ok,          // usable (settingsIgnoredKeys may name keys read as absent)
+        corrupt,     // the program moves it aside at start (settingsError says why)
+        unreadable,  // this user cannot read it (settingsError)
+        notAFile,    // a folder, FIFO or device lies there (settingsError names which)
+    };
     SettingsFile settings = SettingsFile::absent;
     std::string settingsPath;
     std::string settingsError;
+    bool settingsOwnedByUser = true;             // of what lies at settingsPath
+    std::vector<std::string> settingsIgnoredKeys;  // numbers beyond the range of a double
+
+    enum class SettingsFolder {
+        writable,      // the settings can be saved
+        readOnly,      // settingsFolderPath exists but takes no files from this user
+        cannotCreate,  // the folder is missing and settingsFolderPath stops it being made
+    };
+    SettingsFolder settingsFolder = SettingsFolder::writable;
+    std::string settingsFolderPath;
+    std::string settingsFolderError;
+    bool settingsFolderReadOnlyFileSystem = false;
+    bool settingsFolderOwnedByUser = true;
+    bool settingsFolderIsFile = false;  // cannotCreate: a file stands where a folder must be
 };
 
 struct DoctorReport {

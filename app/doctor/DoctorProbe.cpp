@@ -1,6 +1,8 @@
 #include "app/doctor/DoctorProbe.h"
 
 #include "app/settings/JsonFileDefaultsStore.h"
+#include "app/settings/SettingsFile.h"
+#include "app/settings/SettingsText.h"
 #include "lowlevel/linux/EvdevKeySource.h"
 #include "lowlevel/linux/HidrawBackend.h"
 #include "lowlevel/linux/UdevHandles.h"
@@ -12,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -91,26 +91,58 @@ void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts
         facts.settingsError = "neither XDG_CONFIG_HOME nor HOME names a directory";
         return;
     }
+    // Judged as the store judges it at start, without changing anything.
     facts.settingsPath = path->string();
-    std::error_code error;
-    if (!std::filesystem::exists(*path, error)) {
-        facts.settings = error ? DoctorFacts::SettingsFile::unreadable : DoctorFacts::SettingsFile::absent;
-        facts.settingsError = error.message();
-        return;
-    }
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
+    const auto read = readSettingsFile(*path);
+    facts.settingsOwnedByUser = read.ownedByUser;
+    switch (read.outcome) {
+    case SettingsFileRead::Outcome::absent:
+        facts.settings = DoctorFacts::SettingsFile::absent;
+        break;
+    case SettingsFileRead::Outcome::unreadable:
         facts.settings = DoctorFacts::SettingsFile::unreadable;
-        facts.settingsError = std::strerror(errno);
-        return;
-    }
-    const auto parsed = parseSettingsText(text.str());
-    if (parsed.object) {
-        facts.settings = DoctorFacts::SettingsFile::ok;
-    } else {
+        facts.settingsError = std::strerror(read.error);
+        break;
+    case SettingsFileRead::Outcome::notRegular:
+        facts.settings = DoctorFacts::SettingsFile::notAFile;
+        facts.settingsError = read.kind;
+        break;
+    case SettingsFileRead::Outcome::tooLarge:
         facts.settings = DoctorFacts::SettingsFile::corrupt;
-        facts.settingsError = parsed.problem;
+        facts.settingsError = "it is larger than 1 MiB";
+        break;
+    case SettingsFileRead::Outcome::read: {
+        auto parsed = parseSettingsText(read.text);
+        if (parsed.object) {
+            facts.settings = DoctorFacts::SettingsFile::ok;
+            facts.settingsIgnoredKeys = std::move(parsed.ignoredKeys);
+        } else {
+            facts.settings = DoctorFacts::SettingsFile::corrupt;
+            facts.settingsError = parsed.problem;
+        }
+        break;
+    }
+    }
+
+    const auto target = settingsWriteTarget(*path);
+    const auto folder = checkSettingsFolder((target ? *target : *path).parent_path());
+    facts.settingsFolderPath = folder.folder.string();
+    facts.settingsFolderOwnedByUser = folder.ownedByUser;
+    facts.settingsFolderReadOnlyFileSystem = folder.error == EROFS;
+    facts.settingsFolderIsFile = folder.error == ENOTDIR;
+    if (folder.error != 0) {
+        facts.settingsFolderError = std::strerror(folder.error);
+    }
+    switch (folder.state) {
+    case SettingsFolderState::State::writable:
+        facts.settingsFolder = DoctorFacts::SettingsFolder::writable;
+        break;
+    case SettingsFolderState::State::readOnly:
+        facts.settingsFolder = DoctorFacts::SettingsFolder::readOnly;
+        break;
+    case SettingsFolderState::State::cannotCreate:
+        facts.settingsFolder = DoctorFacts::SettingsFolder::cannotCreate;
+        break;
     }
 }
 

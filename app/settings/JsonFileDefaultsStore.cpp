@@ -1,5 +1,6 @@
 #include "app/settings/JsonFileDefaultsStore.h"
 
+#include "app/settings/SettingsFile.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
 
@@ -17,71 +18,8 @@ namespace lumenkey {
 
 namespace {
 
-// Far more levels than any settings file needs, and few enough to write back safely.
-constexpr int kMaxSettingsNesting = 256;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    // Closing is not retried on EINTR: on Linux the descriptor is gone either way.
-    int reset() {
-        int result = 0;
-        if (fd_ >= 0) {
-            result = ::close(fd_);
-            fd_ = -1;
-        }
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 std::string errnoText(int error) {
     return std::strerror(error);
-}
-
-// Reads the whole file; nullopt with errno set when it cannot.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -131,61 +69,66 @@ JsonFileDefaultsStore::~JsonFileDefaultsStore() {
     flush();
 }
 
-ParsedSettings parseSettingsText(const std::string& text) {
-    // The program writes a flat object. Writing back (or copying) a value nested
-    // far deeper than that recurses once per level and would exhaust the stack,
-    // so such a file is refused like one that does not parse.
-    bool tooDeep = false;
-    auto parsed = nlohmann::json::parse(
-        text,
-        [&](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
-            if (depth > kMaxSettingsNesting) {
-                tooDeep = true;
-                return false;  // do not keep what lies below
-            }
-            return true;
-        },
-        /*allow_exceptions=*/false);
-    ParsedSettings result;
-    if (parsed.is_discarded()) {
-        result.problem = "it does not parse as JSON";
-    } else if (tooDeep) {
-        result.problem = "it is nested too deeply";
-    } else if (!parsed.is_object()) {
-        result.problem = "it holds no JSON object";
-    } else {
-        result.object = std::move(parsed);
+void JsonFileDefaultsStore::load() {
+    // Writes go where a symbolic link at the path leads; the link stays.
+    const auto target = settingsWriteTarget(path_);
+    if (target) {
+        // Left by a write that was killed between writing and renaming.
+        removeStaleTemporaryFiles(*target);
     }
-    return result;
+
+    auto read = readSettingsFile(path_);
+    const char* reason = nullptr;
+    switch (read.outcome) {
+    case SettingsFileRead::Outcome::absent:
+        break;
+    case SettingsFileRead::Outcome::unreadable:
+        writable_ = false;
+        logger_.log(strprintf("Lumenkey: cannot read the settings file %s (%s); settings will not be saved",
+                              path_.c_str(), errnoText(read.error).c_str()));
+        return;
+    case SettingsFileRead::Outcome::notRegular:
+        // Not ours to move or replace: whatever it is, it stays as it is.
+        writable_ = false;
+        logger_.log(strprintf("Lumenkey: settings file %s is %s, not a regular file; running on the defaults, "
+                              "and changes to the settings will not be kept",
+                              path_.c_str(), read.kind));
+        return;
+    case SettingsFileRead::Outcome::tooLarge:
+        reason = "it is larger than 1 MiB";
+        break;
+    case SettingsFileRead::Outcome::read: {
+        auto parsed = parseSettingsText(read.text);
+        for (const auto& key : parsed.ignoredKeys) {
+            logger_.log(strprintf("Lumenkey: settings file %s: ignored the value of \"%s\", a number beyond the "
+                                  "range of a double; that setting reads as its default",
+                                  path_.c_str(), key.c_str()));
+        }
+        if (parsed.object) {
+            replaceAll(std::move(*parsed.object));
+        } else {
+            reason = parsed.problem;
+        }
+        break;
+    }
+    }
+    if (reason != nullptr && !moveAside(target.value_or(path_), reason)) {
+        return;
+    }
+    if (target) {
+        warnIfFolderCannotBeWritten(target->parent_path());
+    }
 }
 
-void JsonFileDefaultsStore::load() {
-    errno = 0;
-    auto text = readWholeFile(path_);
-    if (!text) {
-        const int error = errno;
-        if (error != ENOENT) {
-            writable_ = false;
-            logger_.log(strprintf("Lumenkey: cannot read the settings file %s (%s); settings will not be saved",
-                                  path_.c_str(), errnoText(error).c_str()));
-        }
-        return;
-    }
-    auto parsed = parseSettingsText(*text);
-    if (parsed.object) {
-        replaceAll(std::move(*parsed.object));
-        return;
-    }
-
+bool JsonFileDefaultsStore::moveAside(const std::filesystem::path& file, const char* reason) {
     // Never overwrite what the user may want back: move it to a name that is free.
-    const char* reason = parsed.problem;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path aside = path_;
+        std::filesystem::path aside = file;
         aside += attempt == 0 ? std::string(".corrupt") : strprintf(".corrupt.%d", attempt);
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             logger_.log(strprintf("Lumenkey: settings file %s was unusable (%s); moved it aside to %s",
                                   path_.c_str(), reason, aside.c_str()));
-            return;
+            return true;
         }
         if (errno != EEXIST) {
             break;
@@ -196,6 +139,28 @@ void JsonFileDefaultsStore::load() {
     logger_.log(strprintf("Lumenkey: settings file %s was unusable (%s) and could not be moved aside (%s); "
                           "settings will not be saved",
                           path_.c_str(), reason, errnoText(error).c_str()));
+    return false;
+}
+
+void JsonFileDefaultsStore::warnIfFolderCannotBeWritten(const std::filesystem::path& folder) {
+    // Said once, at start: the user learns it before changing anything, not at quit.
+    const auto state = checkSettingsFolder(folder);
+    switch (state.state) {
+    case SettingsFolderState::State::writable:
+        return;
+    case SettingsFolderState::State::readOnly:
+        logger_.log(strprintf("Lumenkey: the settings folder %s cannot be written (%s); changes to the settings "
+                              "will not be kept",
+                              folder.c_str(), errnoText(state.error).c_str()));
+        break;
+    case SettingsFolderState::State::cannotCreate:
+        logger_.log(strprintf("Lumenkey: the settings folder %s cannot be created (%s: %s); changes to the "
+                              "settings will not be kept",
+                              folder.c_str(), state.folder.c_str(), errnoText(state.error).c_str()));
+        break;
+    }
+    std::lock_guard lock(fileMutex_);
+    lastWriteFailed_ = true;  // the first failed write says nothing more
 }
 
 void JsonFileDefaultsStore::didWrite() {
@@ -243,44 +208,23 @@ bool JsonFileDefaultsStore::writeIfNeeded() {
 }
 
 bool JsonFileDefaultsStore::writeFile(const std::string& text) {
-    const std::filesystem::path dir = path_.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-
-    auto fail = [&](const char* step, int error, const std::string& tempPath) {
-        if (!tempPath.empty()) {
-            ::unlink(tempPath.c_str());
-        }
+    std::optional<SettingsWriteFailure> failure;
+    if (const auto target = settingsWriteTarget(path_)) {
+        failure = replaceFileAtomically(*target, text);
+    } else {
+        failure = SettingsWriteFailure{"following its symbolic link", errno};
+    }
+    if (failure) {
         // One line per failure streak, not one per slider movement.
         if (!lastWriteFailed_) {
-            logger_.log(strprintf("Lumenkey: cannot save the settings to %s: %s failed (%s)", path_.c_str(), step,
-                                  errnoText(error).c_str()));
+            const std::string why =
+                failure->error != 0 ? failure->step + " failed (" + errnoText(failure->error) + ")" : failure->step;
+            logger_.log(strprintf("Lumenkey: cannot save the settings to %s: %s; changes to the settings will not "
+                                  "be kept",
+                                  path_.c_str(), why.c_str()));
         }
         lastWriteFailed_ = true;
         return false;
-    };
-
-    std::string tempPath = (dir / ("." + path_.filename().string() + ".tmp-XXXXXX")).string();
-    UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        return fail("creating a temporary file", errno, {});
-    }
-    if (!writeAll(fd.get(), text)) {
-        return fail("writing", errno, tempPath);
-    }
-    if (::fsync(fd.get()) != 0) {
-        return fail("fsync", errno, tempPath);
-    }
-    if (fd.reset() != 0) {
-        return fail("close", errno, tempPath);
-    }
-    if (::rename(tempPath.c_str(), path_.c_str()) != 0) {
-        return fail("rename", errno, tempPath);
-    }
-    // The rename itself is durable only once the directory is synced.
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) {
-        (void)::fsync(dirFd.get());
     }
     if (lastWriteFailed_) {
         logger_.log(strprintf("Lumenkey: settings saved to %s again", path_.c_str()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings/MemoryDefaultsStore.h"
+#include "app/settings/SettingsText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,20 +31,18 @@ std::optional<std::filesystem::path> defaultSettingsPath();
 // write), on flush() and on destruction. Each file write replaces the file
 // atomically: a temporary file in the same directory, fsync, rename, fsync of
 // the directory, so a crash leaves the old or the new file, never half of one.
+// When the path is a symbolic link, writes replace the file it leads to and the
+// link stays. Folders the store creates are 0700; temporary files a killed
+// write left behind are removed at load.
 //
 // A file that does not parse (or holds no JSON object, or nests hundreds of
-// levels deep) is moved aside to settings.json.corrupt (or .corrupt.1, .2, ...
-// when that exists) and logged; the store then starts empty. If it cannot be
-// moved aside, or cannot be read, the store keeps its values in memory only and
-// never overwrites it. Keys the program does not know are kept.
-// The text of a settings file, judged as the store judges it at start: a JSON
-// object, not nested deeper than the store can write back.
-struct ParsedSettings {
-    std::optional<nlohmann::json> object;  // set when the text is usable
-    const char* problem = nullptr;         // otherwise why not, e.g. "it does not parse as JSON"
-};
-ParsedSettings parseSettingsText(const std::string& text);
-
+// levels deep, or is larger than 1 MiB) is moved aside to settings.json.corrupt
+// (or .corrupt.1, .2, ... when that exists) and logged; the store then starts
+// empty. A number beyond the range of a double costs only its own key. If the
+// file cannot be moved aside, or cannot be read, or is not a regular file (a
+// folder, a FIFO, a device), the store keeps its values in memory only and never
+// touches it. A folder that cannot be written is said once, at load. Keys the
+// program does not know are kept.
 class JsonFileDefaultsStore final : public MemoryDefaultsStore {
 public:
     static constexpr double kDefaultWriteDelaySeconds = 0.5;
@@ -69,6 +68,8 @@ public:
 private:
     void didWrite() override;
     void load();
+    bool moveAside(const std::filesystem::path& file, const char* reason);
+    void warnIfFolderCannotBeWritten(const std::filesystem::path& folder);
     bool writeIfNeeded();
     bool writeFile(const std::string& text);
     void writerLoop();

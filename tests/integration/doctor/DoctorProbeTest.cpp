@@ -5,6 +5,7 @@
 
 #include "app/doctor/Doctor.h"
 #include "app/doctor/DoctorProbe.h"
+#include "tests/support/Unprivileged.h"
 #include "tests/support/UmockdevTestbed.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using lumenkey::DoctorEnvironment;
@@ -173,6 +175,77 @@ TEST_F(DoctorProbeTest, UnusableSettingsFileIsReportedAndLeftAlone) {
         EXPECT_EQ(text, c.text) << "the doctor changes nothing";
         EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json.corrupt"));
     }
+}
+
+// The settings lines of a report, wherever other checks put them.
+std::string settingsLines(const lumenkey::DoctorReport& report) {
+    std::string lines;
+    for (const auto& line : report.lines) {
+        if (mentions(line, "Settings ")) {
+            lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
+TEST_F(DoctorProbeTest, SettingsFixesFitWhatLiesOnDisk) {
+    testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    const auto settings = dir_ / "settings.json";
+    const struct {
+        const char* name;
+        void (*make)(const std::filesystem::path& dir);
+        std::filesystem::path settingsPath;  // relative to dir_
+        const char* expected;
+    } cases[] = {
+        {"a folder at the path",
+         [](const std::filesystem::path& d) { std::filesystem::create_directories(d / "settings.json"); },
+         "settings.json", "is a folder, not a file"},
+        {"a FIFO at the path",
+         [](const std::filesystem::path& d) { ASSERT_EQ(mkfifo((d / "settings.json").c_str(), 0600), 0); },
+         "settings.json", "is a FIFO, not a regular file"},
+        {"a file where the folder must be",
+         [](const std::filesystem::path& d) { std::ofstream(d / "config") << "x"; },
+         "config/lumenkey/settings.json", "config is a file, not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(settings);
+        std::filesystem::remove_all(dir_ / "config");
+        c.make(dir_);
+        environment_.settingsPath = dir_ / c.settingsPath;
+        const auto lines = settingsLines(run());
+        EXPECT_TRUE(mentions(lines, "\u2717 ")) << lines;
+        EXPECT_TRUE(mentions(lines, c.expected)) << lines;
+        EXPECT_FALSE(mentions(lines, "temporary")) << lines;
+    }
+}
+
+TEST_F(DoctorProbeTest, AnUnreadableFileAndAReadOnlyFolderAreToldApart) {
+    testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    std::filesystem::create_directories(dir_ / "ro" / "lumenkey");
+    std::ofstream(dir_ / "ro" / "lumenkey" / "settings.json") << "{}";
+    std::filesystem::permissions(dir_ / "ro" / "lumenkey", std::filesystem::perms(0500));
+    std::ofstream(dir_ / "settings.json") << "{}";
+    std::filesystem::permissions(dir_ / "settings.json", std::filesystem::perms::none);
+    lumenkey::testing::expectAsUnprivileged(dir_, [this]() -> std::string {
+        std::string problems;
+        environment_.settingsPath = dir_ / "settings.json";
+        const auto unreadable = settingsLines(run());
+        if (!mentions(unreadable, "cannot be read") ||
+            !mentions(unreadable, "chmod u+rw '" + (dir_ / "settings.json").string() + "'") ||
+            mentions(unreadable, "chown")) {
+            problems += "mode 000: " + unreadable;
+        }
+        environment_.settingsPath = dir_ / "ro" / "lumenkey" / "settings.json";
+        const auto readOnly = settingsLines(run());
+        if (!mentions(readOnly, "\u2713 Settings file") || !mentions(readOnly, "cannot be written") ||
+            !mentions(readOnly, "chmod u+rwx '" + (dir_ / "ro" / "lumenkey").string() + "'")) {
+            problems += "read-only folder: " + readOnly;
+        }
+        return problems;
+    });
 }
 
 } // namespace

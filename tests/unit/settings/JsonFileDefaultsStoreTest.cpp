@@ -188,6 +188,49 @@ TEST_F(JsonFileStoreTest, CorruptFileIsMovedAsideAndLogged) {
     }
 }
 
+TEST_F(JsonFileStoreTest, ANumberBeyondADoubleCostsOnlyItsOwnKey) {
+    struct Case {
+        std::string value;            // of "bgSolidRed", as written by hand
+        const char* ignoredKey;       // named in the log; nullptr: nothing ignored
+        std::optional<double> red;    // what the setting then reads
+    };
+    const Case cases[] = {
+        {"1e400", "bgSolidRed", std::nullopt},
+        {"-1E+400", "bgSolidRed", std::nullopt},
+        {"1" + std::string(400, '0'), "bgSolidRed", std::nullopt},  // an integer past every range
+        {"[1, {\"deep\": 1e999}]", "bgSolidRed", std::nullopt},              // inside another value
+        {"1e-400", nullptr, 0.0},                                              // too small rounds to zero
+        {"\"1e400\"", nullptr, std::nullopt},                                 // text, not a number
+        {"1.7976931348623157e308", nullptr, 1.7976931348623157e308},          // the largest double
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.substr(0, 40));
+        fs::remove_all(path_.parent_path());
+        logger_.clear();
+        // A key holding a quote and a brace before it: the scan must not lose its place.
+        writeFile(std::string(R"({"we\"ird{": "x", "rippleSpeed": 3, "bgSolidRed": )") + c.value +
+                  R"(, "centipedeLength": 9, "effectType": "Centipede"})");
+        {
+            JsonFileDefaultsStore store(path_, logger_, 0);
+            EffectSettings settings(store);
+            EXPECT_EQ(store.getDouble("bgSolidRed"), c.red);
+            // The rest of the file stands.
+            EXPECT_EQ(settings.rippleSpeed(), 3.0);
+            EXPECT_EQ(settings.centipedeLength(), 9);
+            EXPECT_EQ(settings.effectType(), "Centipede");
+            EXPECT_EQ(store.getString("we\"ird{"), "x");
+        }
+        EXPECT_FALSE(fs::exists(path_.string() + ".corrupt"));
+        if (c.ignoredKey != nullptr) {
+            ASSERT_EQ(logger_.lines().size(), 1u);
+            EXPECT_NE(logger_.lines()[0].find(std::string("\"") + c.ignoredKey + "\""), std::string::npos)
+                << logger_.lines()[0];
+        } else {
+            EXPECT_TRUE(logger_.lines().empty());
+        }
+    }
+}
+
 TEST_F(JsonFileStoreTest, AnEarlierCorruptCopyIsNotOverwritten) {
     writeFile("first {");
     { JsonFileDefaultsStore store(path_, logger_, 0); }

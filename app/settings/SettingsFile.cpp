@@ -1,0 +1,301 @@
+#include "app/settings/SettingsFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumenkey {
+
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    // Closing is not retried on EINTR: on Linux the descriptor is gone either way.
+    int reset() {
+        int result = 0;
+        if (fd_ >= 0) {
+            result = ::close(fd_);
+            fd_ = -1;
+        }
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Symbolic links followed before a chain counts as endless (the kernel's own limit).
+constexpr int kMaxLinkHops = 40;
+// mkostemp's six random characters.
+constexpr size_t kTemporarySuffixLength = 6;
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+std::string temporaryPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+SettingsFileRead readSettingsFile(const std::filesystem::path& path) {
+    SettingsFileRead result;
+    auto setError = [&](int error) {
+        // A missing file, or a missing folder on the way to it: nothing stored yet.
+        if (error == ENOENT || error == ENOTDIR) {
+            result.outcome = SettingsFileRead::Outcome::absent;
+        } else {
+            result.outcome = SettingsFileRead::Outcome::unreadable;
+            result.error = error;
+        }
+        return result;
+    };
+    auto judge = [&](const struct stat& st) {
+        result.ownedByUser = st.st_uid == ::geteuid();
+        if (!S_ISREG(st.st_mode)) {
+            result.outcome = SettingsFileRead::Outcome::notRegular;
+            result.kind = kindOf(st.st_mode);
+            return false;
+        }
+        if (static_cast<uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+            result.outcome = SettingsFileRead::Outcome::tooLarge;
+            return false;
+        }
+        return true;
+    };
+
+    // Judged before opening: opening some devices does something by itself.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return setError(errno);
+    }
+    if (!judge(st)) {
+        return result;
+    }
+    // O_NONBLOCK: should a FIFO take the file's place after the check, the
+    // open returns at once instead of waiting for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        return setError(errno);
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        return setError(errno);
+    }
+    if (!judge(st)) {
+        return result;
+    }
+    // The size may have changed since; never read more than the limit and one byte.
+    std::string text;
+    char buffer[16384];
+    while (text.size() <= kMaxSettingsFileBytes) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return setError(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (text.size() > kMaxSettingsFileBytes) {
+        result.outcome = SettingsFileRead::Outcome::tooLarge;
+        return result;
+    }
+    result.outcome = SettingsFileRead::Outcome::read;
+    result.text = std::move(text);
+    return result;
+}
+
+std::optional<std::filesystem::path> settingsWriteTarget(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;  // a file, or nothing yet: a write creates it here
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<size_t>(n) >= link.size()) {
+            continue;  // the link changed under us; read it again
+        }
+        link.resize(static_cast<size_t>(n));
+        const std::filesystem::path next(link);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+SettingsFolderState checkSettingsFolder(const std::filesystem::path& folder) {
+    SettingsFolderState result;
+    result.folder = folder;
+    std::filesystem::path existing = folder;
+    struct stat st {};
+    // Walk up to the nearest thing that exists: a write would create the rest.
+    while (::stat(existing.c_str(), &st) != 0) {
+        const int error = errno;
+        if ((error != ENOENT && error != ENOTDIR) || existing == existing.parent_path()) {
+            result.state = SettingsFolderState::State::cannotCreate;
+            result.folder = existing;
+            result.error = error;
+            return result;
+        }
+        existing = existing.parent_path();
+    }
+    const bool missing = existing != folder;
+    result.ownedByUser = st.st_uid == ::geteuid();
+    if (!S_ISDIR(st.st_mode)) {
+        result.state = SettingsFolderState::State::cannotCreate;
+        result.folder = existing;
+        result.error = ENOTDIR;
+        return result;
+    }
+    if (::faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        result.state = missing ? SettingsFolderState::State::cannotCreate : SettingsFolderState::State::readOnly;
+        result.folder = existing;
+        result.error = errno;
+    }
+    return result;
+}
+
+int createPrivateFolders(const std::filesystem::path& folder, std::filesystem::path* failed) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (part == "/" || part.empty()) {
+            continue;
+        }
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            continue;
+        }
+        int error = errno;
+        if (error == EEXIST) {
+            struct stat st {};
+            if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                continue;  // ours or not, an existing folder keeps its mode
+            }
+            error = ENOTDIR;
+        }
+        if (failed != nullptr) {
+            *failed = partial;
+        }
+        return error;
+    }
+    return 0;
+}
+
+int removeStaleTemporaryFiles(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path();
+    const std::string prefix = temporaryPrefix(target);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kTemporarySuffixLength || name.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        bool ours = true;
+        for (const char c : name.substr(prefix.size())) {
+            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            ours = ours && alnum;
+        }
+        struct stat st {};
+        if (!ours || ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem::path& target,
+                                                          const std::string& text) {
+    const std::filesystem::path dir = target.parent_path();
+    std::filesystem::path failedFolder;
+    if (const int error = createPrivateFolders(dir, &failedFolder); error != 0) {
+        return SettingsWriteFailure{"creating the folder " + failedFolder.string(), error};
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return SettingsWriteFailure{std::string("it is ") + kindOf(st.st_mode) + ", which is never replaced", 0};
+    }
+
+    std::string tempPath = (dir / (temporaryPrefix(target) + "XXXXXX")).string();
+    UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        return SettingsWriteFailure{"creating a temporary file", errno};
+    }
+    auto fail = [&](const char* step) {
+        const int error = errno;
+        ::unlink(tempPath.c_str());
+        return SettingsWriteFailure{step, error};
+    };
+    if (!writeAll(fd.get(), text)) {
+        return fail("writing");
+    }
+    if (::fsync(fd.get()) != 0) {
+        return fail("fsync");
+    }
+    if (fd.reset() != 0) {
+        return fail("close");
+    }
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+        return fail("rename");
+    }
+    // The rename itself is durable only once the folder is synced.
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) {
+        (void)::fsync(dirFd.get());
+    }
+    return std::nullopt;
+}
+
+} // namespace lumenkey

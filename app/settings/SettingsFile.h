@@ -1,0 +1,77 @@
+#pragma once
+
+// The settings file on disk: reading it safely, finding the file a write
+// replaces, the folder it lives in, and replacing it atomically. No JSON here.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumenkey {
+
+// Larger than any settings file the program writes by orders of magnitude.
+inline constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+struct SettingsFileRead {
+    enum class Outcome {
+        absent,      // nothing at the path (or a link to nothing)
+        read,        // `text` holds the whole file
+        unreadable,  // a regular file this user cannot read; `error`
+        notRegular,  // a folder, FIFO, device or socket: never read, moved or replaced; `kind`
+        tooLarge,    // a regular file over kMaxSettingsFileBytes
+    };
+    Outcome outcome = Outcome::absent;
+    std::string text;
+    int error = 0;
+    const char* kind = "";     // notRegular: "a folder", "a FIFO", "a device", "a socket"
+    bool ownedByUser = true;   // whether this user owns what lies at the path
+};
+
+// Reads the file at `path`, following symbolic links. Only a regular file is
+// opened, and without blocking, so a FIFO or a device never stalls or floods
+// the caller.
+SettingsFileRead readSettingsFile(const std::filesystem::path& path);
+
+// The file that a write to `path` replaces: `path` itself, or where its chain
+// of symbolic links leads (a settings file kept with the user's dotfiles). The
+// link stays a link. nullopt with errno set when the chain does not end.
+std::optional<std::filesystem::path> settingsWriteTarget(const std::filesystem::path& path);
+
+// Whether the settings can be written into `folder`, judged without changing
+// anything.
+struct SettingsFolderState {
+    enum class State {
+        writable,      // exists and takes files, or can be created
+        readOnly,      // exists, but this user cannot create files in it
+        cannotCreate,  // missing, and `folder` (an ancestor in the way) stops it being made
+    };
+    State state = State::writable;
+    std::filesystem::path folder;  // the settings folder, or the ancestor in the way
+    int error = 0;                 // EACCES, EROFS, ENOTDIR, ...
+    bool ownedByUser = true;       // of `folder`
+};
+SettingsFolderState checkSettingsFolder(const std::filesystem::path& folder);
+
+// mkdir -p, giving every folder it makes mode 0700: the settings are the
+// user's own, so no other local user may plant a file beside them. 0 on
+// success, else the errno and, in `failed`, the folder that could not be made.
+int createPrivateFolders(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
+
+// Removes the temporary files a write to `target` left behind when the program
+// was killed between writing and renaming (".<name>.tmp-XXXXXX" beside it).
+// Returns how many it removed.
+int removeStaleTemporaryFiles(const std::filesystem::path& target);
+
+// Replaces `target` with `text` atomically: a temporary file in the same
+// folder, fsync, rename, fsync of the folder; a crash leaves the old file or
+// the new one, never half of one. Missing folders are created 0700. A target
+// that exists but is not a regular file is never replaced.
+struct SettingsWriteFailure {
+    std::string step;  // what failed, e.g. "creating the folder /x/lumenkey"
+    int error = 0;     // 0: `step` says it all (a target that is no regular file)
+};
+std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem::path& target,
+                                                          const std::string& text);
+
+} // namespace lumenkey
