@@ -61,6 +61,14 @@ std::optional<char32_t> asciiUpper(char32_t c) {
     return std::nullopt;
 }
 
+// The evdev key codes that are keys of a keyboard: the classic block below the
+// buttons, and the later keys (KEY_OK and up) outside the pad and extra-button ranges.
+bool isKeyboardKey(uint32_t evdevCode) {
+    return (evdevCode >= KEY_ESC && evdevCode < BTN_MISC) ||
+           (evdevCode >= KEY_OK && evdevCode < BTN_DPAD_UP) ||
+           (evdevCode > BTN_DPAD_RIGHT && evdevCode < BTN_TRIGGER_HAPPY);
+}
+
 } // namespace
 
 std::optional<int64_t> virtualKeyForEvdev(uint32_t evdevCode) {
@@ -82,10 +90,11 @@ bool isModifierEvdevKey(uint32_t evdevCode) {
 }
 
 std::optional<int64_t> keyDownVirtualKey(uint32_t evdevCode) {
-    if (isModifierEvdevKey(evdevCode)) {
+    if (isModifierEvdevKey(evdevCode) || !isKeyboardKey(evdevCode)) {
         return std::nullopt;
     }
-    return virtualKeyForEvdev(evdevCode);
+    const std::optional<int64_t> translated = virtualKeyForEvdev(evdevCode);
+    return translated ? *translated : kUntranslatedVirtualKeyBase + evdevCode;
 }
 
 const EvdevKeyEntry* evdevKeyEntries(int& count) {

@@ -15,7 +15,15 @@ std::optional<int64_t> virtualKeyForEvdev(uint32_t evdevCode);
 // state of other keys; pressed alone they are not key presses of their own.
 bool isModifierEvdevKey(uint32_t evdevCode);
 
-// The virtual key code of a key-down worth reporting: known and not a modifier.
+// Virtual key codes of keys that have no translation: this base plus the evdev
+// code. They lie outside the key position map, so such a key is counted and
+// logged but lights nothing.
+constexpr int64_t kUntranslatedVirtualKeyBase = 0x10000;
+
+// The virtual key code a key-down is reported with: its translation, or the
+// untranslated form for any other keyboard key. None for modifiers (they are no
+// key presses of their own) and for codes that are not keyboard keys (mouse and
+// joystick buttons that keyboards with a pointer report too).
 std::optional<int64_t> keyDownVirtualKey(uint32_t evdevCode);
 
 struct EvdevKeyEntry {

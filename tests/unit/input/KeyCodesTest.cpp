@@ -78,17 +78,31 @@ TEST(KeyCodes, KeysOutsideTheMatrixTranslateButHaveNoPosition) {
     }
 }
 
-TEST(KeyCodes, ModifiersAndUnknownCodesAreNoKeyDowns) {
+TEST(KeyCodes, ModifiersAndButtonsAreNoKeyDowns) {
     for (uint32_t modifier : {KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTALT, KEY_RIGHTALT,
                               KEY_LEFTMETA, KEY_RIGHTMETA, KEY_CAPSLOCK, KEY_FN}) {
         EXPECT_TRUE(virtualKeyForEvdev(modifier)) << modifier;
         EXPECT_EQ(keyDownVirtualKey(modifier), std::nullopt) << modifier;
     }
-    for (uint32_t unknown : {0u, uint32_t{KEY_MUTE}, uint32_t{BTN_LEFT}, uint32_t{KEY_MAX}, 0xFFFFFFFFu}) {
-        EXPECT_EQ(keyDownVirtualKey(unknown), std::nullopt) << unknown;
+    for (uint32_t notAKey : {0u, uint32_t{BTN_LEFT}, uint32_t{BTN_TOUCH}, uint32_t{BTN_DPAD_UP},
+                             uint32_t{BTN_TRIGGER_HAPPY1}, uint32_t{KEY_MAX}, uint32_t{KEY_MAX} + 1, 0xFFFFFFFFu}) {
+        EXPECT_EQ(keyDownVirtualKey(notAKey), std::nullopt) << notAKey;
     }
     EXPECT_EQ(keyDownVirtualKey(KEY_Q), 12);
     EXPECT_EQ(keyDownVirtualKey(KEY_A), 0);
+}
+
+// Keys the map was not drawn for still are key presses: they reach the monitor
+// with a code of their own that has no position.
+TEST(KeyCodes, KeysWithoutTranslationGetAnUntranslatedCode) {
+    for (uint32_t code : {uint32_t{KEY_YEN}, uint32_t{KEY_RO}, uint32_t{KEY_KPCOMMA}, uint32_t{KEY_F21},
+                          uint32_t{KEY_F24}, uint32_t{KEY_MUTE}, uint32_t{KEY_OK}, uint32_t{KEY_MACRO1}}) {
+        ASSERT_EQ(virtualKeyForEvdev(code), std::nullopt) << code;
+        const auto virtualKey = keyDownVirtualKey(code);
+        ASSERT_TRUE(virtualKey) << code;
+        EXPECT_EQ(*virtualKey, lumenkey::kUntranslatedVirtualKeyBase + code);
+        EXPECT_EQ(keyPosition(*virtualKey), std::nullopt) << code;
+    }
 }
 
 TEST(KeyCodes, EveryListedTranslationAgreesWithTheLookup) {
