@@ -22,8 +22,12 @@ bool keysShownInLog() {
 } // namespace
 
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger)
-    : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::EvdevKeySource>(logger),
-                      std::make_unique<linux_input::X11KeySource>(mainQueue)) {}
+    : KeyboardMonitor(mainQueue, logger, std::make_shared<linux_input::SharedKeyLayout>()) {}
+
+KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger,
+                                 const std::shared_ptr<linux_input::SharedKeyLayout>& layout)
+    : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::EvdevKeySource>(logger, layout),
+                      std::make_unique<linux_input::X11KeySource>(mainQueue, std::string(), layout)) {}
 
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
                                  std::unique_ptr<KeySource> eventSource)
@@ -39,6 +43,8 @@ void KeyboardMonitor::setOnKeyPress(KeyPressHandler handler) {
 }
 
 bool KeyboardMonitor::start() {
+    noticeStopped(*tapSource_, tapInstalled_, kTapSourceName);
+    noticeStopped(*eventSource_, eventInstalled_, kEventSourceName);
     if (tapInstalled_ || eventInstalled_) {
         logger_.log("Lumenkey: keyboard monitor already running");
         return true;
@@ -56,14 +62,7 @@ bool KeyboardMonitor::start() {
                           accessibility ? 1 : 0, inputMonitoring ? 1 : 0));
 
     installTap();
-    eventInstalled_ = eventSource_->install(
-        [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kEventSourceName); });
-    if (eventInstalled_) {
-        logger_.log("Lumenkey: NSEvent global monitor installed");
-    } else {
-        logger_.log("Lumenkey: NSEvent global monitor FAILED");
-        logger_.log(kEventFailureMeaning);
-    }
+    installEventSource();
     logger_.log(strprintf("Lumenkey: eventTap=%d, globalMonitor=%d", tapInstalled_ ? 1 : 0, eventInstalled_ ? 1 : 0));
     startRearmTimer();
     return tapInstalled_ || eventInstalled_;
@@ -79,18 +78,49 @@ bool KeyboardMonitor::installTap() {
     return tapInstalled_;
 }
 
+bool KeyboardMonitor::installEventSource() {
+    eventInstalled_ = eventSource_->install(
+        [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kEventSourceName); });
+    if (eventInstalled_) {
+        logger_.log("Lumenkey: NSEvent global monitor installed");
+    } else {
+        logger_.log("Lumenkey: NSEvent global monitor FAILED");
+        logger_.log(kEventFailureMeaning);
+    }
+    return eventInstalled_;
+}
+
 void KeyboardMonitor::startRearmTimer() {
     // The timer handle is owned here and cancels the timer when destroyed, so the
-    // tick never outlives the monitor.
-    rearmTimer_ = mainQueue_.scheduleRepeating(kRearmInterval, [this] {
-        if (tapInstalled_ || !tapSource_->hasPermission()) {
-            return;
-        }
+    // tick never outlives the monitor. It runs until stop: a source may stop on
+    // its own at any time (a reader error, an X server restart).
+    rearmTimer_ = mainQueue_.scheduleRepeating(kRearmInterval, [this] { rearm(); });
+}
+
+void KeyboardMonitor::rearm() {
+    noticeStopped(*tapSource_, tapInstalled_, kTapSourceName);
+    noticeStopped(*eventSource_, eventInstalled_, kEventSourceName);
+    if (!tapInstalled_ && tapSource_->hasPermission()) {
         logger_.log("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live");
-        if (installTap()) {
-            rearmTimer_.reset();
-        }
-    });
+        installTap();
+    }
+    if (!eventInstalled_ && eventSource_->hasPermission()) {
+        logger_.log("Lumenkey: X display reachable \u2014 arming NSEvent global monitor live");
+        installEventSource();
+    }
+}
+
+void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const char* name) {
+    if (!installed || source.listening()) {
+        return;
+    }
+    source.uninstall();
+    installed = false;
+    logger_.log(strprintf("Lumenkey: %s source stopped; trying again every %g s", name, kRearmInterval));
+    std::lock_guard guard(lock_);
+    if (activeSource_ != nullptr && std::strcmp(activeSource_, name) == 0) {
+        activeSource_ = nullptr;
+    }
 }
 
 void KeyboardMonitor::stop() {

@@ -12,6 +12,9 @@
 #include <string_view>
 
 namespace lumenkey {
+namespace linux_input {
+class SharedKeyLayout;
+}
 
 // One way of hearing key-downs from the whole desktop. The monitor owns two:
 // the evdev reader ("tap") and the X11 raw-event listener ("nsEvent").
@@ -36,12 +39,19 @@ public:
     // Stops listening. When it returns, `onKeyDown` is not running and will not be
     // called again. Safe to call when not installed. Main thread only.
     virtual void uninstall() = 0;
+
+    // True from a successful install until uninstall, or until the source stops
+    // on its own (its reader ended on an error, its display went away). Main
+    // thread only.
+    virtual bool listening() = 0;
 };
 
 // Captures key presses made anywhere on the desktop and hands each one with a
 // matrix position to `onKeyPress`. Listens through two sources at once; the
 // first one that delivers a key after a start becomes the active source and the
-// other's keys are dropped, so one press is never counted twice.
+// other's keys are dropped, so one press is never counted twice. While running,
+// a timer every 2 s installs a source that is not listening (it stopped on its
+// own, or could not be installed before) once it can listen.
 //
 // start, stop, requestPermissions and the permission queries run on the main
 // thread; onKeyPress is called on the evdev thread "Lumenkey.eventTap" or on the
@@ -63,7 +73,8 @@ public:
         "Wayland), so key presses come only from the keyboard input devices; run `lumenkey --doctor` to see "
         "whether they can be read";
 
-    // The Linux sources: evdev keyboards and the X display named by $DISPLAY.
+    // The Linux sources: evdev keyboards and the X display named by $DISPLAY,
+    // both drawing letters from the X server's layout while it is followed.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger);
     // Any sources, e.g. test doubles at the platform seam.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
@@ -90,9 +101,15 @@ public:
     bool receivingEvents() const;
 
 private:
+    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const std::shared_ptr<linux_input::SharedKeyLayout>& layout);
     void handleKey(int64_t virtualKeyCode, std::u32string_view text, const char* source);
     bool installTap();
+    bool installEventSource();
     void startRearmTimer();
+    void rearm();
+    // Marks a source that stopped on its own as not installed, so that it is
+    // installed again, and lets the other source take over if it was the active one.
+    void noticeStopped(KeySource& source, bool& installed, const char* name);
 
     MainQueue& mainQueue_;
     Logger& logger_;

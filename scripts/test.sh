@@ -35,7 +35,7 @@ ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktr
 echo "== ThreadSanitizer: threaded tests"
 configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DLUMENKEY_SANITIZE=thread \
   -DLUMENKEY_BUILD_APP=OFF -DLUMENKEY_BUILD_BENCH=OFF
-# The umockdev tests stay out: umockdev's own worker thread and GLib are not
-# built for ThreadSanitizer, which then reports races inside them.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L threaded -LE umockdev
+# umockdev's worker thread and GLib are not built for ThreadSanitizer: the
+# suppressions file names those libraries (and only those).
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L threaded

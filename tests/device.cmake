@@ -13,9 +13,8 @@ lumenkey_add_test(NAME razer_device_tests
   LIBS Lumenkey::Emulator Lumenkey::Kit Lumenkey::Platform
   LABELS unit threaded)
 
-# The real Linux path under umockdev: libudev, open, flock and the hidraw ioctls.
-# Not labelled threaded: the only other thread is umockdev's own ioctl worker,
-# whose uninstrumented GLib code ThreadSanitizer reports falsely.
+# The real Linux path under umockdev: libudev, open, flock and the hidraw ioctls,
+# answered on umockdev's own ioctl worker thread.
 include(${CMAKE_CURRENT_LIST_DIR}/support/sources.cmake)
 if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME hidraw_bridge_tests
@@ -23,6 +22,6 @@ if(UMOCKDEV_FOUND)
       integration/bridge/HidrawBridgeTest.cpp
       integration/bridge/UmockdevTestbedTest.cpp
     LIBS lumenkey_umockdev_support Lumenkey::Emulator Lumenkey::Kit Lumenkey::Platform
-    LABELS integration
+    LABELS integration threaded
     UMOCKDEV)
 endif()

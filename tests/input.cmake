@@ -3,6 +3,7 @@ lumenkey_add_test(NAME input_unit_tests
   SOURCES
     unit/input/KeyCodesTest.cpp
     unit/input/KeyTextTest.cpp
+    unit/input/KeyRepeaterTest.cpp
     unit/input/KeyboardMonitorTest.cpp
   LIBS Lumenkey::Kit Lumenkey::Platform
   LABELS unit threaded)
@@ -11,18 +12,19 @@ lumenkey_add_test(NAME input_unit_tests
 if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME input_evdev_tests
     SOURCES integration/input/EvdevKeySourceTest.cpp
-    LIBS Lumenkey::Kit Lumenkey::Platform PkgConfig::UMOCKDEV
+    LIBS Lumenkey::Kit Lumenkey::Platform PkgConfig::UMOCKDEV PkgConfig::XKB
     LABELS integration threaded
     UMOCKDEV
-    ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=
-        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/integration/input/umockdev.tsan.supp")
+    ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=)
 endif()
 
-# The X11 source against Xvfb, typed into with xdotool.
+# The X11 source against Xvfb, typed into with xdotool. Also run under
+# ThreadSanitizer, which checks the locking of the X libraries when the server
+# goes away.
 lumenkey_add_test(NAME input_x11_tests
   SOURCES integration/input/X11KeySourceTest.cpp
   LIBS Lumenkey::Kit Lumenkey::Platform lumenkey_xvfb_support PkgConfig::X11
-  LABELS integration x11)
+  LABELS integration x11 threaded)
 
 # The USB watcher under umockdev, with the shared test bed.
 if(TARGET lumenkey_umockdev_support)

@@ -10,6 +10,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 
 namespace lumenkey::linux_input {
 namespace {
@@ -49,7 +50,7 @@ std::vector<std::string> keyboardEventNodes(udev* context) {
     return nodes;
 }
 
-void EvdevStreamDecoder::feed(const uint8_t* data, size_t length, const OnKey& onKey) {
+void EvdevStreamDecoder::feed(const uint8_t* data, size_t length, const OnKey& onKey, const OnResync& onResync) {
     pending_.insert(pending_.end(), data, data + length);
     size_t offset = 0;
     while (pending_.size() - offset >= sizeof(input_event)) {
@@ -59,8 +60,11 @@ void EvdevStreamDecoder::feed(const uint8_t* data, size_t length, const OnKey& o
         if (event.type == EV_SYN) {
             if (event.code == SYN_DROPPED) {
                 dropping_ = true;
-            } else if (event.code == SYN_REPORT) {
+            } else if (event.code == SYN_REPORT && dropping_) {
                 dropping_ = false;
+                if (onResync) {
+                    onResync();
+                }
             }
         } else if (event.type == EV_KEY && !dropping_) {
             onKey(event.code, event.value);
@@ -69,7 +73,8 @@ void EvdevStreamDecoder::feed(const uint8_t* data, size_t length, const OnKey& o
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-EvdevKeySource::EvdevKeySource(Logger& logger) : logger_(logger) {}
+EvdevKeySource::EvdevKeySource(Logger& logger, std::shared_ptr<SharedKeyLayout> layout)
+    : logger_(logger), layout_(std::move(layout)) {}
 
 EvdevKeySource::~EvdevKeySource() { uninstall(); }
 
@@ -112,10 +117,17 @@ bool EvdevKeySource::install(KeyDownHandler onKeyDown) {
         return false;
     }
     keyText_ = std::make_unique<XkbKeyText>(systemLayoutNames());
+    keymapSerial_ = 0;
     onKeyDown_ = std::move(onKeyDown);
-    thread_ = std::thread([this] { run(); });
+    ended_ = false;
+    thread_ = std::thread([this] {
+        run();
+        ended_ = true;
+    });
     return true;
 }
+
+bool EvdevKeySource::listening() { return thread_.joinable() && !ended_; }
 
 void EvdevKeySource::uninstall() {
     if (!thread_.joinable()) {
@@ -138,7 +150,7 @@ void EvdevKeySource::addNode(const std::string& devnode) {
     }
     UniqueFd fd = openForReading(devnode);
     if (fd) {
-        nodes_.emplace(devnode, Node{std::move(fd), {}});
+        nodes_.emplace(devnode, Node{std::move(fd), {}, {}});
     }
 }
 
@@ -155,7 +167,9 @@ void EvdevKeySource::onUdevEvent() {
     if (std::strcmp(action, "add") == 0 && isKeyboardEventNode(device.get())) {
         addNode(devnode);
     } else if (std::strcmp(action, "remove") == 0) {
-        nodes_.erase(devnode);
+        if (auto it = nodes_.find(devnode); it != nodes_.end()) {
+            forget(it);
+        }
     }
 }
 
@@ -176,21 +190,91 @@ void EvdevKeySource::readNode(const std::string& devnode) {
         }
         if (got <= 0) {
             // Unplugged (ENODEV) or broken: forget it; udev re-adds a keyboard that comes back.
-            nodes_.erase(it);
+            forget(it);
             return;
         }
-        it->second.decoder.feed(buffer.data(), static_cast<size_t>(got), [this](uint32_t code, int32_t value) {
-            if (value == 1 || value == 2) {
-                const std::optional<int64_t> virtualKey = keyDownVirtualKey(code);
-                if (virtualKey) {
-                    const std::u32string text = keyText_->textOf(code);
-                    onKeyDown_(*virtualKey, text);
-                }
+        Node& node = it->second;
+        node.decoder.feed(
+            buffer.data(), static_cast<size_t>(got),
+            [this, &node](uint32_t code, int32_t value) { keyEvent(node, code, value); },
+            [this, &node] { resync(node); });
+    }
+}
+
+void EvdevKeySource::forget(std::map<std::string, Node>::iterator node) {
+    // A Shift held on a keyboard that goes away is not held any more.
+    for (uint32_t code = 0; code < KEY_CNT; ++code) {
+        if (node->second.down[code]) {
+            keyText_->update(code, false);
+        }
+    }
+    nodes_.erase(node);
+}
+
+void EvdevKeySource::keyEvent(Node& node, uint32_t code, int32_t value) {
+    if (code >= KEY_CNT) {
+        return;
+    }
+    if (value == 1 || value == 2) {
+        const std::optional<int64_t> virtualKey = keyDownVirtualKey(code);
+        if (virtualKey) {
+            followLayout();
+            const std::u32string text = keyText_->textOf(code);
+            onKeyDown_(*virtualKey, text);
+        }
+    }
+    if ((value == 0 || value == 1) && node.down[code] != (value == 1)) {
+        node.down[code] = value == 1;
+        keyText_->update(code, value == 1);
+    }
+}
+
+// The kernel dropped events (the reader fell behind): a Shift released in the
+// gap would otherwise stay pressed for every later letter. The device's own key
+// state says what is held now.
+void EvdevKeySource::resync(Node& node) {
+    std::array<unsigned long, (KEY_CNT + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))> bits{};
+    const bool known = ::ioctl(node.fd.get(), EVIOCGKEY(sizeof bits), bits.data()) >= 0;
+    constexpr size_t kBitsPerWord = 8 * sizeof(unsigned long);
+    for (uint32_t code = 0; code < KEY_CNT; ++code) {
+        // Without the state, what we believed held is released.
+        const bool held = known && (bits[code / kBitsPerWord] >> (code % kBitsPerWord) & 1UL) != 0;
+        if (node.down[code] != held) {
+            node.down[code] = held;
+            keyText_->update(code, held);
+        }
+    }
+}
+
+void EvdevKeySource::followLayout() {
+    if (!layout_) {
+        return;
+    }
+    const std::optional<SharedKeyLayout::Snapshot> snapshot = layout_->current();
+    if (snapshot && snapshot->keymapText) {
+        if (snapshot->keymapSerial != keymapSerial_) {
+            keymapSerial_ = snapshot->keymapSerial;
+            auto published = std::make_unique<XkbKeyText>(XkbKeyText::fromKeymapText(*snapshot->keymapText));
+            if (published->hasKeymap()) {
+                keyText_ = std::move(published);
+                replayHeldKeys();
             }
-            if (value == 0 || value == 1) {
-                keyText_->update(code, value == 1);
+        }
+        keyText_->setLocks(XkbKeyText::Locks{snapshot->lockedMods, snapshot->lockedGroup});
+    } else if (keymapSerial_ != 0) {
+        keymapSerial_ = 0;
+        keyText_ = std::make_unique<XkbKeyText>(systemLayoutNames());
+        replayHeldKeys();
+    }
+}
+
+void EvdevKeySource::replayHeldKeys() {
+    for (const auto& [devnode, node] : nodes_) {
+        for (uint32_t code = 0; code < KEY_CNT; ++code) {
+            if (node.down[code]) {
+                keyText_->update(code, true);
             }
-        });
+        }
     }
 }
 
@@ -201,6 +285,10 @@ void EvdevKeySource::run() {
     std::vector<pollfd> fds;
     std::vector<std::string> names;
     for (;;) {
+        if (nodes_.empty() && !monitor_) {
+            logger_.log("Lumenkey: keyboard reader stopped: no keyboard left");
+            return;
+        }
         fds.clear();
         names.clear();
         fds.push_back(pollfd{wake_.get(), POLLIN, 0});

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "lowlevel/KeyboardMonitor.h"
+#include "lowlevel/linux/SharedKeyLayout.h"
 #include "lowlevel/linux/UdevHandles.h"
 #include "lowlevel/linux/XkbKeyText.h"
 #include "platform/Log.h"
 
+#include <atomic>
+#include <bitset>
+#include <linux/input-event-codes.h>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,9 +24,13 @@ public:
     // whether it is a repeat.
     using OnKey = std::function<void(uint32_t code, int32_t value)>;
 
+    using OnResync = std::function<void()>;
+
     // Feeds bytes; calls `onKey` for every EV_KEY event (value 0 release, 1 press,
-    // 2 repeat) outside a dropped stretch (SYN_DROPPED until the next SYN_REPORT).
-    void feed(const uint8_t* data, size_t length, const OnKey& onKey);
+    // 2 repeat) outside a dropped stretch (SYN_DROPPED until the next SYN_REPORT),
+    // and `onResync` at the end of each dropped stretch: the releases and presses
+    // lost in it are only known from the device's key state.
+    void feed(const uint8_t* data, size_t length, const OnKey& onKey, const OnResync& onResync = {});
 
 private:
     std::vector<uint8_t> pending_;
@@ -34,7 +42,9 @@ private:
 // as before. Keyboards plugged in later are picked up through a udev monitor.
 class EvdevKeySource final : public KeySource {
 public:
-    explicit EvdevKeySource(Logger& logger);
+    // With `layout`, letters follow the X server's layout and group whenever the
+    // X11 source publishes one; otherwise the system's configured layout.
+    explicit EvdevKeySource(Logger& logger, std::shared_ptr<SharedKeyLayout> layout = nullptr);
     ~EvdevKeySource() override;
     EvdevKeySource(const EvdevKeySource&) = delete;
     EvdevKeySource& operator=(const EvdevKeySource&) = delete;
@@ -42,17 +52,25 @@ public:
     bool hasPermission() override;
     bool install(KeyDownHandler onKeyDown) override;
     void uninstall() override;
+    bool listening() override;
 
 private:
     struct Node {
         UniqueFd fd;
         EvdevStreamDecoder decoder;
+        std::bitset<KEY_CNT> down;  // keys this keyboard holds down, as far as we heard
     };
 
     void run();
     void addNode(const std::string& devnode);
     void readNode(const std::string& devnode);
     void onUdevEvent();
+    void forget(std::map<std::string, Node>::iterator node);
+    void keyEvent(Node& node, uint32_t code, int32_t value);
+    void resync(Node& node);
+    // Switches to the layout the X server publishes (or back to the system's).
+    void followLayout();
+    void replayHeldKeys();
 
     Logger& logger_;
     KeyDownHandler onKeyDown_;
@@ -61,8 +79,13 @@ private:
     UdevMonitor monitor_;
     UniqueFd wake_;
     std::map<std::string, Node> nodes_;
+    std::shared_ptr<SharedKeyLayout> layout_;
     std::unique_ptr<XkbKeyText> keyText_;
+    uint64_t keymapSerial_ = 0;  // of the published keymap in use; 0: the system's
     std::thread thread_;
+    // Set by the reader thread when it ends on its own (an error, or no keyboard
+    // left and no way to hear of a new one).
+    std::atomic<bool> ended_{false};
 };
 
 // The keyboard event nodes ("/dev/input/eventN") udev currently lists.

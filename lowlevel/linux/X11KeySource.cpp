@@ -1,250 +1,338 @@
 #include "lowlevel/linux/X11KeySource.h"
 
 #include "lowlevel/KeyCodes.h"
+#include "lowlevel/linux/XDisplay.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include <X11/Xlib.h>
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/extensions/XInput2.h>
-
-#include <array>
-#include <cstdlib>
-#include <mutex>
-#include <set>
-#include <vector>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xkbcommon/xkbcommon-x11.h>
+// xcb's XKB header names a structure field "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace lumenkey::linux_input {
 
 void XDisplayClose::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
+void XcbDisconnect::operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+
 namespace {
 
-constexpr int kX11KeycodeOffset = 8;
+constexpr uint32_t kX11KeycodeOffset = 8;
 
-XDisplay openDisplay(const std::string& name) {
-    return XDisplay(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
-}
+// The shortest repeat interval taken from the server: a zero would repeat
+// without pause.
+constexpr double kMinimumRepeatInterval = 0.004;
 
-// The XInput opcode when the server speaks XInput 2, else nothing.
-std::optional<int> xinput2Opcode(Display* display) {
-    int opcode = 0;
-    int firstEvent = 0;
-    int firstError = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &firstEvent, &firstError)) {
-        return std::nullopt;
-    }
-    // From 2.1 on, raw key presses keep coming while another program grabs the
-    // keyboard (an open menu, a global shortcut); a 2.0 client misses them.
-    int major = 2;
-    int minor = 2;
-    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
-        return std::nullopt;
-    }
-    return opcode;
-}
-
-// The layout the server's keyboard uses, as its rules names on the root window,
-// so that glyphs follow the desktop's layout rather than a guess.
-XkbLayoutNames serverLayoutNames(Display* display) {
-    XkbLayoutNames names;
-    const Atom property = XInternAtom(display, "_XKB_RULES_NAMES", True);
-    if (property == None) {
-        return names;
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING, &type, &format,
-                           &count, &after, &data) != Success) {
-        return names;
-    }
-    if (data != nullptr && type == XA_STRING && format == 8) {
-        // Five NUL-separated fields: rules, model, layout, variant, options.
-        std::array<std::string*, 5> fields{&names.rules, &names.model, &names.layout, &names.variant, &names.options};
-        size_t field = 0;
-        for (unsigned long i = 0; i < count && field < fields.size(); ++i) {
-            if (data[i] == '\0') {
-                ++field;
-            } else {
-                fields[field]->push_back(static_cast<char>(data[i]));
-            }
-        }
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return names;
-}
-
-// Xlib ends the whole process when any connection breaks, through a handler that
-// is process-wide. Ours lets the connections of the key sources break quietly
-// (they are dropped on the main loop) and passes every other display on to the
-// handler that was there before.
-struct ConnectionLossGuard {
-    std::mutex mutex;
-    std::set<Display*> guarded;
-    XIOErrorHandler previous = nullptr;
-
-    static ConnectionLossGuard& instance() {
-        static ConnectionLossGuard guard;
-        return guard;
-    }
-    static int onIOError(Display* display) {
-        ConnectionLossGuard& guard = instance();
-        XIOErrorHandler previous = nullptr;
-        {
-            std::lock_guard lock(guard.mutex);
-            if (guard.guarded.count(display) != 0) {
-                return 0;
-            }
-            previous = guard.previous;
-        }
-        if (previous != nullptr) {
-            return previous(display);
-        }
-        std::exit(1);
-    }
-    void add(Display* display) {
-        static std::once_flag installed;
-        std::call_once(installed, [this] {
-            std::lock_guard lock(mutex);
-            previous = XSetIOErrorHandler(&ConnectionLossGuard::onIOError);
-        });
-        std::lock_guard lock(mutex);
-        guarded.insert(display);
-    }
-    void remove(Display* display) {
-        std::lock_guard lock(mutex);
-        guarded.erase(display);
-    }
+template <typename T>
+struct FreeReply {
+    void operator()(T* reply) const { std::free(reply); }
 };
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply<T>>;
+
+XcbConnection connect(const std::string& name) {
+    XcbConnection connection(xcb_connect(name.empty() ? nullptr : name.c_str(), nullptr));
+    if (connection && xcb_connection_has_error(connection.get()) != 0) {
+        connection.reset();
+    }
+    return connection;
+}
+
+// The XInput opcode when the server speaks XInput 2.1 or later, else nothing.
+// From 2.1 on, raw key presses keep coming while another program grabs the
+// keyboard (an open menu, a global shortcut); a 2.0 client misses them.
+std::optional<uint8_t> xinput2Opcode(xcb_connection_t* connection) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_input_id);
+    if (extension == nullptr || extension->present == 0) {
+        return std::nullopt;
+    }
+    Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr));
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
+        return std::nullopt;
+    }
+    return extension->major_opcode;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* connection) {
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    return screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+bool selectRawKeys(xcb_connection_t* connection, xcb_window_t root) {
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } mask{};
+    // Master devices only: each physical press then arrives once.
+    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    mask.head.mask_len = 1;
+    mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, root, 1, &mask.head));
+    std::free(error);
+    return error == nullptr;
+}
+
+// Keymap changes (setxkbmap, another keyboard), modifier and group changes, and
+// changes of the repeat controls (xset r).
+bool selectXkbEvents(xcb_connection_t* connection, int32_t keyboardId) {
+    constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                 XCB_XKB_EVENT_TYPE_STATE_NOTIFY | XCB_XKB_EVENT_TYPE_CONTROLS_NOTIFY;
+    constexpr uint16_t kNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+    constexpr uint16_t kMapParts =
+        XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+        XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+        XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    constexpr uint16_t kState = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
+                                XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
+                                XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+    constexpr uint32_t kControls =
+        uint32_t{XCB_XKB_BOOL_CTRL_REPEAT_KEYS} | uint32_t{XCB_XKB_CONTROL_PER_KEY_REPEAT} |
+        uint32_t{XCB_XKB_CONTROL_CONTROLS_ENABLED};
+    xcb_xkb_select_events_details_t details{};
+    details.affectNewKeyboard = kNewKeyboard;
+    details.newKeyboardDetails = kNewKeyboard;
+    details.affectState = kState;
+    details.stateDetails = kState;
+    details.affectCtrls = kControls;
+    details.ctrlDetails = kControls;
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_xkb_select_events_aux_checked(connection, static_cast<xcb_xkb_device_spec_t>(keyboardId),
+                                                      kEvents, 0, 0, kMapParts, kMapParts, &details));
+    std::free(error);
+    return error == nullptr;
+}
 
 } // namespace
 
-X11KeySource::X11KeySource(MainQueue& mainQueue, std::string displayName)
-    : mainQueue_(mainQueue), displayName_(std::move(displayName)) {}
+X11KeySource::X11KeySource(MainQueue& mainQueue, std::string displayName, std::shared_ptr<SharedKeyLayout> layout)
+    : mainQueue_(mainQueue), displayName_(std::move(displayName)), layout_(std::move(layout)),
+      repeater_(mainQueue, [this](uint32_t x11Keycode) { keyDown(x11Keycode); }) {}
 
 X11KeySource::~X11KeySource() { uninstall(); }
 
 bool X11KeySource::hasPermission() {
-    if (display_ && !connectionLost_) {
+    if (listening()) {
         return true;
     }
-    XDisplay display = openDisplay(displayName_);
-    return display && xinput2Opcode(display.get()).has_value();
-}
-
-void X11KeySource::onConnectionLost(Display*, void* self) {
-    // Returning (instead of Xlib's default exit) keeps the program running when
-    // the X server goes away; the dead connection is dropped after the event loop.
-    static_cast<X11KeySource*>(self)->connectionLost_ = true;
+    XcbConnection connection = connect(displayName_);
+    return connection && xinput2Opcode(connection.get()).has_value();
 }
 
 bool X11KeySource::install(KeyDownHandler onKeyDown) {
-    if (display_) {
+    if (connection_) {
         return true;
     }
-    XDisplay display = openDisplay(displayName_);
-    if (!display) {
+    XcbConnection connection = connect(displayName_);
+    if (!connection) {
         return false;
     }
-    ConnectionLossGuard::instance().add(display.get());
-    XSetIOErrorExitHandler(display.get(), &X11KeySource::onConnectionLost, this);
-    auto fail = [&display] {
-        ConnectionLossGuard::instance().remove(display.get());
+    const std::optional<uint8_t> opcode = xinput2Opcode(connection.get());
+    const xcb_window_t root = rootWindow(connection.get());
+    if (!opcode || root == XCB_WINDOW_NONE || !selectRawKeys(connection.get(), root)) {
         return false;
-    };
-    const std::optional<int> opcode = xinput2Opcode(display.get());
-    if (!opcode) {
-        return fail();
     }
-
-    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-    XISetMask(bits.data(), XI_RawKeyPress);
-    XISetMask(bits.data(), XI_RawKeyRelease);
-    // Master devices only: each physical press then arrives once.
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-    if (XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1) != Success) {
-        return fail();
-    }
-
-    keyText_ = std::make_unique<XkbKeyText>(serverLayoutNames(display.get()));
-    int xkbOpcode = 0;
-    int xkbEvent = 0;
-    int xkbError = 0;
-    int xkbMajor = XkbMajorVersion;
-    int xkbMinor = XkbMinorVersion;
-    if (XkbQueryExtension(display.get(), &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor)) {
-        // Caps Lock already on, or a second group locked, before we started.
-        XkbStateRec state{};
-        if (XkbGetState(display.get(), XkbUseCoreKbd, &state) == Success) {
-            keyText_->setState(0, 0, state.locked_mods, state.locked_group);
-        }
-    }
-    // Round trip: the server has the selection before install returns, so no key
-    // typed after that is missed.
-    XSync(display.get(), False);
-
+    connection_ = std::move(connection);
     xiOpcode_ = *opcode;
     connectionLost_ = false;
     teardownPosted_ = false;
-    display_ = std::move(display);
+
+    // Without XKB (rare) keys still arrive, typing nothing and never repeating.
+    keyboardId_ = -1;
+    uint16_t major = 0;
+    uint16_t minor = 0;
+    if (xkb_x11_setup_xkb_extension(connection_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major, &minor, &xkbFirstEvent_,
+                                    nullptr) != 0) {
+        keyboardId_ = xkb_x11_get_core_keyboard_device_id(connection_.get());
+    }
+    if (keyboardId_ >= 0 && selectXkbEvents(connection_.get(), keyboardId_)) {
+        loadKeymap();
+        loadRepeatControls();
+    } else {
+        keyboardId_ = -1;
+        keyText_ = std::make_unique<XkbKeyText>(XkbKeymap{});
+    }
     onKeyDown_ = std::move(onKeyDown);
-    watch_ = mainQueue_.watchReadable(ConnectionNumber(display_.get()), [this] { onReadable(); });
+    watch_ = mainQueue_.watchReadable(xcb_get_file_descriptor(connection_.get()), [this] { onReadable(); });
+    // Replies read above may have queued events that the socket no longer shows.
+    mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired() && connection_) {
+            onReadable();
+        }
+    });
     return true;
 }
 
 void X11KeySource::uninstall() {
     watch_.reset();
-    if (display_) {
-        ConnectionLossGuard::instance().remove(display_.get());
+    repeater_.stop();
+    if (connection_ && layout_) {
+        layout_->clear();
     }
-    display_.reset();
+    connection_.reset();
     keyText_.reset();
     onKeyDown_ = nullptr;
 }
 
-void X11KeySource::onReadable() {
-    if (!display_) {
+bool X11KeySource::listening() { return connection_ && !connectionLost_; }
+
+void X11KeySource::loadKeymap() {
+    XkbContext context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    XkbKeymap keymap;
+    if (context) {
+        keymap.reset(xkb_x11_keymap_new_from_device(context.get(), connection_.get(), keyboardId_,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS));
+    }
+    if (!keymap && keyText_) {
+        return;  // keep the keymap we have
+    }
+    if (keymap && layout_) {
+        if (char* text = xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1)) {
+            layout_->publishKeymap(text);
+            std::free(text);
+        }
+    }
+    keyText_ = std::make_unique<XkbKeyText>(std::move(keymap));
+    loadState();
+}
+
+// Caps Lock already on, or a second group locked, before we started or before
+// the keymap changed.
+void X11KeySource::loadState() {
+    Reply<xcb_xkb_get_state_reply_t> state(xcb_xkb_get_state_reply(
+        connection_.get(), xcb_xkb_get_state(connection_.get(), static_cast<xcb_xkb_device_spec_t>(keyboardId_)),
+        nullptr));
+    if (!state) {
         return;
     }
-    // XPending reads what the socket holds; events already queued are handled too.
-    while (!connectionLost_ && XPending(display_.get()) > 0) {
-        XEvent event;
-        XNextEvent(display_.get(), &event);
-        XGenericEventCookie* cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ || !XGetEventData(display_.get(), cookie)) {
-            continue;
+    keyText_->setState(state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup, state->latchedGroup,
+                       state->lockedGroup);
+    if (layout_) {
+        layout_->publishLocks(state->lockedMods, state->lockedGroup);
+    }
+}
+
+void X11KeySource::loadRepeatControls() {
+    Reply<xcb_xkb_get_controls_reply_t> reply(xcb_xkb_get_controls_reply(
+        connection_.get(),
+        xcb_xkb_get_controls(connection_.get(), static_cast<xcb_xkb_device_spec_t>(keyboardId_)), nullptr));
+    if (!reply) {
+        return;
+    }
+    RepeatControls controls;
+    controls.enabled = (reply->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS) != 0;
+    controls.delay = reply->repeatDelay / 1000.0;
+    controls.interval = std::max(reply->repeatInterval / 1000.0, kMinimumRepeatInterval);
+    std::copy(std::begin(reply->perKeyRepeat), std::end(reply->perKeyRepeat), controls.perKey.begin());
+    repeater_.setControls(controls);
+}
+
+void X11KeySource::onReadable() {
+    // After the connection broke, nothing is asked of it again: it is only
+    // disconnected, on a later turn of the main loop.
+    while (connection_ && !connectionLost_) {
+        xcb_generic_event_t* event = xcb_poll_for_event(connection_.get());
+        if (event == nullptr) {
+            connectionLost_ = xcb_connection_has_error(connection_.get()) != 0;
+            break;
         }
-        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-        if (raw->detail >= kX11KeycodeOffset) {
-            const auto code = static_cast<uint32_t>(raw->detail - kX11KeycodeOffset);
-            const bool repeat = (raw->flags & XIKeyRepeat) != 0;
-            if (cookie->evtype == XI_RawKeyPress) {
-                const std::optional<int64_t> virtualKey = keyDownVirtualKey(code);
-                if (virtualKey && onKeyDown_) {
-                    onKeyDown_(*virtualKey, keyText_->textOf(code));
-                }
-                if (!repeat) {
-                    keyText_->update(code, true);
-                }
-            } else if (cookie->evtype == XI_RawKeyRelease) {
-                keyText_->update(code, false);
-            }
-        }
-        XFreeEventData(display_.get(), cookie);
+        handleEvent(event);
+        std::free(event);
+        connectionLost_ = connection_ && xcb_connection_has_error(connection_.get()) != 0;
     }
     if (connectionLost_ && !teardownPosted_) {
-        // The server went away: stop watching the dead socket, but not from
-        // inside the watch's own callback. A later start connects again.
+        // The server went away: stop repeating and watching the dead socket, but
+        // not from inside the watch's own callback. The monitor's re-arm timer
+        // connects again once a server answers.
         teardownPosted_ = true;
+        repeater_.stop();
         mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.expired() && connectionLost_) {
-                uninstall();
+                watch_.reset();
+                if (layout_) {
+                    layout_->clear();
+                }
+                connection_.reset();
             }
         });
+    }
+}
+
+void X11KeySource::handleEvent(const xcb_generic_event_t* event) {
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (generic->extension != xiOpcode_) {
+            return;
+        }
+        const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+        if (raw->detail < kX11KeycodeOffset) {
+            return;
+        }
+        if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+            // Repeats are made by the repeater alone, so a server that flagged
+            // its own would not double them.
+            if ((raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0) {
+                return;
+            }
+            keyDown(raw->detail);
+            repeater_.pressed(raw->detail);
+        } else if (generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+            repeater_.released(raw->detail);
+        }
+        return;
+    }
+    if (keyboardId_ < 0 || type != xkbFirstEvent_) {
+        return;
+    }
+    // Every XKB event starts with the same header: its kind, then the device.
+    struct XkbEventHeader {
+        uint8_t responseType;
+        uint8_t xkbType;
+        uint16_t sequence;
+        xcb_timestamp_t time;
+        uint8_t deviceID;
+    };
+    const auto* header = reinterpret_cast<const XkbEventHeader*>(event);
+    if (header->deviceID != keyboardId_) {
+        return;
+    }
+    switch (header->xkbType) {
+    case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+    case XCB_XKB_MAP_NOTIFY:
+        loadKeymap();
+        break;
+    case XCB_XKB_STATE_NOTIFY: {
+        const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+        keyText_->setState(state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup,
+                           state->latchedGroup, state->lockedGroup);
+        if (layout_) {
+            layout_->publishLocks(state->lockedMods, state->lockedGroup);
+        }
+        break;
+    }
+    case XCB_XKB_CONTROLS_NOTIFY:
+        loadRepeatControls();
+        break;
+    default:
+        break;
+    }
+}
+
+void X11KeySource::keyDown(uint32_t x11Keycode) {
+    const uint32_t code = x11Keycode - kX11KeycodeOffset;
+    const std::optional<int64_t> virtualKey = keyDownVirtualKey(code);
+    if (virtualKey && onKeyDown_) {
+        onKeyDown_(*virtualKey, keyText_->textOf(code));
     }
 }
 

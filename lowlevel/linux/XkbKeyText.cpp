@@ -68,14 +68,40 @@ XkbKeyText::XkbKeyText(const XkbLayoutNames& names) : context_(xkb_context_new(X
     }
     if (keymap_) {
         state_.reset(xkb_state_new(keymap_.get()));
+        lookup_.reset(xkb_state_new(keymap_.get()));
     }
+}
+
+XkbKeyText::XkbKeyText(XkbKeymap keymap) : keymap_(std::move(keymap)) {
+    if (keymap_) {
+        state_.reset(xkb_state_new(keymap_.get()));
+        lookup_.reset(xkb_state_new(keymap_.get()));
+    }
+}
+
+XkbKeyText XkbKeyText::fromKeymapText(const std::string& keymapText) {
+    XkbContext context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    if (!context) {
+        return XkbKeyText(XkbKeymap{});
+    }
+    return XkbKeyText(XkbKeymap(xkb_keymap_new_from_string(context.get(), keymapText.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                           XKB_KEYMAP_COMPILE_NO_FLAGS)));
 }
 
 std::u32string XkbKeyText::textOf(uint32_t evdevCode) const {
     if (!state_) {
         return {};
     }
-    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_.get(), evdevCode + kXkbKeycodeOffset);
+    xkb_state* state = state_.get();
+    if (locks_) {
+        xkb_state_update_mask(lookup_.get(), xkb_state_serialize_mods(state_.get(), XKB_STATE_MODS_DEPRESSED),
+                              xkb_state_serialize_mods(state_.get(), XKB_STATE_MODS_LATCHED), locks_->lockedMods,
+                              xkb_state_serialize_layout(state_.get(), XKB_STATE_LAYOUT_DEPRESSED),
+                              xkb_state_serialize_layout(state_.get(), XKB_STATE_LAYOUT_LATCHED),
+                              static_cast<xkb_layout_index_t>(locks_->lockedGroup));
+        state = lookup_.get();
+    }
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, evdevCode + kXkbKeycodeOffset);
     const uint32_t scalar = sym == XKB_KEY_NoSymbol ? 0 : xkb_keysym_to_utf32(sym);
     if (scalar == 0) {
         return {};
@@ -90,8 +116,16 @@ void XkbKeyText::update(uint32_t evdevCode, bool pressed) {
 }
 
 void XkbKeyText::setState(uint32_t depressedMods, uint32_t latchedMods, uint32_t lockedMods, uint32_t group) {
+    setState(depressedMods, latchedMods, lockedMods, 0, 0, static_cast<int32_t>(group));
+}
+
+void XkbKeyText::setState(uint32_t baseMods, uint32_t latchedMods, uint32_t lockedMods, int32_t baseGroup,
+                          int32_t latchedGroup, int32_t lockedGroup) {
     if (state_) {
-        xkb_state_update_mask(state_.get(), depressedMods, latchedMods, lockedMods, 0, 0, group);
+        // xkbcommon takes the group numbers as the server sends them (a negative
+        // base or latched group is a relative one) and wraps them into range.
+        xkb_state_update_mask(state_.get(), baseMods, latchedMods, lockedMods, static_cast<xkb_layout_index_t>(baseGroup),
+                              static_cast<xkb_layout_index_t>(latchedGroup), static_cast<xkb_layout_index_t>(lockedGroup));
     }
 }
 

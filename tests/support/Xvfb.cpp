@@ -11,6 +11,7 @@
 
 // Last: its macros (None, Bool, ...) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -39,10 +40,23 @@ int waitExit(pid_t pid) {
 
 } // namespace
 
-Xvfb::Xvfb(const std::string& screen) {
+Xvfb::Xvfb(Options options) : options_(std::move(options)) {
+    if (!options_.ownDisplayRange) {
+        start({});
+        return;
+    }
+    // Numbers from 600 up, spread by process id so that parallel runs of the
+    // same test rarely try the same one; a number in use makes Xvfb exit.
+    const int first = 600 + static_cast<int>(getpid() % 300);
+    for (int n = first; n < first + 50 && display_.empty(); ++n) {
+        start(":" + std::to_string(n));
+    }
+}
+
+bool Xvfb::start(const std::string& display) {
     int fds[2];
     if (pipe(fds) != 0) {
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -51,8 +65,17 @@ Xvfb::Xvfb(const std::string& screen) {
     // would keep a caller waiting if the test died before stopping it.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
-                 environ, &actions);
+    std::vector<std::string> args{"Xvfb"};
+    if (!display.empty()) {
+        args.push_back(display);
+    }
+    for (const std::string& a : {std::string("-displayfd"), std::to_string(fds[1]), std::string("-nolisten"),
+                                 std::string("tcp"), std::string("-noreset"), std::string("-screen"), std::string("0"),
+                                 options_.screen}) {
+        args.push_back(a);
+    }
+    args.insert(args.end(), options_.extraArguments.begin(), options_.extraArguments.end());
+    pid_ = spawn(args, environ, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     // Xvfb writes the display number once it accepts connections.
@@ -65,7 +88,17 @@ Xvfb::Xvfb(const std::string& screen) {
     close(fds[0]);
     if (!number.empty() && waitUntilAccepting(":" + number)) {
         display_ = ":" + number;
+        return true;
     }
+    kill();
+    return false;
+}
+
+bool Xvfb::restart() {
+    const std::string display = display_;
+    kill();
+    display_.clear();
+    return !display.empty() && start(display);
 }
 
 bool Xvfb::waitUntilAccepting(const std::string& display) {
@@ -88,6 +121,12 @@ void Xvfb::kill() {
 }
 
 bool Xvfb::type(const std::vector<std::string>& keys) const {
+    std::vector<std::string> command{"xdotool", "key", "--delay", "0"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    return run(command);
+}
+
+bool Xvfb::run(const std::vector<std::string>& command) const {
     std::vector<std::string> env{"DISPLAY=" + display_};
     if (const char* path = std::getenv("PATH")) {
         env.push_back(std::string("PATH=") + path);
@@ -97,10 +136,19 @@ bool Xvfb::type(const std::vector<std::string>& keys) const {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> args{"xdotool", "key", "--delay", "0"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    const pid_t pid = spawn(args, envp.data());
+    const pid_t pid = spawn(command, envp.data());
     return pid > 0 && waitExit(pid) == 0;
+}
+
+bool Xvfb::fakeKey(unsigned x11Keycode, bool press) const {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    const bool sent = XTestFakeKeyEvent(display, x11Keycode, press ? True : False, CurrentTime) != 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
 }
 
 } // namespace lumenkey::testing

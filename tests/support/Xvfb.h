@@ -11,8 +11,16 @@ namespace lumenkey::testing {
 
 class Xvfb {
 public:
-    // `screen` as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
-    explicit Xvfb(const std::string& screen = "320x240x24");
+    struct Options {
+        std::string screen = "320x240x24";  // as Xvfb takes it: WIDTHxHEIGHTxDEPTH
+        std::vector<std::string> extraArguments;  // e.g. -ardelay 250
+        // Take a display number far above the ones other X servers pick for
+        // themselves, so that `restart` finds it still free.
+        bool ownDisplayRange = false;
+    };
+
+    explicit Xvfb(const std::string& screen = "320x240x24") : Xvfb(Options{screen, {}, false}) {}
+    explicit Xvfb(Options options);
     ~Xvfb() { kill(); }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -23,14 +31,28 @@ public:
     // Ends the server now (a lost X connection, for tests that need one).
     void kill();
 
+    // Ends the server and starts a new one on the same display, as an X server
+    // restart does. True when the new one accepts connections.
+    bool restart();
+
     // Types with xdotool; true when it ran successfully.
     bool type(const std::vector<std::string>& keys) const;
+    // Runs a program (xdotool, setxkbmap, ...) against this display; true when
+    // it exits with 0.
+    bool run(const std::vector<std::string>& command) const;
+    // Presses or releases the key with this X key code through XTest, leaving
+    // the keyboard group and modifiers as they are (xdotool changes the group).
+    bool fakeKey(unsigned x11Keycode, bool press) const;
 
     // Xvfb names its display before it serves clients: a connection made at once
     // can be refused. Probes until one is accepted (20 s at most).
     static bool waitUntilAccepting(const std::string& display);
 
 private:
+    // Starts Xvfb on `display` (":N"), or on a number of its choosing when empty.
+    bool start(const std::string& display);
+
+    Options options_;
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -4,6 +4,7 @@
 
 #include "lowlevel/KeyboardMonitor.h"
 #include "lowlevel/linux/EvdevKeySource.h"
+#include "lowlevel/linux/SharedKeyLayout.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
 #include "platform/testing/ManualClock.h"
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <umockdev.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,7 @@ using lumenkey::CapturingLogger;
 using lumenkey::KeyboardMonitor;
 using lumenkey::PollEventLoop;
 using lumenkey::linux_input::EvdevKeySource;
+using lumenkey::linux_input::SharedKeyLayout;
 using lumenkey::testing::FakeSource;
 using lumenkey::testing::ManualClock;
 
@@ -124,6 +128,12 @@ protected:
         ASSERT_EQ(write(fd, events.data(), static_cast<size_t>(size)), size);
     }
     void press(int number, uint16_t code) { send(number, {{code, 1}, {code, 0}}); }
+    void writeEvents(int number, const std::vector<input_event>& events) {
+        const int fd = umockdev_testbed_get_dev_fd(testbed_, ("/dev/input/event" + std::to_string(number)).c_str());
+        ASSERT_GE(fd, 0);
+        const auto size = static_cast<ssize_t>(events.size() * sizeof(input_event));
+        ASSERT_EQ(write(fd, events.data(), static_cast<size_t>(size)), size);
+    }
 
     size_t linesContaining(const std::string& text) const {
         size_t n = 0;
@@ -249,5 +259,93 @@ TEST_F(EvdevKeySourceTest, OnlyKeyboardsCountAndTheTimerArmsTheTapWhenOneAppears
     press(5, KEY_T);
     ASSERT_TRUE(recorder_.waitFor(1));
     EXPECT_EQ(recorder_.presses().front(), (Press{2, 6, U'T'}));
-    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+    log_.clear();
+    clock_.advance(KeyboardMonitor::kRearmInterval);
+    loop_.runOnce(0);
+    EXPECT_TRUE(log_.lines().empty());  // the reader runs: nothing to arm
+}
+
+namespace {
+
+// A keymap in text form, as the X11 source publishes the server's.
+std::string keymapText(const char* layouts) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    const xkb_rule_names names{"evdev", "pc105", layouts, "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::string text;
+    if (keymap != nullptr) {
+        char* raw = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        text = raw != nullptr ? raw : "";
+        std::free(raw);
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return text;
+}
+
+} // namespace
+
+// With a display, the reader draws the letters of the X server's layout and
+// group; without one, those of the system's layout (US here).
+TEST_F(EvdevKeySourceTest, LettersFollowTheLayoutTheXServerPublishes) {
+    addInputDevice(5, true);
+    auto layout = std::make_shared<SharedKeyLayout>();
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_, layout),
+                                                 std::make_unique<FakeSource>(x11_));
+    monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
+        recorder_.record(row, column, glyph);
+    });
+    ASSERT_TRUE(monitor_->start());
+    const std::string usDe = keymapText("us,de");
+    ASSERT_FALSE(usDe.empty());
+
+    struct Step {
+        const char* what;
+        std::function<void()> publish;
+        char32_t letter;  // of the key right of T
+    };
+    const Step steps[] = {
+        {"system layout", [] {}, U'Y'},
+        {"German", [&] { layout->publishKeymap(keymapText("de")); }, U'Z'},
+        {"US and German, group 1", [&] {
+             layout->publishKeymap(usDe);
+             layout->publishLocks(0, 1);
+         }, U'Z'},
+        {"US and German, group 0", [&] { layout->publishLocks(0, 0); }, U'Y'},
+        {"display gone", [&] { layout->clear(); }, U'Y'},
+    };
+    size_t count = 0;
+    for (const auto& step : steps) {
+        step.publish();
+        press(5, KEY_Y);
+        ASSERT_TRUE(recorder_.waitFor(++count)) << step.what;
+        EXPECT_EQ(recorder_.presses().back(), (Press{2, 7, step.letter})) << step.what;
+    }
+    monitor_->stop();
+}
+
+// Events the kernel dropped can hide a release: AltGr released in the gap must
+// not turn the next letters into symbols (AltGr-q types @ in German).
+TEST_F(EvdevKeySourceTest, AfterDroppedEventsTheHeldKeysAreReadAgain) {
+    setenv("XKB_DEFAULT_LAYOUT", "de", 1);
+    addInputDevice(5, true);
+    createMonitor();
+    const bool started = monitor_->start();
+    setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+    ASSERT_TRUE(started);
+
+    auto event = [](uint16_t type, uint16_t code, int32_t value) {
+        input_event e{};
+        e.type = type;
+        e.code = code;
+        e.value = value;
+        return e;
+    };
+    writeEvents(5, {event(EV_KEY, KEY_RIGHTALT, 1), event(EV_SYN, SYN_REPORT, 0)});
+    press(5, KEY_Q);  // AltGr-q: no letter
+    writeEvents(5, {event(EV_SYN, SYN_DROPPED, 0), event(EV_KEY, KEY_RIGHTALT, 0), event(EV_SYN, SYN_REPORT, 0)});
+    press(5, KEY_Q);
+    ASSERT_TRUE(recorder_.waitFor(2));
+    EXPECT_EQ(recorder_.presses(), (std::vector<Press>{{2, 2, std::nullopt}, {2, 2, U'Q'}}));
+    monitor_->stop();
 }

@@ -1,6 +1,7 @@
 // The X11 key source against a real X server (Xvfb) with keys typed by xdotool.
 
 #include "lowlevel/KeyboardMonitor.h"
+#include "lowlevel/linux/SharedKeyLayout.h"
 #include "lowlevel/linux/X11KeySource.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 
 // Last: its macros (None, Bool, ...) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 
 extern char** environ;
 
@@ -32,7 +35,9 @@ using lumenkey::CapturingLogger;
 using lumenkey::KeyboardMonitor;
 using lumenkey::PollEventLoop;
 using lumenkey::SystemClock;
+using lumenkey::linux_input::SharedKeyLayout;
 using lumenkey::linux_input::X11KeySource;
+using lumenkey::linux_input::XkbKeyText;
 using lumenkey::testing::FakeSource;
 using lumenkey::testing::Xvfb;
 
@@ -149,4 +154,124 @@ TEST_F(X11KeySourceTest, LosingTheXServerLeavesTheProgramRunning) {
     ASSERT_TRUE(loop_.runUntil([&] { return !monitor_->hasAccessibilityPermission(); }, 20));
     monitor_->stop();
     EXPECT_TRUE(monitor_->start());  // the evdev reader alone
+}
+
+// The server repeats held keys for its clients only; raw events carry no
+// repeats, so the source makes them from the server's own delay and interval.
+TEST_F(X11KeySourceTest, HeldKeyRepeatsAtTheServersRateUntilReleased) {
+    // Far from the usual 660 ms / 40 ms, so a source that ignored the server's
+    // controls would be seen.
+    constexpr double kDelay = 0.25;
+    constexpr double kInterval = 0.2;
+    Xvfb server(Xvfb::Options{"320x240x24", {"-ardelay", "250", "-arinterval", "200"}, false});
+    ASSERT_FALSE(server.display().empty());
+    tap_->permission = false;
+    createMonitor(server.display());
+    ASSERT_TRUE(monitor_->start());
+
+    const double pressedBefore = clock_.uptime();
+    ASSERT_TRUE(server.run({"xdotool", "keydown", "q"}));
+    // Held for a second at least, and until a few repeats have come.
+    ASSERT_TRUE(loop_.runUntil([&] { return clock_.uptime() - pressedBefore >= 1.0 && presses_.size() >= 4; }, 30));
+    ASSERT_TRUE(server.run({"xdotool", "keyup", "q"}));
+    ASSERT_TRUE(server.type({"Escape"}));
+    ASSERT_TRUE(loop_.runUntil([&] { return !presses_.empty() && std::get<0>(presses_.back()) == 0; }, 20));
+    // Held at most this long: from before the press to after the release was read.
+    const double heldAtMost = clock_.uptime() - pressedBefore;
+
+    const Press q{2, 2, U'Q'};
+    ASSERT_EQ(presses_.back(), (Press{0, 1, std::nullopt}));
+    const auto qs = static_cast<size_t>(std::count(presses_.begin(), presses_.end(), q));
+    EXPECT_EQ(qs, presses_.size() - 1);
+    // The press, then repeats: the first after the delay, then one per interval.
+    // A busy machine makes timers late (fewer repeats), never early.
+    const auto mostRepeats = static_cast<size_t>((heldAtMost - kDelay) / kInterval) + 1;
+    EXPECT_LE(qs, 1 + mostRepeats) << "held for at most " << heldAtMost << " s";
+
+    // Released: no repeat comes later.
+    const size_t afterRelease = presses_.size();
+    loop_.runUntil([] { return false; }, 3 * kInterval);
+    EXPECT_EQ(presses_.size(), afterRelease);
+    monitor_->stop();
+}
+
+TEST_F(X11KeySourceTest, LettersFollowLayoutChangesMadeWhileRunning) {
+    tap_->permission = false;
+    createMonitor(xvfb_.display());
+    ASSERT_TRUE(monitor_->start());
+    ASSERT_TRUE(xvfb_.run({"setxkbmap", "us"}));
+    ASSERT_TRUE(xvfb_.type({"y"}));
+    ASSERT_TRUE(runUntilPresses(1));
+    EXPECT_EQ(presses_.back(), (Press{2, 7, U'Y'}));  // the key right of T
+
+    // German: Y and Z swap places. xdotool finds y on the key left of X.
+    ASSERT_TRUE(xvfb_.run({"setxkbmap", "de"}));
+    ASSERT_TRUE(xvfb_.type({"y"}));
+    ASSERT_TRUE(runUntilPresses(2));
+    EXPECT_EQ(presses_.back(), (Press{4, 3, U'Y'}));
+    monitor_->stop();
+}
+
+TEST_F(X11KeySourceTest, LettersComeFromTheActiveGroup) {
+    constexpr unsigned kKeyRightOfT = 29;  // X key code: Y in the US layout, Z in the German one
+    tap_->permission = false;
+    auto layout = std::make_shared<SharedKeyLayout>();
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeSource>(tap_),
+                                                 std::make_unique<X11KeySource>(loop_, xvfb_.display(), layout));
+    monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
+        presses_.emplace_back(row, column, glyph);
+    });
+    ASSERT_TRUE(xvfb_.run({"setxkbmap", "-layout", "us,de"}));
+    ASSERT_TRUE(monitor_->start());
+
+    const struct {
+        int group;
+        char32_t letter;
+    } cases[] = {{1, U'Z'}, {0, U'Y'}, {1, U'Z'}};
+    for (const auto& c : cases) {
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(display, nullptr);
+        XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(c.group));
+        XSync(display, False);
+        XCloseDisplay(display);
+        const size_t before = presses_.size();
+        ASSERT_TRUE(xvfb_.fakeKey(kKeyRightOfT, true));
+        ASSERT_TRUE(xvfb_.fakeKey(kKeyRightOfT, false));
+        ASSERT_TRUE(runUntilPresses(before + 1));
+        EXPECT_EQ(presses_.back(), (Press{2, 7, c.letter})) << "group " << c.group;
+        // The layout and group are handed on to the evdev reader too.
+        const auto published = layout->current();
+        ASSERT_TRUE(published);
+        EXPECT_EQ(published->lockedGroup, c.group);
+        ASSERT_TRUE(published->keymapText);
+        XkbKeyText readerText = XkbKeyText::fromKeymapText(*published->keymapText);
+        readerText.setState(0, 0, 0, static_cast<uint32_t>(published->lockedGroup));
+        EXPECT_EQ(readerText.textOf(kKeyRightOfT - 8), std::u32string(1, c.letter + (U'a' - U'A')));
+    }
+    monitor_->stop();
+    EXPECT_FALSE(layout->current());  // no display followed: the reader uses its own layout
+}
+
+// After the X server restarts, the re-arm timer connects to the new one. The
+// old connection is dropped without another call on it.
+TEST_F(X11KeySourceTest, AfterAnXServerRestartTheTimerListensAgain) {
+    Xvfb server(Xvfb::Options{"320x240x24", {}, true});
+    ASSERT_FALSE(server.display().empty());
+    tap_->permission = false;
+    createMonitor(server.display());
+    ASSERT_TRUE(monitor_->start());
+    ASSERT_TRUE(server.type({"q"}));
+    ASSERT_TRUE(runUntilPresses(1));
+
+    ASSERT_TRUE(server.restart());
+    const auto installs = [&] {
+        const std::vector<std::string> lines = log_.lines();
+        return std::count(lines.begin(), lines.end(), "Lumenkey: NSEvent global monitor installed");
+    };
+    ASSERT_TRUE(loop_.runUntil([&] { return installs() == 2; }, 30));
+    EXPECT_TRUE(log_.contains("Lumenkey: nsEvent source stopped; trying again every 2 s"));
+    ASSERT_TRUE(server.type({"Escape"}));
+    ASSERT_TRUE(runUntilPresses(2));
+    EXPECT_EQ(presses_.back(), (Press{0, 1, std::nullopt}));
+    monitor_->stop();
 }

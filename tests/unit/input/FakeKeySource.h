@@ -16,6 +16,7 @@ public:
     struct Control {
         std::atomic<bool> permission{true};
         std::atomic<bool> installWorks{true};
+        std::atomic<bool> stopped{false};
         std::mutex mutex;
         KeyDownHandler handler;
         int installs = 0;
@@ -23,6 +24,12 @@ public:
         bool installed() {
             std::lock_guard lock(mutex);
             return static_cast<bool>(handler);
+        }
+        // The source stops on its own, as a reader ending on an error does.
+        void stop() {
+            std::lock_guard lock(mutex);
+            handler = nullptr;
+            stopped = true;
         }
         void press(int64_t virtualKey, std::u32string text) {
             KeyDownHandler copy;
@@ -45,11 +52,16 @@ public:
             return false;
         }
         control_->handler = std::move(onKeyDown);
+        control_->stopped = false;
         return true;
     }
     void uninstall() override {
         std::lock_guard lock(control_->mutex);
         control_->handler = nullptr;
+    }
+    bool listening() override {
+        std::lock_guard lock(control_->mutex);
+        return static_cast<bool>(control_->handler) && !control_->stopped;
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "lowlevel/KeyboardMonitor.h"
+#include "lowlevel/KeyCodes.h"
 #include "tests/unit/input/FakeKeySource.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
@@ -192,7 +193,10 @@ TEST_F(KeyboardMonitorTest, RearmTimerInstallsTheTapOnceKeyboardsBecomeReadable)
     tick();
     EXPECT_TRUE(log_.contains("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live"));
     EXPECT_TRUE(tap_->installed());
-    EXPECT_EQ(loop_.pendingDelayed(), 0u);  // the timer is gone
+    log_.clear();
+    tick();  // both sources listen: the timer has nothing to do
+    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_EQ(tap_->installs, 2);
 
     // The source chosen before stays until the next stop.
     tap_->press(kEscape, U"");
@@ -229,6 +233,52 @@ TEST_F(KeyboardMonitorTest, WithNoSourceStartFailsAndTheTimerKeepsTrying) {
     log_.clear();
     EXPECT_TRUE(monitor_->start());
     EXPECT_EQ(log_.lines(), std::vector<std::string>{"Lumenkey: keyboard monitor already running"});
+}
+
+TEST_F(KeyboardMonitorTest, KeysWithoutTranslationAreCountedAndLoggedButLightNothing) {
+    setenv("LUMENKEY_DEBUG_KEYS", "1", 1);
+    ASSERT_TRUE(monitor_->start());
+    const int64_t yen = lumenkey::kUntranslatedVirtualKeyBase + 124;
+    tap_->press(yen, U"\u00A5");
+    EXPECT_TRUE(monitor_->receivingEvents());
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x1007C mapped=0 glyph=- via tap"));
+    EXPECT_TRUE(presses().empty());
+}
+
+// A source that ends by itself is installed again by the timer; meanwhile the
+// other source takes over, and start does not claim that all is running.
+TEST_F(KeyboardMonitorTest, SourceThatStopsIsInstalledAgainAndTheOtherTakesOver) {
+    ASSERT_TRUE(monitor_->start());
+    events_->press(kQ, U"q");  // X11 is the active source
+    events_->stop();
+    events_->permission = false;
+    tap_->permission = false;
+    tap_->stop();
+    log_.clear();
+    EXPECT_FALSE(monitor_->start());  // nothing listens: a full start, which fails
+    EXPECT_FALSE(log_.contains("Lumenkey: keyboard monitor already running"));
+    EXPECT_TRUE(log_.contains("Lumenkey: tap source stopped; trying again every 2 s"));
+    EXPECT_TRUE(log_.contains("Lumenkey: nsEvent source stopped; trying again every 2 s"));
+
+    tap_->permission = true;
+    tick();
+    EXPECT_TRUE(tap_->installed());
+    tap_->press(kEscape, U"");  // the tap now serves
+    EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
+    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
+
+    // The X server comes back: the timer listens to it again.
+    events_->permission = true;
+    tick();
+    EXPECT_TRUE(events_->installed());
+    EXPECT_TRUE(log_.contains("Lumenkey: X display reachable \u2014 arming NSEvent global monitor live"));
+
+    // The tap stops while it is the active source: X11 takes over at once.
+    tap_->stop();
+    tick();
+    events_->press(kQ, U"q");
+    EXPECT_EQ(presses().size(), 3u);
+    EXPECT_TRUE(tap_->installed());  // and the tap is back for the next start
 }
 
 TEST_F(KeyboardMonitorTest, BothSourcesRacingCountEachPressOnce) {
