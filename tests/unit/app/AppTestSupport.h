@@ -61,6 +61,7 @@ public:
         state_->installed = false;
         state_->handler = nullptr;
     }
+    bool listening() override { return state_->installed; }
 
 private:
     std::shared_ptr<State> state_;
