@@ -141,6 +141,9 @@ TransferResult KeyboardEmulator::setReport(std::span<const uint8_t> report, uint
             }
         }
         reply_[offsetof(r::Report, status)] = command.replyStatus;
+        if (received_.size() >= kMaxRecorded) {
+            received_.pop_front();
+        }
         received_.push_back(std::move(command));
         ++changeCount_;
     }
@@ -176,6 +179,8 @@ void KeyboardEmulator::applyLocked(const ReceivedCommand& command) {
         break;
     case ReceivedCommand::Kind::row:
         // Cells outside the 6 x 22 matrix have no LED; the firmware drops them.
+        lastRow_ = command.row;
+        ++rowReportsApplied_;
         if (command.row < kRows) {
             for (std::size_t i = 0; i < command.colours.size(); ++i) {
                 const std::size_t column = command.firstColumn + i;
@@ -233,6 +238,20 @@ void KeyboardEmulator::wakeInOwnMode() {
     notifier_.notify();
 }
 
+void KeyboardEmulator::glitch(int failedTransfers, TransferFailure failure) {
+    {
+        std::lock_guard lock(mutex_);
+        mode_ = KeyboardMode::spectrum;
+        customFrame_ = {};
+        for (int i = 0; i < failedTransfers; ++i) {
+            failures_.push_back(PendingFailure{TransferDirection::either, failure});
+        }
+        ++changeCount_;
+    }
+    changedCondition_.notify_all();
+    notifier_.notify();
+}
+
 void KeyboardEmulator::replug() {
     {
         std::lock_guard lock(mutex_);
@@ -277,6 +296,8 @@ KeyboardSnapshot KeyboardEmulator::snapshot() const {
     snapshot.staticColour = staticColour_;
     snapshot.customFrame = customFrame_;
     snapshot.changeCount = changeCount_;
+    snapshot.lastRow = lastRow_;
+    snapshot.rowReportsApplied = rowReportsApplied_;
     switch (mode_) {
     case KeyboardMode::customFrame:
         snapshot.leds = customFrame_;
@@ -297,7 +318,7 @@ KeyboardSnapshot KeyboardEmulator::snapshot() const {
 
 std::vector<ReceivedCommand> KeyboardEmulator::received() const {
     std::lock_guard lock(mutex_);
-    return received_;
+    return {received_.begin(), received_.end()};
 }
 
 void KeyboardEmulator::clearReceived() {

@@ -50,6 +50,8 @@ struct KeyboardSnapshot {
     LedMatrix leds{};         // as the user sees them
     LedMatrix customFrame{};  // the uploaded frame, kept while another mode shows
     uint64_t changeCount = 0;
+    int lastRow = -1;              // the row of the last row report applied, -1 before any
+    uint64_t rowReportsApplied = 0;
 };
 
 // One report as the firmware understood it.
@@ -105,6 +107,10 @@ public:
     void unplug();                                // every transfer fails with NoDevice
     void replug();                                // back in spectrum mode, as at power-on
     void wakeInOwnMode();                         // after a suspend: attached, but in spectrum mode
+    // A short glitch: the firmware restarts (back in its spectrum effect, the
+    // uploaded frame gone) while the host's handle stays valid, and the next
+    // `failedTransfers` transfers fail as the link comes back.
+    void glitch(int failedTransfers, TransferFailure failure);
 
     // Another program holds the keyboard exclusively: the backends skip it.
     void setHeldElsewhere(bool held);
@@ -115,8 +121,11 @@ public:
     uint64_t plugGeneration() const;
 
     KeyboardSnapshot snapshot() const;
+    // The last kMaxRecorded commands received, oldest first: a long session
+    // keeps a bounded record.
     std::vector<ReceivedCommand> received() const;
     void clearReceived();
+    static constexpr std::size_t kMaxRecorded = 1 << 14;
     int setReportCount() const;  // SET_REPORT transfers that reached the keyboard
     int getReportCount() const;
 
@@ -147,7 +156,9 @@ private:
     LedMatrix customFrame_{};
     std::array<uint8_t, 90> reply_{};
     uint64_t changeCount_ = 0;
-    std::vector<ReceivedCommand> received_;
+    int lastRow_ = -1;
+    uint64_t rowReportsApplied_ = 0;
+    std::deque<ReceivedCommand> received_;
     int setReportCount_ = 0;
     int getReportCount_ = 0;
 

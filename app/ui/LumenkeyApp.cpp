@@ -75,6 +75,18 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), l
     }
     if (options_.virtualKeyboard) {
         setUpVirtualKeyboardView();
+        std::string problem;
+        pressProbe_ = emulator::PressProbe::fromEnvironment(
+            emulator_, mainQueue_,
+            [weakEngine](int64_t row, int64_t column) {
+                if (auto engine = weakEngine.lock()) {
+                    engine->keyPressed(row, column, std::nullopt);
+                }
+            },
+            problem);
+        if (!problem.empty()) {
+            logger_.log("Lumenkey: press probe: " + problem);
+        }
     }
 }
 

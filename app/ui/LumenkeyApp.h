@@ -5,6 +5,7 @@
 #include "app/ui/LoginItem.h"
 #include "app/ui/QtMainQueue.h"
 #include "emulator/KeyboardEmulator.h"
+#include "emulator/PressProbe.h"
 #include "lowlevel/KeyboardMonitor.h"
 #include "lowlevel/USBWatcher.h"
 #include "platform/Clock.h"
@@ -90,6 +91,7 @@ private:
     std::unique_ptr<Cancellable> signalWatch_;
     int signalPipe_[2] = {-1, -1};
     bool quitting_ = false;
+    std::unique_ptr<emulator::PressProbe> pressProbe_;  // virtual keyboard only; see PressProbe.h
 };
 
 } // namespace lumenkey

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Measures the running program over its virtual keyboard (the emulated keyboard
+# keeps its real 600 us read-back pause):
+#  - key press -> the frame that shows it fully received by the keyboard, for
+#    presses injected at random moments (about 10 per second);
+#  - whole-process CPU time per frame sent, beside a bare single-threaded loop
+#    (bench/BareFrameLoop.cpp) that sends the same reports to the same emulated
+#    keyboard at the same time.
+# Usage: scripts/measure-latency.sh [seconds] [presses per second]   (default 20, 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+rate=${2:-10}
+
+bash scripts/install-deps.sh
+dir=build/measure
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=ON >/dev/null
+cmake --build "$dir" -j"${LUMENKEY_JOBS:-2}" --target lumenkey bare_frame_loop >/dev/null
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A dark background and a ripple that lights only the pressed key for a while,
+# so the probe can tell the frame that shows a press.
+mkdir -p "$work/config/lumenkey"
+cat >"$work/config/lumenkey/settings.json" <<'EOF'
+{"backgroundType": "off", "effectType": "Ripple", "maxRadius": 0.5, "rippleWidth": 1.0,
+ "rippleSpeed": 1.0, "rippleDuration": 0.5}
+EOF
+mkfifo "$work/presses"
+
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/config" LUMENKEY_PRESS_PROBE="$work/presses" \
+  "$dir/app/lumenkey" --headless --virtual-keyboard >/dev/null 2>"$work/log" &
+pid=$!
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+
+sleep 2  # start-up is not what is measured
+exec 3>"$work/presses"
+echo mark >&3
+start_ticks=$(cpu_ticks)
+start_ns=$(date +%s%N)
+# The bare loop runs at the program's expected frame rate: 20 ticks plus one
+# frame per press.
+"$dir/bench/bare_frame_loop" "$seconds" $((20 + rate)) >"$work/bare" &
+bare=$!
+python3 - "$seconds" "$rate" <<'EOF' >&3
+import random, sys, time
+seconds, rate = float(sys.argv[1]), float(sys.argv[2])
+end = time.monotonic() + seconds
+cell = 0
+while True:
+    # Random moments: each press lands anywhere in its slot, unrelated to the
+    # program's 50 ms ticks.
+    slot = time.monotonic()
+    time.sleep(random.uniform(0, 1 / rate))
+    if time.monotonic() >= end:
+        break
+    row, col = divmod(cell % 132, 22)
+    cell += 1
+    print(time.monotonic_ns(), row, col, flush=True)
+    rest = slot + 1 / rate - time.monotonic()
+    if rest > 0:
+        time.sleep(rest)
+EOF
+echo mark >&3
+end_ticks=$(cpu_ticks)
+end_ns=$(date +%s%N)
+wait "$bare"
+exec 3>&-
+kill -TERM "$pid"
+wait "$pid" || true
+pid=
+
+if [ ! -s "$work/presses.out" ]; then
+  echo "no measurement written; the program's log:" >&2
+  cat "$work/log" >&2
+  exit 1
+fi
+sort -n "$work/presses.out" | grep -v frames >"$work/latencies" || true
+frames=$(awk '/^frames/ {print $2}' "$work/presses.out")
+read -r _ bare_frames _ bare_cpu _ <"$work/bare"
+awk -v t=$((end_ticks - start_ticks)) -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
+    -v bframes="$bare_frames" -v bcpu="$bare_cpu" -v file="$work/latencies" 'BEGIN {
+  n = 0
+  while ((getline line < file) > 0) { v[n++] = line + 0 }
+  if (n == 0) { print "no press was seen on the keyboard"; exit 1 }
+  p50 = v[int(0.50 * (n - 1))]; p99 = v[int(0.99 * (n - 1))]; max = v[n - 1]
+  wall = ns / 1e9
+  cpu = t / hz
+  printf "lumenkey --headless --virtual-keyboard, %.1f s, %d presses seen:\n", wall, n
+  printf "  press -> frame received: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", p50, p99, max
+  printf "  frames: %d (%.1f per second)\n", frames, frames / wall
+  printf "  CPU: %.3f s, %.0f us per frame\n", cpu, 1e6 * cpu / frames
+  printf "bare single-threaded loop beside it: %d frames, CPU %.3f s, %.0f us per frame\n", bframes, bcpu, 1e6 * bcpu / bframes
+  printf "  program / bare loop, CPU per frame: %.2fx\n", (cpu / frames) / (bcpu / bframes)
+}'
