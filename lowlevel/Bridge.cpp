@@ -25,6 +25,27 @@ struct BridgeCells {
     std::shared_ptr<Sleeper> sleeper;
     std::unique_ptr<Transport> open;
     std::atomic<int32_t> lastError{0};
+    std::atomic<uint64_t> transferFailures{0};
+};
+
+// The open keyboard as the exchange sees it: counts every transfer that fails.
+class CountingTransport final : public Transport {
+public:
+    CountingTransport(std::unique_ptr<Transport> inner, std::atomic<uint64_t>& failures)
+        : inner_(std::move(inner)), failures_(failures) {}
+
+    int32_t controlRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                           uint16_t wLength, uint8_t* data) override {
+        const int32_t result = inner_->controlRequest(bmRequestType, bRequest, wValue, wIndex, wLength, data);
+        if (result != ioreturn::kSuccess) {
+            failures_.fetch_add(1);
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<Transport> inner_;
+    std::atomic<uint64_t>& failures_;
 };
 
 BridgeCells& cells() {
@@ -108,8 +129,11 @@ int32_t bridge_open(void) {
     if (c.open) {
         return report::kOk;
     }
-    c.open = currentBackend()->openKeyboard();
-    return c.open ? report::kOk : report::kNotOpen;
+    if (auto keyboard = currentBackend()->openKeyboard()) {
+        c.open = std::make_unique<CountingTransport>(std::move(keyboard), c.transferFailures);
+        return report::kOk;
+    }
+    return report::kNotOpen;
 }
 
 void bridge_close(void) {
@@ -170,6 +194,10 @@ int32_t bridge_set_static(uint8_t r, uint8_t g, uint8_t b) {
 int32_t bridge_set_custom_frame(const uint8_t* data, int32_t length) {
     return withKeyboard(
         [=](const report::ExchangeContext& context) { return report::uploadFrame(context, data, length); });
+}
+
+uint64_t bridge_transfer_failures(void) {
+    return cells().transferFailures.load();
 }
 
 int32_t bridge_list_devices(BridgeDeviceInfo* out, int32_t capacity) {

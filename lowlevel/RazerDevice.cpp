@@ -54,13 +54,40 @@ bool RazerDevice::setCustomMode() {
     return onQueue([] { return bridge_set_custom_mode() == 0; });
 }
 
-bool RazerDevice::setCustomFrame(std::span<const uint8_t> data) {
+namespace {
+
+// On the queue.
+bool sendStream(std::span<const uint8_t> data) {
     // A stream longer than a 32-bit count cannot be described to the bridge;
     // cutting it would send a different frame, so nothing is sent.
     if (data.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
         return false;
     }
-    return onQueue([data] { return bridge_set_custom_frame(data.data(), static_cast<int32_t>(data.size())) == 0; });
+    return bridge_set_custom_frame(data.data(), static_cast<int32_t>(data.size())) == 0;
+}
+
+}  // namespace
+
+bool RazerDevice::setCustomFrame(std::span<const uint8_t> data) {
+    return onQueue([data] { return sendStream(data); });
+}
+
+std::vector<RazerDevice::RowResult> RazerDevice::setCustomFrameRows(std::span<const std::span<const uint8_t>> packets,
+                                                                   const std::function<bool()>& keepGoing) {
+    std::vector<RowResult> results(packets.size(), RowResult::notSent);
+    onQueue([&] {
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            if (!keepGoing()) {
+                return;
+            }
+            results[i] = sendStream(packets[i]) ? RowResult::succeeded : RowResult::failed;
+        }
+    });
+    return results;
+}
+
+uint64_t RazerDevice::transferFailures() const {
+    return bridge_transfer_failures();
 }
 
 bool RazerDevice::setSpectrum() {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lumenkey {
 
@@ -52,6 +54,19 @@ public:
     bool setCustomFrame(std::span<const uint8_t> data);
     bool setSpectrum();
     bool setStatic(uint8_t r, uint8_t g, uint8_t b);
+
+    // A whole frame as one job on the queue: each row packet is sent as its own
+    // row-packet stream, in order, and no other command reaches the keyboard
+    // between them. Before each row the job asks `keepGoing`, on the queue, and
+    // sends nothing more once it says no; so a caller whose run has ended sends
+    // nothing after a command queued behind that end. One result per packet.
+    enum class RowResult : uint8_t { succeeded, failed, notSent };
+    std::vector<RowResult> setCustomFrameRows(std::span<const std::span<const uint8_t>> packets,
+                                              const std::function<bool()>& keepGoing);
+
+    // Control transfers that failed so far, retried ones included (see
+    // bridge_transfer_failures). Read on the caller's thread.
+    uint64_t transferFailures() const;
 
     // Names the last failed transfer ("Success" if none yet). Read on the
     // caller's thread, not through the queue.

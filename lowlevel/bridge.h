@@ -31,6 +31,9 @@ int32_t bridge_set_spectrum(void);
 int32_t bridge_set_static(uint8_t r, uint8_t g, uint8_t b);
 int32_t bridge_set_custom_frame(const uint8_t* data, int32_t length);
 int32_t bridge_list_devices(BridgeDeviceInfo* out, int32_t capacity);
+/* How many control transfers have failed since the process started, retried
+ * ones included: a failure that a retry carried through still counts. */
+uint64_t bridge_transfer_failures(void);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,23 @@
 #include "platform/Sleeper.h"
 
+#include "platform/WakeSignal.h"
+
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 
 namespace lumenkey {
+
+void Sleeper::sleepUnlessWoken(double seconds, WakeSignal& wake) {
+    if (!wake.take()) {
+        sleep(seconds);
+        wake.take();
+    }
+}
+
+void SystemSleeper::sleepUnlessWoken(double seconds, WakeSignal& wake) {
+    wake.waitFor(seconds);
+}
 
 void SystemSleeper::sleep(double seconds) {
     if (!(seconds > 0.0) || !std::isfinite(seconds)) {

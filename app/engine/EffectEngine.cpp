@@ -1,5 +1,6 @@
 #include "app/engine/EffectEngine.h"
 
+#include "app/engine/FrameSchedule.h"
 #include "app/engine/ResumeDetector.h"
 #include "app/lighting/Composer.h"
 #include "app/lighting/LightingSettings.h"
@@ -11,13 +12,14 @@
 #include "platform/Thread.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <span>
 
 namespace lumenkey {
 
 namespace {
 
-constexpr double kFramePeriod = 0.05;
 constexpr double kRetryInterval = 5.0;
 constexpr char kThreadName[] = "Lumenkey.engine";
 
@@ -72,6 +74,11 @@ void EffectEngine::start() {
     }
     reapFinishedThreads();
     const uint64_t run = ++lastRun_;
+    auto wake = std::make_shared<WakeSignal>();
+    {
+        std::lock_guard lock(wakeLock_);
+        wake_ = wake;
+    }
     bool opened = false;
     {
         std::lock_guard lifecycle(lifecycleLock_);
@@ -85,10 +92,10 @@ void EffectEngine::start() {
         // Published before the thread starts, so a first frame that fails at once
         // cannot have its "Lost" overtaken by this "Running".
         publishStatus(run, State::running, "Running");
-        launchThread(run, false);
+        launchThread(run, std::move(wake), false);
     } else {
         publishStatus(run, State::waitingForDevice, "Keyboard not found. Searching...");
-        launchThread(run, true);
+        launchThread(run, std::move(wake), true);
     }
 }
 
@@ -96,6 +103,14 @@ void EffectEngine::stop() {
     {
         std::lock_guard lock(publishLock_);
         currentRun_.store(0);
+    }
+    {
+        // The thread ends at once instead of after its wait.
+        std::lock_guard lock(wakeLock_);
+        if (wake_) {
+            wake_->raise();
+            wake_.reset();
+        }
     }
     {
         std::lock_guard lifecycle(lifecycleLock_);
@@ -110,13 +125,22 @@ void EffectEngine::keyPressed(int64_t row, int64_t col, std::optional<char32_t> 
     const KeyEvent event = makeKeyEvent(row, col, glyph, t, settings_.currentEffectColorDrift());
     const double keep = longestEffectDuration(settings_);
 
-    std::lock_guard lock(eventsLock_);
-    // Without ticks (waiting for a keyboard) nothing else prunes the queue.
-    pruneEvents(events_, t, keep);
-    if (events_.size() >= kMaxQueuedEvents) {
-        events_.erase(events_.begin(), events_.begin() + static_cast<ptrdiff_t>(events_.size() - kMaxQueuedEvents + 1));
+    {
+        std::lock_guard lock(eventsLock_);
+        // Without ticks (waiting for a keyboard) nothing else prunes the queue.
+        pruneEvents(events_, t, keep);
+        if (events_.size() >= kMaxQueuedEvents) {
+            events_.erase(events_.begin(),
+                          events_.begin() + static_cast<ptrdiff_t>(events_.size() - kMaxQueuedEvents + 1));
+        }
+        events_.push_back(event);
+        pressPending_ = true;
     }
-    events_.push_back(event);
+    // The render thread draws it now rather than at the next tick.
+    std::lock_guard lock(wakeLock_);
+    if (wake_) {
+        wake_->raise();
+    }
 }
 
 std::vector<KeyEvent> EffectEngine::queuedEvents() const {
@@ -141,21 +165,21 @@ void EffectEngine::reapFinishedThreads() {
     });
 }
 
-void EffectEngine::launchThread(uint64_t run, bool waitFirst) {
+void EffectEngine::launchThread(uint64_t run, std::shared_ptr<WakeSignal> wake, bool waitFirst) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(tracker_->mutex);
         ++tracker_->live;
     }
     std::weak_ptr<EffectEngine> weak = weak_from_this();
-    auto body = [weak, run, waitFirst, finished, tracker = tracker_] {
+    auto body = [weak, run, wake = std::move(wake), waitFirst, finished, tracker = tracker_] {
         setCurrentThreadName(kThreadName);
         raiseCurrentThreadPriority();
         if (auto self = weak.lock()) {
             if (waitFirst) {
-                self->waitForDevice(run);
+                self->waitForDevice(run, *wake);
             } else {
-                self->renderLoop(run);
+                self->renderLoop(run, *wake);
             }
         }
         // The engine is released: from here on the thread touches only what it owns.
@@ -208,7 +232,27 @@ bool EffectEngine::reopen(uint64_t run) {
     return true;
 }
 
-void EffectEngine::waitForDevice(uint64_t run) {
+void EffectEngine::resendCustomMode(uint64_t run) {
+    std::lock_guard lifecycle(lifecycleLock_);
+    if (isCurrent(run)) {
+        (void)device_.setCustomMode();
+    }
+}
+
+bool EffectEngine::waitOut(uint64_t run, WakeSignal& wake, double seconds) {
+    const double until = clock_.uptime() + seconds;
+    for (double left = seconds;; left = until - clock_.uptime()) {
+        if (!isCurrent(run)) {
+            return false;
+        }
+        if (!(left > FrameSchedule::kSlack)) {
+            return true;
+        }
+        sleeper_.sleepUnlessWoken(left, wake);
+    }
+}
+
+void EffectEngine::waitForDevice(uint64_t run, WakeSignal& wake) {
     for (;;) {
         if (!isCurrent(run)) {
             return;
@@ -216,67 +260,109 @@ void EffectEngine::waitForDevice(uint64_t run) {
         if (reopen(run)) {
             break;
         }
-        sleeper_.sleep(kRetryInterval);
+        if (!waitOut(run, wake, kRetryInterval)) {
+            return;
+        }
     }
     publishStatus(run, State::running, "Running");
-    renderLoop(run);
+    renderLoop(run, wake);
 }
 
-void EffectEngine::renderLoop(uint64_t run) {
+void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
     std::vector<KeyEvent> snapshot;
     snapshot.reserve(kMaxQueuedEvents);
     std::optional<ResumeDetector> resume;
     if (bootClock_ != nullptr) {
         resume.emplace(clock_, *bootClock_);
     }
+    FrameSchedule schedule(clock_.uptime());
+    uint64_t failuresSeen = device_.transferFailures();
     while (isCurrent(run)) {
-        // A keyboard that stayed attached through a suspend may have woken in its
-        // own mode; our rows would still be accepted, just not shown.
-        if (resume && resume->resumedSinceLastCheck()) {
-            // Under the lifecycle lock: a stop that falls just here must not have
-            // its spectrum command followed by this one before it closes.
-            std::lock_guard lifecycle(lifecycleLock_);
-            if (isCurrent(run)) {
-                (void)device_.setCustomMode();
-            }
-        }
-        const double t0 = clock_.uptime();
-        const LightingSettings settings = LightingSettings::read(settings_);
+        // Whatever raised the signal so far is seen below (the run, the
+        // pending press); only a later raise should cut the next sleep short.
+        wake.take();
+        bool pressPending = false;
         {
             std::lock_guard lock(eventsLock_);
-            pruneEvents(events_, t0, settings.effectDuration());
-            snapshot.assign(events_.begin(), events_.end());
+            pressPending = pressPending_;
         }
-        const Frame frame = composeFrame(settings, snapshot, t0);
+        const double now = clock_.uptime();
+        const FrameSchedule::Decision decision = schedule.next(now, pressPending);
+        if (!decision.start) {
+            // Woken early by a press (or by stop): look again.
+            sleeper_.sleepUnlessWoken(decision.waitUntil - now, wake);
+            continue;
+        }
 
-        int failed = 0;
-        for (int row = 0; row < kMatrixRows; ++row) {
-            if (!isCurrent(run)) {
-                return;  // stopped mid-frame: the rest would go to a closed or new run's keyboard
-            }
-            const RowPacket packet = rowPacket(frame, row);
-            if (!device_.setCustomFrame(packet)) {
-                ++failed;
-            }
+        // The keyboard may have left custom-frame mode without our handle
+        // noticing: after a suspend (it woke in its own mode), or after a
+        // transfer failed, even one a retry carried through (a short glitch or
+        // a USB reset restarts its firmware in its own effect; our rows would
+        // still be accepted, just not shown).
+        const bool resumed = resume && resume->resumedSinceLastCheck();
+        if (resumed || device_.transferFailures() != failuresSeen) {
+            failuresSeen = device_.transferFailures();
+            resendCustomMode(run);
         }
-        if (failed == kMatrixRows) {
-            if (!isCurrent(run) || !recoverFromLoss(run)) {
+
+        const double t0 = clock_.uptime();
+        schedule.started(t0, decision.tick);
+        switch (renderFrame(run, t0, snapshot)) {
+        case Upload::stopped:
+            return;  // the rest would go to a closed or new run's keyboard
+        case Upload::allRowsFailed:
+            if (!isCurrent(run) || !recoverFromLoss(run, wake)) {
                 return;
             }
-            continue;  // the next frame follows at once
-        }
-        const double wait = t0 + kFramePeriod - clock_.uptime();
-        if (wait > 0) {
-            sleeper_.sleep(wait);
+            failuresSeen = device_.transferFailures();
+            schedule.tickNow(clock_.uptime());  // the next frame follows at once
+            break;
+        case Upload::sent:
+            break;
         }
     }
 }
 
-bool EffectEngine::recoverFromLoss(uint64_t run) {
+EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot) {
+    const LightingSettings settings = LightingSettings::read(settings_);
+    {
+        std::lock_guard lock(eventsLock_);
+        pruneEvents(events_, t0, settings.effectDuration());
+        snapshot.assign(events_.begin(), events_.end());
+        pressPending_ = false;  // every press so far is in this frame
+    }
+    const Frame frame = composeFrame(settings, snapshot, t0);
+
+    std::array<RowPacket, kMatrixRows> packets;
+    std::array<std::span<const uint8_t>, kMatrixRows> views;
+    for (int row = 0; row < kMatrixRows; ++row) {
+        packets[static_cast<size_t>(row)] = rowPacket(frame, row);
+        views[static_cast<size_t>(row)] = packets[static_cast<size_t>(row)];
+    }
+    if (uploadHook_) {
+        uploadHook_(UploadPhase::before);
+    }
+    // The run is checked inside the keyboard's queue, before each row: a stop
+    // queues its spectrum command after clearing the run, so no row of this
+    // frame can follow that command.
+    const auto results = device_.setCustomFrameRows(views, [this, run] { return isCurrent(run); });
+    if (uploadHook_) {
+        uploadHook_(UploadPhase::after);
+    }
+    int failed = 0;
+    for (const auto result : results) {
+        if (result == RazerDevice::RowResult::notSent) {
+            return Upload::stopped;
+        }
+        failed += result == RazerDevice::RowResult::failed ? 1 : 0;
+    }
+    return failed == kMatrixRows ? Upload::allRowsFailed : Upload::sent;
+}
+
+bool EffectEngine::recoverFromLoss(uint64_t run, WakeSignal& wake) {
     publishStatus(run, State::waitingForDevice, "Lost: " + device_.lastErrorDescription() + ". Waiting...");
     for (;;) {
-        sleeper_.sleep(kRetryInterval);
-        if (!isCurrent(run)) {
+        if (!waitOut(run, wake, kRetryInterval)) {
             return false;
         }
         if (reopen(run)) {

@@ -2,10 +2,12 @@
 
 #include "app/lighting/KeyEvent.h"
 #include "platform/ChangeNotifier.h"
+#include "platform/WakeSignal.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +24,11 @@ class RazerDevice;
 class Sleeper;
 
 // Owns the keyboard while the lighting runs: `start` opens it and runs the render
-// thread "Lumenkey.engine" (20 frames per second, six row packets per frame),
+// thread "Lumenkey.engine" (20 frames per second, six row packets per frame, and
+// a frame at once when a key is pressed between ticks; see FrameSchedule),
 // waiting for a missing keyboard and reopening a lost one every 5 seconds; `stop`
-// hands the keyboard back to its spectrum effect.
+// hands the keyboard back to its spectrum effect and wakes the thread from any
+// wait, so it ends at once.
 //
 // Always held by a std::shared_ptr (create()); its threads hold it weakly.
 // `start`, `stop`, `state` and `statusMessage` belong to the main thread;
@@ -60,6 +64,13 @@ public:
     // The queued key presses, oldest first (for tests and diagnostics).
     std::vector<KeyEvent> queuedEvents() const;
 
+    // Called on the render thread just before each frame is handed to the
+    // keyboard's queue (after the thread's last own check of its run) and just
+    // after. Tests hold a frame there to put a stop in that spot. Set it before
+    // start.
+    enum class UploadPhase { before, after };
+    void setUploadHook(std::function<void(UploadPhase)> hook) { uploadHook_ = std::move(hook); }
+
     // More queued presses than this and the oldest go; far more than the effects
     // can show at once (a press lives at most a few seconds).
     static constexpr size_t kMaxQueuedEvents = 1024;
@@ -84,11 +95,20 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    void launchThread(uint64_t run, bool waitFirst);
-    void waitForDevice(uint64_t run);
-    void renderLoop(uint64_t run);
-    bool recoverFromLoss(uint64_t run);
+    enum class Upload { sent, allRowsFailed, stopped };
+
+    void launchThread(uint64_t run, std::shared_ptr<WakeSignal> wake, bool waitFirst);
+    void waitForDevice(uint64_t run, WakeSignal& wake);
+    void renderLoop(uint64_t run, WakeSignal& wake);
+    Upload renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot);
+    bool recoverFromLoss(uint64_t run, WakeSignal& wake);
     bool reopen(uint64_t run);
+    // Sends the custom-frame mode command if the run is still current, under
+    // the lifecycle lock, so that it never follows stop's spectrum command.
+    void resendCustomMode(uint64_t run);
+    // Sleeps `seconds`, or until the run ends; key presses do not end it.
+    // False when the run ended.
+    bool waitOut(uint64_t run, WakeSignal& wake, double seconds);
     bool isCurrent(uint64_t run) const { return currentRun_.load() == run; }
     void publishStatus(uint64_t run, State state, std::string message);
     void post(State state, std::string message);
@@ -108,6 +128,12 @@ private:
 
     mutable std::mutex eventsLock_;
     std::vector<KeyEvent> events_;
+    bool pressPending_ = false;  // a press not yet in a frame; guarded by eventsLock_
+
+    // The current run's wake signal: raised by stop and by key presses.
+    std::mutex wakeLock_;
+    std::shared_ptr<WakeSignal> wake_;
+    std::function<void(UploadPhase)> uploadHook_;
 
     // The run flag: the number of the current run, 0 when stopped. A thread keeps
     // going only while its own run is the current one, so a thread of an earlier

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Sleeper.h"
+#include "platform/WakeSignal.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,26 @@ public:
         clock_.changed_.wait(lock, [&] { return clock_.now_ >= wakeAt || released_; });
         --sleeping_;
         clock_.changed_.notify_all();
+    }
+
+    // Ends at the wake time, or as soon as `wake` is raised.
+    void sleepUnlessWoken(double seconds, WakeSignal& wake) override {
+        wake.setListener([this] {
+            std::lock_guard lock(clock_.mutex_);
+            clock_.changed_.notify_all();
+        });
+        {
+            std::unique_lock lock(clock_.mutex_);
+            requested_.push_back(seconds);
+            const double wakeAt = clock_.now_ + (seconds > 0 ? seconds : 0);
+            ++sleeping_;
+            clock_.changed_.notify_all();
+            clock_.changed_.wait(lock, [&] { return clock_.now_ >= wakeAt || released_ || wake.raised(); });
+            --sleeping_;
+            clock_.changed_.notify_all();
+        }
+        wake.setListener({});
+        wake.take();
     }
 
     // Waits until at least `count` threads are inside sleep(); false at the deadline.

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
 #include <thread>
 #include <vector>
 
@@ -173,6 +176,92 @@ TEST_F(RazerDeviceFixture, OpenAndCloseFromAnotherThreadWaitForAnUploadInProgres
     // Whatever ran before the close went out whole: six rows per call.
     EXPECT_EQ(keyboard->received().size() % 6, 0u);
     EXPECT_EQ(device.state(), State::disconnected);
+}
+
+// A frame handed over as one job: rows in order, one result per row, and the
+// job asks before each row whether to go on.
+TEST_F(RazerDeviceFixture, FrameRowsReportPerRowAndStopWhenAsked) {
+    ASSERT_TRUE(device.open());
+    std::vector<std::vector<uint8_t>> packets;
+    for (uint8_t row = 0; row < 6; ++row) {
+        packets.push_back(rowPacket(row, {row, 1, 2}));
+    }
+    const std::vector<std::span<const uint8_t>> views(packets.begin(), packets.end());
+    using R = RazerDevice::RowResult;
+
+    struct Case {
+        const char* name;
+        std::function<bool(int asked)> keepGoing;  // `asked`: rows asked about so far
+        std::vector<R> expected;
+        size_t rowsReceived;
+    };
+    const std::vector<Case> cases = {
+        {"all rows", [](int) { return true; }, std::vector<R>(6, R::succeeded), 6},
+        {"stopped before row 2", [](int asked) { return asked < 2; },
+         {R::succeeded, R::succeeded, R::notSent, R::notSent, R::notSent, R::notSent}, 2},
+        // Unplugged while the job runs: the rows after it fail, each on its own.
+        {"unplugged before row 3",
+         [this](int asked) {
+             if (asked == 3) {
+                 keyboard->unplug();
+             }
+             return true;
+         },
+         {R::succeeded, R::succeeded, R::succeeded, R::failed, R::failed, R::failed}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboard->replug();
+        ASSERT_TRUE(device.reconnect());
+        keyboard->clearReceived();
+        int asked = 0;
+        EXPECT_EQ(device.setCustomFrameRows(views, [&] { return c.keepGoing(asked++); }), c.expected);
+        const auto received = keyboard->received();
+        ASSERT_EQ(received.size(), c.rowsReceived);
+        for (size_t row = 0; row < received.size(); ++row) {
+            EXPECT_EQ(received[row].row, row);
+        }
+    }
+}
+
+TEST_F(RazerDeviceFixture, AFrameJobIsNeverInterleavedWithAnotherCommand) {
+    ASSERT_TRUE(device.open());
+    std::vector<std::vector<uint8_t>> packets;
+    for (uint8_t row = 0; row < 6; ++row) {
+        packets.push_back(rowPacket(row, {7, 7, 7}));
+    }
+    const std::vector<std::span<const uint8_t>> views(packets.begin(), packets.end());
+    constexpr int kCalls = 100;
+    std::thread other([&] {
+        for (int call = 0; call < kCalls; ++call) {
+            device.setSpectrum();
+        }
+    });
+    for (int call = 0; call < kCalls; ++call) {
+        device.setCustomFrameRows(views, [] { return true; });
+    }
+    other.join();
+
+    int nextRow = 0;
+    for (const auto& command : keyboard->received()) {
+        if (command.kind == ReceivedCommand::Kind::row) {
+            ASSERT_EQ(command.row, nextRow);
+            nextRow = (nextRow + 1) % 6;
+        } else {
+            ASSERT_EQ(nextRow, 0) << "a command between the rows of one frame";
+        }
+    }
+}
+
+TEST_F(RazerDeviceFixture, CountsFailedTransfersRetriedOnesToo) {
+    ASSERT_TRUE(device.open());
+    const uint64_t before = device.transferFailures();
+    // One failed write that the retry carries through: the command succeeds.
+    keyboard->failTransfers(emulator::TransferDirection::setReport, 1, emulator::TransferFailure::notResponding());
+    EXPECT_TRUE(device.setCustomMode());
+    EXPECT_EQ(device.transferFailures(), before + 1);
+    EXPECT_TRUE(device.setCustomMode());
+    EXPECT_EQ(device.transferFailures(), before + 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // exactly.
 
 #include "app/engine/EffectEngine.h"
+#include "app/engine/FrameSchedule.h"
 #include "app/lighting/ColorMath.h"
 #include "app/lighting/Composer.h"
 #include "app/lighting/LightingSettings.h"
@@ -359,10 +360,8 @@ TEST_F(EngineTest, TickRacingStopPublishesNothingAfterIdle) {
     EXPECT_EQ(engine->state(), State::stopped);
     EXPECT_EQ(engine->statusMessage(), "Idle");
 
-    // The thread sleeps out its 5 s and ends without a reconnect or a word.
+    // The thread ends without its 5 s wait, a reconnect or a word.
     const int attempts = backend->openAttempts();
-    waitForSleeps(2);
-    finishSleep();
     EXPECT_TRUE(engine->waitForThreads(kTimeout));
     mainQueue.setHook(nullptr);
     loop.runOnce(0);
@@ -429,13 +428,14 @@ TEST_F(EngineTest, KeyPressesAreColouredQueuedAndDrawn) {
     EXPECT_EQ(shown[2][10], (emulator::Rgb{expected.r, expected.g, expected.b}));
     EXPECT_EQ(shown[2][11], (emulator::Rgb{}));
 
-    // Effect none: the next tick drops it; the colour was taken with drift 0.
+    // Effect none: the next frame drops it; the colour was taken with drift 0.
     settings.setEffectType(EffectType::none);
     engine->keyPressed(0, 0, U'Q');
     EXPECT_EQ(engine->queuedEvents().back().color, (Rgb{255, 25, 25}));
     EXPECT_EQ(engine->queuedEvents().back().direction, -1);
+    waitForSleeps(2);  // the press waits out the gap since the first frame
     finishSleep();
-    waitForSleeps(2);
+    waitForSleeps(3);
     EXPECT_TRUE(engine->queuedEvents().empty());
 }
 
@@ -472,6 +472,223 @@ TEST_F(EngineTest, KeyPressesFromManyThreadsWhileRendering) {
         t.join();
     }
     EXPECT_LE(engine->queuedEvents().size(), EffectEngine::kMaxQueuedEvents);
+}
+
+// A press between ticks is drawn at once; the ticks stay on their grid.
+TEST_F(EngineTest, APressBetweenTicksStartsAFrameAtOnce) {
+    settings.setBackgroundType(BackgroundType::off);
+    settings.setEffectType(EffectType::ripple);
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+
+    clock.advance(0.02);  // mid-period: the thread still sleeps towards its tick
+    engine->keyPressed(2, 10, std::nullopt);
+    waitForSleeps(2);
+    expectFramesOfSixRowsInOrder(2);
+    const double pressed = kStart + 0.02;
+    expectKeyboardShows(composeFrame(LightingSettings::read(settings), engine->queuedEvents(), pressed));
+    EXPECT_NE(keyboard->snapshot().leds[2][10], (emulator::Rgb{}));
+    EXPECT_NEAR(lastSleep(), 0.03, 1e-9);  // to the tick where it was due
+
+    finishSleep();
+    waitForSleeps(3);
+    expectFramesOfSixRowsInOrder(3);
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
+
+    // A press just before a tick does not crowd it: the tick shows it.
+    clock.advance(0.045);
+    engine->keyPressed(3, 3, std::nullopt);
+    waitForSleeps(4);
+    EXPECT_NEAR(lastSleep(), 0.005, 1e-9);
+    expectFramesOfSixRowsInOrder(3);
+    finishSleep();
+    waitForSleeps(5);
+    expectFramesOfSixRowsInOrder(4);
+    EXPECT_NE(keyboard->snapshot().leds[3][3], (emulator::Rgb{}));
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
+}
+
+// Presses faster than frames go out coalesce: one frame in flight, one pending,
+// the pending one no sooner than the minimum gap after the last start.
+TEST_F(EngineTest, ABurstOfPressesGivesOneMoreFrame) {
+    settings.setBackgroundType(BackgroundType::off);
+    settings.setEffectType(EffectType::ripple);
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+
+    // Hold the next frame on the keyboard's queue after its first row.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool release = false;
+    auto holder = keyboard->onChange([&] {
+        std::unique_lock lock(m);
+        if (!held) {
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+    });
+    keyboard->clearReceived();
+    finishSleep();  // the tick at kStart + 0.05
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return held; }));
+    }
+    for (int i = 0; i < 200; ++i) {
+        engine->keyPressed(i % 6, i % 22, std::nullopt);
+    }
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+
+    waitForSleeps(2);
+    EXPECT_NEAR(lastSleep(), FrameSchedule::kMinGap, 1e-9);
+    expectFramesOfSixRowsInOrder(1);
+    finishSleep();
+    waitForSleeps(3);
+    expectFramesOfSixRowsInOrder(2);  // all 200 presses in one frame
+    EXPECT_NE(keyboard->snapshot().leds[1][1], (emulator::Rgb{}));
+    EXPECT_NEAR(lastSleep(), 0.05 - FrameSchedule::kMinGap, 1e-9);  // then the next tick, on its grid
+}
+
+struct WaitCase {
+    const char* name;
+    bool keyboardPresent;
+    bool loseItAfterStart;
+};
+
+class StopWakes : public EngineTest, public ::testing::WithParamInterface<WaitCase> {};
+
+// Stop ends the thread at once from any wait: no clock moves here.
+TEST_P(StopWakes, TheThreadEndsWithoutItsWaitRunningOut) {
+    const WaitCase& c = GetParam();
+    if (!c.keyboardPresent) {
+        keyboard->unplug();
+    }
+    engine->start();
+    waitForSleeps(1);
+    if (c.loseItAfterStart) {
+        keyboard->unplug();
+        finishSleep();
+        waitForSleeps(2);
+        ASSERT_EQ(lastSleep(), 5.0);
+    }
+    const int attempts = backend->openAttempts();
+    engine->stop();
+    EXPECT_TRUE(engine->waitForThreads(kTimeout));
+    EXPECT_EQ(sleeper.sleeping(), 0);
+    EXPECT_EQ(backend->openAttempts(), attempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopWakes,
+                         ::testing::Values(WaitCase{"FramePeriod", true, false},
+                                           WaitCase{"SearchForKeyboard", false, false},
+                                           WaitCase{"LostKeyboard", true, true}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+// A short glitch restarts the keyboard's firmware in its own effect while our
+// handle stays valid and the retries carry every row: the next frame must
+// switch it back.
+TEST_F(EngineTest, KeyboardIsSwitchedBackAfterAGlitchTheRetriesRodeThrough) {
+    auto customModes = [&] {
+        size_t n = 0;
+        for (const auto& c : keyboard->received()) {
+            n += c.kind == Kind::customMode ? 1 : 0;
+        }
+        return n;
+    };
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    EXPECT_EQ(customModes(), 1u);
+
+    keyboard->glitch(2, emulator::TransferFailure::notResponding());
+    finishSleep();
+    waitForSleeps(2);
+    expectFramesOfSixRowsInOrder(2);  // every row went through on a retry
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
+
+    const double t0 = clock.uptime() + lastSleep();
+    finishSleep();
+    waitForSleeps(3);
+    EXPECT_EQ(customModes(), 2u);
+    const auto received = keyboard->received();
+    ASSERT_GE(received.size(), 7u);
+    EXPECT_EQ(received[received.size() - 7].kind, Kind::customMode) << "the mode command goes before the frame";
+    expectKeyboardShows(composeFrame(LightingSettings::read(settings), {}, t0));
+
+    finishSleep();  // a clean frame: no further mode command
+    waitForSleeps(4);
+    EXPECT_EQ(customModes(), 2u);
+    loop.runOnce(0);
+    EXPECT_EQ(engine->statusMessage(), "Running");
+}
+
+// A frame held between the thread's last check of its run and its upload, while
+// stop hands the keyboard back and a new run opens it again: nothing of the old
+// run's frame may reach the keyboard after the spectrum command.
+TEST_F(EngineTest, NoRowOfAStoppedRunAfterTheSpectrumCommand) {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    bool held = false;
+    bool release = false;
+    bool heldFrameDone = false;
+    std::thread::id heldThread;
+    engine->setUploadHook([&](EffectEngine::UploadPhase phase) {
+        std::unique_lock lock(m);
+        if (phase == EffectEngine::UploadPhase::after) {
+            heldFrameDone = heldFrameDone || std::this_thread::get_id() == heldThread;
+            cv.notify_all();
+        } else if (++calls == 2) {
+            held = true;
+            heldThread = std::this_thread::get_id();
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+    });
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    finishSleep();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return held; }));
+    }
+    engine->stop();
+    engine->start();  // the keyboard is open again, for the new run
+    waitForSleeps(2);  // the new run's first frame is out
+    {
+        std::unique_lock lock(m);
+        release = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return heldFrameDone; }));
+    }
+    engine->stop();
+    sleeper.releaseAll();
+    ASSERT_TRUE(engine->waitForThreads(kTimeout));
+
+    // Between the first run's spectrum command and the second's: the new run's
+    // mode command and its one frame, nothing else.
+    const auto received = keyboard->received();
+    std::vector<Kind> between;
+    int spectrums = 0;
+    for (const auto& c : received) {
+        if (c.kind == Kind::spectrum) {
+            ++spectrums;
+        } else if (spectrums == 1) {
+            between.push_back(c.kind);
+        }
+    }
+    EXPECT_EQ(spectrums, 2);
+    const std::vector<Kind> expected = {Kind::customMode, Kind::row, Kind::row, Kind::row,
+                                        Kind::row,        Kind::row, Kind::row};
+    EXPECT_EQ(between, expected);
 }
 
 } // namespace
