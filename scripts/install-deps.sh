@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libumockdev-dev umockdev xvfb xdotool libxtst-dev x11-xkb-utils xauth xfonts-base fonts-dejavu-core
+  # fuzzing: clang with libFuzzer and its sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

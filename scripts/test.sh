@@ -39,3 +39,6 @@ configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DLUMENKEY_SANITIZE=thre
 # suppressions file names those libraries (and only those).
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L threaded
+
+echo "== fuzzers: a short run of each (scripts/fuzz.sh runs them longer)"
+bash scripts/fuzz.sh 15
