@@ -93,6 +93,13 @@ protected:
     // Lets the sleeping thread go on by moving the clock to the end of its sleep.
     void finishSleep() { clock.advance(lastSleep()); }
 
+    size_t received(Kind kind) const {
+        size_t n = 0;
+        for (const auto& c : keyboard->received()) {
+            n += c.kind == kind ? 1 : 0;
+        }
+        return n;
+    }
     std::vector<ReceivedCommand> rows() const {
         std::vector<ReceivedCommand> result;
         for (const auto& c : keyboard->received()) {
@@ -374,13 +381,7 @@ TEST_F(EngineTest, KeyboardThatWokeInItsOwnModeIsSwitchedBackAfterAResume) {
     // one (the engine's clock) does not.
     testing::ManualClock boot{50000.0};
     engine = EffectEngine::create(settings, device, mainQueue, clock, sleeper, &boot);
-    auto customModes = [&] {
-        size_t n = 0;
-        for (const auto& c : keyboard->received()) {
-            n += c.kind == Kind::customMode ? 1 : 0;
-        }
-        return n;
-    };
+    auto customModes = [&] { return received(Kind::customMode); };
     engine->start();
     ASSERT_TRUE(waitForStatus(State::running, "Running"));
     waitForSleeps(1);
@@ -595,13 +596,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, StopWakes,
 // handle stays valid and the retries carry every row: the next frame must
 // switch it back.
 TEST_F(EngineTest, KeyboardIsSwitchedBackAfterAGlitchTheRetriesRodeThrough) {
-    auto customModes = [&] {
-        size_t n = 0;
-        for (const auto& c : keyboard->received()) {
-            n += c.kind == Kind::customMode ? 1 : 0;
-        }
-        return n;
-    };
+    auto customModes = [&] { return received(Kind::customMode); };
     engine->start();
     ASSERT_TRUE(waitForStatus(State::running, "Running"));
     waitForSleeps(1);
