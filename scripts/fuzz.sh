@@ -7,7 +7,9 @@
 # Default: 60 seconds for each of settings_load_fuzzer, report_protocol_fuzzer
 # and compose_frame_fuzzer. New inputs that reach new code are kept in
 # build/fuzz/corpus/<target>; an input that crashes is written to
-# build/fuzz/crashes/ and the script fails. Rerun one with
+# build/fuzz/crashes/ and the script fails. The warnings are held to -Werror by
+# the GCC builds of scripts/test.sh; clang's own extra ones do not stop this
+# build. Rerun a crashing input with
 #   build/fuzz/tests/fuzz/<target> build/fuzz/crashes/<file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,14 +21,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(settings_load_fuzzer report_protocol_fuzzer compose_frame_fuzzer)
 fi
 jobs=${LUMENKEY_JOBS:-2}
-werror=OFF
-if [ "${CI:-}" = "true" ]; then
-  werror=ON
-fi
-
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENKEY_FUZZ=ON \
   -DLUMENKEY_SANITIZE=address,undefined -DLUMENKEY_BUILD_APP=OFF -DLUMENKEY_BUILD_TESTS=OFF \
-  -DLUMENKEY_BUILD_BENCH=OFF -DLUMENKEY_WERROR="$werror" >/dev/null
+  -DLUMENKEY_BUILD_BENCH=OFF -DLUMENKEY_WERROR=OFF >/dev/null
 cmake --build build/fuzz -j"$jobs" --target "${targets[@]}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumenkey-fuzz.XXXXXX")
