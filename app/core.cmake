@@ -29,6 +29,16 @@ add_library(LumenkeyCore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine/EffectEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine/EffectEngine.h
   ${CMAKE_CURRENT_LIST_DIR}/engine/ResumeDetector.h
+  ${CMAKE_CURRENT_LIST_DIR}/settings/SettingsFileCopy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/SettingsFileCopy.h
+  # What the menu, the bus service and the client share, without Qt: the
+  # lighting actions, and every setting with its preferences range.
+  ${CMAKE_CURRENT_LIST_DIR}/service/LightingActions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service/LightingActions.h
+  ${CMAKE_CURRENT_LIST_DIR}/service/SettingsCatalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service/SettingsCatalog.h
+  ${CMAKE_CURRENT_LIST_DIR}/ui/PreferencesRows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui/PreferencesRows.h
 )
 target_include_directories(LumenkeyCore PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(LumenkeyCore

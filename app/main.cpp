@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
     lumenkey::SystemLogger logger;
     lumenkey::LumenkeyApp::Options options;
     options.virtualKeyboard = line.virtualKeyboard;
+    // Tests and scripts run the user's copy over an emulated keyboard with this.
+    options.emulatedKeyboard = !line.virtualKeyboard && envSet("LUMENKEY_EMULATED_KEYBOARD");
     options.hasDisplay = display && qobject_cast<QApplication*>(application.get()) != nullptr;
     options.headless = line.headless;
     if (line.headless) {

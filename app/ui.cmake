@@ -8,13 +8,11 @@ add_library(LumenkeyUi STATIC
   ${LUMENKEY_UI_DIR}/AppIcon.cpp ${LUMENKEY_UI_DIR}/AppIcon.h
   ${LUMENKEY_UI_DIR}/CommandLine.cpp ${LUMENKEY_UI_DIR}/CommandLine.h
   ${LUMENKEY_UI_DIR}/Contrast.cpp ${LUMENKEY_UI_DIR}/Contrast.h
-  ${LUMENKEY_UI_DIR}/InstanceTakeover.cpp ${LUMENKEY_UI_DIR}/InstanceTakeover.h
   ${LUMENKEY_UI_DIR}/KeyboardPicture.cpp ${LUMENKEY_UI_DIR}/KeyboardPicture.h
   ${LUMENKEY_UI_DIR}/LoginItem.cpp ${LUMENKEY_UI_DIR}/LoginItem.h
   ${LUMENKEY_UI_DIR}/LumenkeyApp.cpp ${LUMENKEY_UI_DIR}/LumenkeyApp.h
   ${LUMENKEY_UI_DIR}/PermissionHelp.cpp ${LUMENKEY_UI_DIR}/PermissionHelp.h
   ${LUMENKEY_UI_DIR}/PreferencesFocus.h
-  ${LUMENKEY_UI_DIR}/PreferencesRows.cpp ${LUMENKEY_UI_DIR}/PreferencesRows.h
   ${LUMENKEY_UI_DIR}/PreferencesView.cpp ${LUMENKEY_UI_DIR}/PreferencesView.h
   ${LUMENKEY_UI_DIR}/PreferencesWindowController.cpp ${LUMENKEY_UI_DIR}/PreferencesWindowController.h
   ${LUMENKEY_UI_DIR}/QtMainQueue.cpp ${LUMENKEY_UI_DIR}/QtMainQueue.h
@@ -28,7 +26,7 @@ add_library(LumenkeyUi STATIC
 set_target_properties(LumenkeyUi PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(LumenkeyUi PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(LumenkeyUi
-  PUBLIC Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform Qt6::Widgets Qt6::Svg
+  PUBLIC Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform Lumenkey::Service Qt6::Widgets Qt6::Svg
   PRIVATE lumenkey_warnings)
 # The help page for key-capture access: the copy installed beside the binary,
 # at the configured prefix, then the source tree's, so a build run from its tree

@@ -15,6 +15,7 @@ packages=(
   libumockdev-dev umockdev xvfb xdotool libxtst-dev x11-xkb-utils xauth xfonts-base fonts-dejavu-core
   # fuzzing: clang with libFuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
+  dbus-daemon
 )
 
 missing=()

@@ -38,10 +38,26 @@ if(TARGET lumenkey)
   target_link_libraries(lumenkey_fake_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_process_tests
     SOURCES integration/app/LumenkeyProcessTest.cpp
-    LIBS lumenkey_xvfb_support
+    LIBS lumenkey_xvfb_support lumenkey_session_bus_support lumenkey_program_support
     LABELS integration x11)
   target_compile_definitions(app_process_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
   add_dependencies(app_process_tests lumenkey lumenkey_fake_tray_host)
+endif()
+
+# The session-bus service and lumenkeyctl, as processes on a bus of the test's own.
+if(TARGET lumenkey)
+  add_executable(lumenkey_bus_name_holder integration/app/bus_name_holder.cpp)
+  target_include_directories(lumenkey_bus_name_holder PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(lumenkey_bus_name_holder PRIVATE Qt6::Core Qt6::DBus lumenkey_warnings)
+  lumenkey_add_test(NAME app_bus_tests
+    SOURCES integration/app/BusServiceTest.cpp
+    LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
+    LABELS integration)
+  target_compile_definitions(app_bus_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
+    BUS_NAME_HOLDER="$<TARGET_FILE:lumenkey_bus_name_holder>")
+  add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder)
 endif()

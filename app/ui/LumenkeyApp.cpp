@@ -1,9 +1,13 @@
 #include "app/ui/LumenkeyApp.h"
 
+#include "app/service/InstanceTakeover.h"
+#include "app/service/LightingActions.h"
+#include "app/service/LumenkeyBusObject.h"
+#include "app/service/SessionBusInstance.h"
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "app/settings/MemoryDefaultsStore.h"
+#include "app/settings/SettingsFileCopy.h"
 #include "app/ui/AppIcon.h"
-#include "app/ui/InstanceTakeover.h"
 #include "app/ui/PreferencesWindowController.h"
 #include "app/ui/TerminalKeyboardView.h"
 #include "app/ui/TrayIcon.h"
@@ -14,6 +18,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QEventLoop>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -40,14 +45,17 @@ sigset_t quitSignals() {
 } // namespace
 
 LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), logger_(logger) {
-    if (options_.virtualKeyboard) {
+    if (options_.virtualKeyboard || options_.emulatedKeyboard) {
         // The emulated keyboard takes the USB keyboard's place under RazerDevice:
         // the same commands and reports, only the transport differs.
         emulator_ = std::make_shared<emulator::KeyboardEmulator>();
         bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(emulator_));
     }
 
-    if (const auto path = defaultSettingsPath()) {
+    if (const auto path = defaultSettingsPath(); path && options_.virtualKeyboard) {
+        // The preview starts from the user's settings and never writes them.
+        store_ = std::make_unique<MemoryDefaultsStore>(readSettingsFileCopy(*path));
+    } else if (path) {
         store_ = std::make_unique<JsonFileDefaultsStore>(*path, logger_);
     } else {
         logger_.log("Lumenkey: no home directory; settings are kept for this run only");
@@ -91,6 +99,7 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), l
 }
 
 LumenkeyApp::~LumenkeyApp() {
+    busObject_.reset();
     terminalView_.reset();
     delete keyboardWindow_.data();
     delete trayIcon_.data();
@@ -154,7 +163,9 @@ void LumenkeyApp::installSignalHandlers() {
 }
 
 void LumenkeyApp::setUpTray() {
-    preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); });
+    if (!preferences_) {
+        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); });
+    }
     TrayMenu::Parts parts;
     parts.engine = engine_;
     parts.settings = settings_.get();
@@ -211,26 +222,62 @@ void LumenkeyApp::scheduleLaunch() {
     QTimer::singleShot(0, this, [this] { launch(); });
 }
 
+void LumenkeyApp::runLoopFor(double seconds) {
+    // The main loop keeps serving events while the older copies wind down.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    if (loop.exec() != 0) {
+        // Once the application has been told to quit (the quit item or a
+        // signal during the wait), a nested loop returns at once without
+        // running: wait the slice out instead of spinning until the deadline.
+        sleeper_.sleep(seconds);
+    }
+}
+
+void LumenkeyApp::showPreferences(PreferencesFocus focus) {
+    if (!preferences_) {
+        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); });
+    }
+    preferences_->show(*settings_, focus);
+}
+
+void LumenkeyApp::takeOverFromOtherCopies() {
+    auto runLoop = [this](double seconds) { runLoopFor(seconds); };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        logger_.log("Lumenkey: no session bus; finding other copies by their executable");
+        InstanceTakeover::Options takeoverOptions;
+        takeoverOptions.runLoopFor = runLoop;
+        InstanceTakeover(std::move(takeoverOptions), clock_, sleeper_, logger_).terminateOtherInstances();
+        return;
+    }
+    LumenkeyBusObject::Parts parts;
+    parts.engine = engine_;
+    parts.settings = settings_.get();
+    parts.monitor = monitor_.get();
+    parts.watcher = [this]() -> USBWatcher& { return usbWatcher(); };
+    if (options_.hasDisplay) {
+        parts.showPreferences = [this](PreferencesFocus focus) { showPreferences(focus); };
+    }
+    parts.quit = [this] { quit(); };
+    if (options_.emulatedKeyboard) {
+        parts.emulator = emulator_;
+    }
+    busObject_ = std::make_unique<LumenkeyBusObject>(std::move(parts), bus);
+    if (!busObject_->exportObject()) {
+        logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");
+    }
+    SessionBusInstance(bus, clock_, sleeper_, logger_).claimName(runLoop);
+}
+
 void LumenkeyApp::launch() {
-    InstanceTakeover::Options takeoverOptions;
-    takeoverOptions.runLoopFor = [this](double seconds) {
-        // The main loop keeps serving events while the older copies wind down.
-        QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-        if (loop.exec() != 0) {
-            // Once the application has been told to quit (the quit item or a
-            // signal during the wait), a nested loop returns at once without
-            // running: wait the slice out instead of spinning until the deadline.
-            sleeper_.sleep(seconds);
-        }
-    };
-    InstanceTakeover takeover(std::move(takeoverOptions), clock_, sleeper_, logger_);
-    takeover.terminateOtherInstances();
+    if (!options_.virtualKeyboard) {
+        takeOverFromOtherCopies();
+    }
     if (quitting_) {
         return;  // asked to quit while waiting for the older copies
     }
-    engine_->start();
-    monitor_->start();
+    startLighting(*engine_, *monitor_);
 }
 
 void LumenkeyApp::quit() {
@@ -238,8 +285,7 @@ void LumenkeyApp::quit() {
         return;
     }
     quitting_ = true;
-    monitor_->stop();
-    engine_->stop();
+    stopLighting(*engine_, *monitor_);
     QCoreApplication::quit();
 }
 

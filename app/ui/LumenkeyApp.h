@@ -3,6 +3,7 @@
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/ui/LoginItem.h"
+#include "app/ui/PreferencesFocus.h"
 #include "app/ui/QtMainQueue.h"
 #include "emulator/KeyboardEmulator.h"
 #include "emulator/PressProbe.h"
@@ -22,6 +23,7 @@ class QWidget;
 
 namespace lumenkey {
 
+class LumenkeyBusObject;
 class PreferencesWindowController;
 class TerminalKeyboardView;
 class TrayIcon;
@@ -30,8 +32,10 @@ class TrayMenu;
 // The application object: creates the settings (from the settings file), the
 // engine, the keyboard monitor wired to the engine, and on first use the USB
 // watcher; shows the tray icon or, without one, runs headless; after the event
-// loop has started it takes over from older copies, then starts the engine and
-// the monitor.
+// loop has started it takes over from older copies (and serves its object on the
+// session bus), then starts the engine and the monitor. A preview
+// (--virtual-keyboard) does none of the taking over: it runs beside the user's
+// copy and keeps its settings changes in memory.
 class LumenkeyApp final : public QObject {
     Q_OBJECT
 
@@ -39,7 +43,10 @@ public:
     struct Options {
         bool headless = false;         // asked for, or no tray host / no display
         bool hasDisplay = false;       // a QApplication with a real display
-        bool virtualKeyboard = false;  // the emulated keyboard instead of USB
+        bool virtualKeyboard = false;  // the preview: an emulated keyboard, shown, beside the user's copy
+        // An emulated keyboard in place of the USB one, without a view, as the
+        // user's copy (for tests and scripts; readable over the bus).
+        bool emulatedKeyboard = false;
     };
 
     LumenkeyApp(Options options, Logger& logger);
@@ -67,6 +74,10 @@ private:
     void setUpVirtualKeyboardView();
     void showVirtualKeyboard();
     void installSignalHandlers();
+    // The single-instance step: by the session-bus name, or from /proc without a bus.
+    void takeOverFromOtherCopies();
+    void runLoopFor(double seconds);
+    void showPreferences(PreferencesFocus focus);
 
     Options options_;
     Logger& logger_;
@@ -88,6 +99,7 @@ private:
     std::unique_ptr<TerminalKeyboardView> terminalView_;
     ChangeNotifier::Subscription statusSubscription_;
     ChangeNotifier::Subscription devicesSubscription_;
+    std::unique_ptr<LumenkeyBusObject> busObject_;
     std::unique_ptr<Cancellable> signalWatch_;
     int signalPipe_[2] = {-1, -1};
     bool quitting_ = false;

@@ -1,5 +1,6 @@
 #include "app/ui/TrayMenu.h"
 
+#include "app/service/LightingActions.h"
 #include "app/ui/TrayIcon.h"
 
 #include <QActionGroup>
@@ -198,15 +199,9 @@ bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void TrayMenu::startEffect() {
-    parts_.engine->start();
-    parts_.monitor->start();
-}
+void TrayMenu::startEffect() { startLighting(*parts_.engine, *parts_.monitor); }
 
-void TrayMenu::stopEffect() {
-    parts_.monitor->stop();
-    parts_.engine->stop();
-}
+void TrayMenu::stopEffect() { stopLighting(*parts_.engine, *parts_.monitor); }
 
 void TrayMenu::openPreferences(PreferencesFocus focus) {
     if (parts_.preferences == nullptr) {
@@ -222,10 +217,7 @@ void TrayMenu::setLaunchAtLogin(bool on) {
     scheduleRebuild();  // the check mark shows the real state, also after a failure
 }
 
-void TrayMenu::fireTestEffect() {
-    parts_.engine->keyPressed(3, 7, U'A');
-    parts_.engine->keyPressed(2, 15, U'B');
-}
+void TrayMenu::fireTestEffect() { lumenkey::fireTestEffect(*parts_.engine); }
 
 void TrayMenu::openHelp(const char* section) {
     const QUrl url = parts_.help.urlFor(QString::fromLatin1(section));

@@ -1,4 +1,4 @@
-#include "app/ui/InstanceTakeover.h"
+#include "app/service/InstanceTakeover.h"
 #include "platform/Log.h"
 #include "platform/testing/ManualClock.h"
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // A running helper process, reaped when the test is done with it.
 class Child {
 public:
-    Child(const std::string& executable, const char* mode) {
+    Child(const std::string& executable, const char* mode, const char* extra = nullptr) {
         int out[2];
         if (pipe(out) != 0) {
             return;
@@ -33,7 +33,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string argv0 = executable;
         std::string argv1 = mode;
-        char* argv[] = {argv0.data(), argv1.data(), nullptr};
+        std::string argv2 = extra != nullptr ? extra : "";
+        char* argv[] = {argv0.data(), argv1.data(), extra != nullptr ? argv2.data() : nullptr, nullptr};
         if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ) != 0) {
             pid_ = -1;
         }
@@ -178,6 +179,16 @@ TEST_F(InstanceTakeoverTest, AProgramWhoseFileIsNamedLikeADeletedCopyIsNotACopy)
     EXPECT_TRUE(takeOver(path).empty());
     EXPECT_TRUE(logger_.lines().empty());
     EXPECT_TRUE(lookalike.stillRunning());
+}
+
+TEST_F(InstanceTakeoverTest, APreviewIsNeverTakenOver) {
+    // The same program started with --virtual-keyboard runs beside the user's copy.
+    Child preview(TAKEOVER_CHILD, "quit", "--virtual-keyboard");
+    ASSERT_TRUE(preview.ready());
+
+    EXPECT_TRUE(takeOver(TAKEOVER_CHILD).empty());
+    EXPECT_TRUE(logger_.lines().empty());
+    EXPECT_TRUE(preview.stillRunning());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A stand-in for an older copy of the program in the takeover tests.
 //   takeover_child quit     ends on SIGTERM, as the tray application does
 //   takeover_child ignore   ignores SIGTERM, so only SIGKILL ends it
+// Further arguments are ignored (they show in /proc/PID/cmdline).
 // Prints "ready" once its signal handling is in place, then waits for signals.
 #include <csignal>
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    if (argc < 2) {
         return 2;
     }
     if (std::strcmp(argv[1], "ignore") == 0) {

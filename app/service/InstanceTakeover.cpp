@@ -1,4 +1,4 @@
-#include "app/ui/InstanceTakeover.h"
+#include "app/service/InstanceTakeover.h"
 
 #include "platform/Format.h"
 
@@ -120,44 +120,41 @@ int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 int sendSignal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
 
+// A preview shows the lighting on an emulated keyboard beside the user's own
+// copy; it is started with --virtual-keyboard, which this finds in its arguments.
+bool isPreview(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string argument;
+    bool first = true;
+    while (std::getline(in, argument, '\0')) {
+        if (!first && argument == "--virtual-keyboard") {
+            return true;
+        }
+        first = false;
+    }
+    return false;
+}
+
 bool isOurCopy(pid_t pid, const ExecutableIdentity& ours) {
     const auto uids = uidsOf(pid);
     if (!uids || uids->first != getuid() || uids->second != geteuid()) {
         return false;
     }
     const auto theirs = identityOf("/proc/" + std::to_string(pid) + "/exe", true);
-    return theirs && sameExecutable(ours, *theirs);
+    return theirs && sameExecutable(ours, *theirs) && !isPreview(pid);
 }
 
-// A process held by pidfd: signals reach exactly the process we matched.
-class HeldProcess {
+// The other copy found in /proc: SIGTERM asks, SIGKILL forces.
+class ProcessInstance final : public OtherInstance {
 public:
-    HeldProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-    ~HeldProcess() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    HeldProcess(HeldProcess&& other) noexcept : pid_(other.pid_), fd_(other.fd_) { other.fd_ = -1; }
-    HeldProcess& operator=(HeldProcess&&) = delete;
-    HeldProcess(const HeldProcess&) = delete;
-    HeldProcess& operator=(const HeldProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    void signal(int sig) const { (void)sendSignal(fd_, sig); }
-
-    // A pidfd turns readable once its process has exited (also while it is a
-    // zombie that its parent has not reaped yet).
-    bool terminated() const {
-        struct pollfd p {fd_, POLLIN, 0};
-        const int n = poll(&p, 1, 0);
-        return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    }
+    explicit ProcessInstance(HeldProcess process) : process_(std::move(process)) {}
+    pid_t pid() const override { return process_.pid(); }
+    void askToQuit() override { process_.signal(SIGTERM); }
+    bool gone() const override { return process_.terminated(); }
+    void force() override { process_.signal(SIGKILL); }
 
 private:
-    pid_t pid_;
-    int fd_;
+    HeldProcess process_;
 };
 
 } // namespace
@@ -188,58 +185,84 @@ std::vector<pid_t> InstanceTakeover::findOtherInstances() const {
     return found;
 }
 
-std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
-    std::vector<pid_t> forced;
-    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
-                                                  : identityOf(options_.executable, false);
-    if (!ours) {
-        return forced;
-    }
+HeldProcess HeldProcess::open(pid_t pid) { return HeldProcess(pid, openPidfd(pid)); }
 
-    std::vector<HeldProcess> others;
-    for (pid_t pid : findOtherInstances()) {
-        const int fd = openPidfd(pid);
-        if (fd < 0) {
-            continue;  // gone already
-        }
-        HeldProcess held(pid, fd);
-        // Checked again now that the pidfd pins the process: the pid may have
-        // been reused between the listing and the open.
-        if (isOurCopy(pid, *ours) && !held.terminated()) {
-            others.push_back(std::move(held));
-        }
+HeldProcess::~HeldProcess() {
+    if (fd_ >= 0) {
+        close(fd_);
     }
+}
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept : pid_(other.pid_), fd_(other.fd_) { other.fd_ = -1; }
+
+void HeldProcess::signal(int sig) const {
+    if (fd_ >= 0) {
+        (void)sendSignal(fd_, sig);
+    }
+}
+
+bool HeldProcess::terminated() const {
+    if (fd_ < 0) {
+        return true;
+    }
+    // A pidfd turns readable once its process has exited.
+    struct pollfd p {fd_, POLLIN, 0};
+    const int n = poll(&p, 1, 0);
+    return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+std::vector<pid_t> takeOverFrom(std::vector<std::unique_ptr<OtherInstance>>& others, const Clock& clock,
+                                Sleeper& sleeper, Logger& logger, const std::function<void(double)>& runLoopFor) {
+    std::vector<pid_t> forced;
     if (others.empty()) {
         return forced;
     }
-
-    logger_.log(strprintf("Lumenkey: %d other instance(s) running; taking over", static_cast<int>(others.size())));
+    logger.log(strprintf("Lumenkey: %d other instance(s) running; taking over", static_cast<int>(others.size())));
     for (const auto& other : others) {
-        other.signal(SIGTERM);
+        other->askToQuit();
     }
 
-    const double deadline = clock_.uptime() + kQuitTimeout;
-    while (clock_.uptime() < deadline) {
-        if (std::all_of(others.begin(), others.end(), [](const HeldProcess& p) { return p.terminated(); })) {
+    const double deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
+    while (clock.uptime() < deadline) {
+        if (std::all_of(others.begin(), others.end(), [](const auto& other) { return other->gone(); })) {
             break;
         }
-        if (options_.runLoopFor) {
-            options_.runLoopFor(kLoopSlice);
+        if (runLoopFor) {
+            runLoopFor(InstanceTakeover::kLoopSlice);
         } else {
-            sleeper_.sleep(kLoopSlice);
+            sleeper.sleep(InstanceTakeover::kLoopSlice);
         }
     }
 
     for (const auto& other : others) {
-        if (!other.terminated()) {
-            logger_.log(strprintf("Lumenkey: pid %d ignored quit; forcing", static_cast<int>(other.pid())));
-            other.signal(SIGKILL);
-            forced.push_back(other.pid());
+        if (!other->gone()) {
+            logger.log(strprintf("Lumenkey: pid %d ignored quit; forcing", static_cast<int>(other->pid())));
+            other->force();
+            forced.push_back(other->pid());
         }
     }
 
-    sleeper_.sleep(kSettlePause);
+    sleeper.sleep(InstanceTakeover::kSettlePause);
     return forced;
+}
+
+std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
+    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
+                                                  : identityOf(options_.executable, false);
+    if (!ours) {
+        return {};
+    }
+
+    std::vector<std::unique_ptr<OtherInstance>> others;
+    for (pid_t pid : findOtherInstances()) {
+        HeldProcess held = HeldProcess::open(pid);
+        // Checked again now that the pidfd pins the process: the pid may have
+        // been reused between the listing and the open.
+        if (held.valid() && isOurCopy(pid, *ours) && !held.terminated()) {
+            others.push_back(std::make_unique<ProcessInstance>(std::move(held)));
+        }
+    }
+    return takeOverFrom(others, clock_, sleeper_, logger_, options_.runLoopFor);
 }
 
 } // namespace lumenkey

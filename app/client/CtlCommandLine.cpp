@@ -1,0 +1,140 @@
+#include "app/client/CtlCommandLine.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace lumenkey::ctl {
+
+namespace {
+
+struct Subcommand {
+    CtlCommand::Kind kind;
+    size_t minArguments;
+    size_t maxArguments;  // SIZE_MAX: the rest are words of one name
+    const char* usage;
+};
+
+const std::map<std::string, Subcommand>& subcommands() {
+    static const std::map<std::string, Subcommand> table{
+        {"status", {CtlCommand::Kind::status, 0, 0, "status"}},
+        {"start", {CtlCommand::Kind::start, 0, 0, "start"}},
+        {"stop", {CtlCommand::Kind::stop, 0, 0, "stop"}},
+        {"test", {CtlCommand::Kind::test, 0, 0, "test"}},
+        {"background", {CtlCommand::Kind::background, 1, SIZE_MAX, "background NAME"}},
+        {"effect", {CtlCommand::Kind::effect, 1, SIZE_MAX, "effect NAME"}},
+        {"get", {CtlCommand::Kind::get, 1, 1, "get KEY"}},
+        {"set", {CtlCommand::Kind::set, 2, 2, "set KEY VALUE"}},
+        {"list", {CtlCommand::Kind::list, 0, 0, "list"}},
+        {"preferences", {CtlCommand::Kind::preferences, 0, 1, "preferences [background|effect]"}},
+        {"quit", {CtlCommand::Kind::quit, 0, 0, "quit"}},
+        {"help", {CtlCommand::Kind::help, 0, 0, "help"}},
+    };
+    return table;
+}
+
+} // namespace
+
+CtlParse parseCtlArguments(const std::vector<std::string>& arguments) {
+    CtlParse result;
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            result.command = CtlCommand{CtlCommand::Kind::help, {}};
+            return result;
+        }
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-' &&
+                   !(std::isdigit(static_cast<unsigned char>(argument[1])) || argument[1] == '.')) {
+            // "-1" is a value, not an option.
+            result.error = "unknown option: " + argument;
+            return result;
+        } else {
+            words.push_back(argument);
+        }
+    }
+    if (words.empty()) {
+        result.error = "no command given";
+        return result;
+    }
+    const auto found = subcommands().find(words[0]);
+    if (found == subcommands().end()) {
+        result.error = "unknown command: " + words[0];
+        return result;
+    }
+    const Subcommand& sub = found->second;
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (rest.size() < sub.minArguments || (sub.maxArguments != SIZE_MAX && rest.size() > sub.maxArguments)) {
+        result.error = std::string("usage: lumenkeyctl ") + sub.usage;
+        return result;
+    }
+    if (sub.kind == CtlCommand::Kind::preferences && !rest.empty() && rest[0] != "background" && rest[0] != "effect") {
+        result.error = "usage: lumenkeyctl " + std::string(sub.usage);
+        return result;
+    }
+    if (sub.maxArguments == SIZE_MAX) {
+        // "background Breathing Gradient" works without quotes.
+        std::string name;
+        for (const std::string& word : rest) {
+            name += (name.empty() ? "" : " ") + word;
+        }
+        rest = {name};
+    }
+    result.command = CtlCommand{sub.kind, rest};
+    return result;
+}
+
+TypedValue typedValueOf(const std::string& text) {
+    TypedValue value;
+    value.text = text;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    long long whole = 0;
+    if (auto [ptr, ec] = std::from_chars(begin, end, whole); ec == std::errc() && ptr == end && !text.empty()) {
+        value.kind = TypedValue::Kind::integer;
+        value.integer = whole;
+        return value;
+    }
+    double number = 0;
+    if (auto [ptr, ec] = std::from_chars(begin, end, number); ec == std::errc() && ptr == end && !text.empty() &&
+                                                                 std::isfinite(number)) {
+        value.kind = TypedValue::Kind::number;
+        value.number = number;
+    }
+    return value;
+}
+
+std::string ctlUsage() {
+    return "Usage: lumenkeyctl COMMAND [ARGUMENTS]\n"
+           "\n"
+           "Controls the running Lumenkey over the session bus.\n"
+           "\n"
+           "Commands:\n"
+           "  status                 state, status message, background, effect, keyboards\n"
+           "                         and key capture\n"
+           "  start                  start the lighting\n"
+           "  stop                   stop the lighting (the keyboard shows its own effect)\n"
+           "  test                   fire the test effect\n"
+           "  background NAME        select a background: off, gradient, breathingGradient,\n"
+           "                         breathingColor, solidColor (or as the menu shows them,\n"
+           "                         e.g. \"Breathing Gradient\")\n"
+           "  effect NAME            select a key-press effect: None, Ripple, Centipede,\n"
+           "                         AlphaStick, AlphaSplat\n"
+           "  get KEY                print one setting by its stored key, e.g. rippleSpeed\n"
+           "  set KEY VALUE          store one setting, e.g. set rippleSpeed 30\n"
+           "  list                   every setting with its value, default and range\n"
+           "  preferences [background|effect]\n"
+           "                         open the preferences window (needs a display)\n"
+           "  quit                   quit Lumenkey; returns once it has ended\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help             show this help and exit\n"
+           "\n"
+           "Exit status: 0 done, 1 failed (also when Lumenkey is not running), 2 bad usage.\n";
+}
+
+} // namespace lumenkey::ctl

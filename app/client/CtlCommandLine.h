@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenkey::ctl {
+
+// What `lumenkeyctl` was asked to do, checked for form only: the running
+// program judges names, keys and values.
+struct CtlCommand {
+    enum class Kind { help, status, start, stop, test, background, effect, get, set, list, preferences, quit };
+    Kind kind = Kind::help;
+    std::vector<std::string> arguments;  // background/effect: the name (words joined); get: key; set: key, value
+};
+
+struct CtlParse {
+    std::optional<CtlCommand> command;
+    std::string error;  // bad usage (exit status 2) when set
+};
+
+CtlParse parseCtlArguments(const std::vector<std::string>& arguments);  // without argv[0]
+std::string ctlUsage();
+
+// A value typed on the command line as the bus carries it: a whole number, else
+// a number, else the text itself.
+struct TypedValue {
+    enum class Kind { integer, number, text } kind = Kind::text;
+    long long integer = 0;
+    double number = 0;
+    std::string text;
+};
+TypedValue typedValueOf(const std::string& text);
+
+} // namespace lumenkey::ctl

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/service/InstanceTakeover.h"
+
+#include <QDBusConnection>
+
+#include <functional>
+#include <vector>
+
+namespace lumenkey {
+
+// The program's identity on the session bus: the copy that owns
+// io.github.lumenkey.Lumenkey is the user's lighting, wherever it was
+// installed. A starting copy queues for the name; when another copy owns it,
+// that copy is asked to Quit over the bus and given up to 2 seconds to let the
+// name go (the main loop keeps running meanwhile), and is then forced: its pid
+// comes from the bus daemon, and it is only signalled when the daemon says it
+// runs as our user. The log lines are those of InstanceTakeover.
+class SessionBusInstance {
+public:
+    SessionBusInstance(QDBusConnection connection, const Clock& clock, Sleeper& sleeper, Logger& logger);
+
+    // Queues for the name and takes it over from its owner. Returns when this
+    // copy may start its lighting: it owns the name, or the old owner was forced
+    // and the bus hands the name over once it has noticed. Returns the pids forced.
+    std::vector<pid_t> claimName(const std::function<void(double)>& runLoopFor);
+
+    // Whether this connection owns the name now.
+    bool ownsName() const;
+
+private:
+    QDBusConnection connection_;
+    const Clock& clock_;
+    Sleeper& sleeper_;
+    Logger& logger_;
+};
+
+} // namespace lumenkey

@@ -1,0 +1,322 @@
+// The program on a session bus of the test's own, run as processes: the name
+// as its identity (copies at different paths, a copy that ignores the request,
+// the preview beside the user's copy), every lumenkeyctl command against a copy
+// driving an emulated keyboard (read back through the bus), bad values, and
+// neither program nor bus.
+#include "app/service/BusNames.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/SessionBus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumenkey::testing::ProgramProcess;
+
+const std::vector<std::string> kEmulated{"LUMENKEY_EMULATED_KEYBOARD=1"};
+
+// Waits for `condition` with a deadline, looking every 20 ms.
+bool eventually(const std::function<bool()>& condition, double seconds = 20.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+struct KeyboardPicture {
+    QString mode;  // "spectrum", "custom", "static", "unplugged"; empty when unreadable
+    QByteArray leds;
+    bool anyLit() const { return leds.count('\0') != leds.size(); }
+};
+
+class BusServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "bus_service_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+    }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/lumenkey-bus-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+        connection_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("test")));
+        ASSERT_TRUE(connection_->isConnected());
+    }
+    void TearDown() override {
+        connection_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("test"));
+        fs::remove_all(dir_);
+    }
+
+    std::unique_ptr<ProgramProcess> startCopy(const std::string& name, const std::string& executable = LUMENKEY_BINARY,
+                                              std::vector<std::string> args = {"--headless"}) {
+        return std::make_unique<ProgramProcess>(executable, args, dir_, dir_ / (name + ".log"), std::string(), kEmulated);
+    }
+
+    // Runs lumenkeyctl to its end.
+    struct CtlResult {
+        int status;
+        std::string out;
+        std::string err;
+    };
+    CtlResult ctl(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+        const fs::path log = dir_ / ("ctl" + std::to_string(++ctlRuns_) + ".log");
+        ProgramProcess client(LUMENKEYCTL_BINARY, args, dir_, log, std::string(), environment);
+        const int status = client.wait();
+        return {status, client.out(), client.log()};
+    }
+
+    pid_t nameOwnerPid() {
+        const QDBusReply<QString> owner = connection_->interface()->serviceOwner(QString::fromLatin1(lumenkey::bus::kServiceName));
+        if (!owner.isValid()) {
+            return -1;
+        }
+        return static_cast<pid_t>(connection_->interface()->servicePid(owner.value()).value());
+    }
+
+    KeyboardPicture picture() {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(lumenkey::bus::kServiceName),
+                                                           QString::fromLatin1(lumenkey::bus::kObjectPath),
+                                                           QString::fromLatin1(lumenkey::bus::kEmulatorInterface),
+                                                           QStringLiteral("Snapshot"));
+        const QDBusMessage reply = connection_->call(call);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+            return {};
+        }
+        return {reply.arguments()[0].toString(), reply.arguments()[1].toByteArray()};
+    }
+
+    fs::path settingsFile() const { return dir_ / "lumenkey" / "settings.json"; }
+
+    fs::path dir_;
+    lumenkey::testing::SessionBus bus_;
+    std::unique_ptr<QDBusConnection> connection_;
+    int ctlRuns_ = 0;
+};
+
+TEST_F(BusServiceTest, ALaterCopyAtAnotherPathTakesOverAndTheEarlierHandsTheKeyboardBack) {
+    const fs::path elsewhere = dir_ / "elsewhere" / "lumenkey";
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy_file(LUMENKEY_BINARY, elsewhere);
+
+    auto earlier = startCopy("earlier");
+    ASSERT_TRUE(earlier->waitForLine("Lumenkey: status: Running")) << earlier->log();
+    ASSERT_TRUE(eventually([&] { return nameOwnerPid() == earlier->pid(); }));
+
+    auto later = startCopy("later", elsewhere.string());
+    ASSERT_TRUE(later->waitForLine("Lumenkey: status: Running")) << later->log();
+    // The earlier copy quit as its quit item does: the keyboard handed back
+    // (status Idle), an orderly end, nothing forced.
+    EXPECT_EQ(earlier->wait(), 0);
+    EXPECT_NE(earlier->log().find("Lumenkey: status: Idle\n"), std::string::npos) << earlier->log();
+    const std::string log = later->log();
+    EXPECT_NE(log.find("Lumenkey: 1 other instance(s) running; taking over\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("forcing"), std::string::npos) << log;
+    EXPECT_LT(log.find("taking over"), log.find("Lumenkey: status: Running")) << "takes over before starting";
+    EXPECT_TRUE(eventually([&] { return nameOwnerPid() == later->pid(); }));
+    EXPECT_TRUE(eventually([&] { return picture().mode == QLatin1String("custom"); }));
+}
+
+TEST_F(BusServiceTest, ACopyThatIgnoresTheRequestIsForcedAfterTwoSeconds) {
+    ProgramProcess holder(BUS_NAME_HOLDER, {}, dir_, dir_ / "holder.log");
+    ASSERT_TRUE(holder.waitForLine("ready\n", 20.0, true)) << holder.log();
+
+    auto copy = startCopy("copy");
+    ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();
+    EXPECT_EQ(holder.wait(), -SIGKILL);
+    const std::string log = copy->log();
+    EXPECT_NE(log.find("Lumenkey: 1 other instance(s) running; taking over\n"
+                       "Lumenkey: pid " + std::to_string(holder.pid()) + " ignored quit; forcing\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(eventually([&] { return nameOwnerPid() == copy->pid(); }));
+}
+
+TEST_F(BusServiceTest, APreviewBesideARunningCopyTouchesNeitherItNorTheSettingsFile) {
+    fs::create_directories(settingsFile().parent_path());
+    {
+        std::ofstream out(settingsFile());
+        out << "{\"effectType\": \"Centipede\", \"rippleSpeed\": 33}\n";
+    }
+    const std::string before = lumenkey::testing::readTextFile(settingsFile());
+    struct stat statBefore {};
+    ASSERT_EQ(stat(settingsFile().c_str(), &statBefore), 0);
+
+    auto copy = startCopy("copy");
+    ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();
+    ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy->pid(); }));
+
+    ProgramProcess preview(LUMENKEY_BINARY, {"--headless", "--virtual-keyboard"}, dir_, dir_ / "preview.log");
+    ASSERT_TRUE(preview.waitForLine("Lumenkey: status: Running")) << preview.log();
+    EXPECT_EQ(preview.log().find("taking over"), std::string::npos) << preview.log();
+    kill(preview.pid(), SIGTERM);
+    EXPECT_EQ(preview.wait(), 0);
+
+    EXPECT_EQ(nameOwnerPid(), copy->pid()) << "the preview never owns the name";
+    EXPECT_EQ(ctl({"get", "effectType"}).out, "Centipede\n") << "the running copy is untouched";
+    EXPECT_EQ(lumenkey::testing::readTextFile(settingsFile()), before);
+    struct stat statAfter {};
+    ASSERT_EQ(stat(settingsFile().c_str(), &statAfter), 0);
+    EXPECT_EQ(statAfter.st_ino, statBefore.st_ino) << "not replaced";
+    EXPECT_EQ(statAfter.st_mtim.tv_nsec, statBefore.st_mtim.tv_nsec);
+
+    // A copy started while the preview runs takes over from neither.
+    ProgramProcess preview2(LUMENKEY_BINARY, {"--headless", "--virtual-keyboard"}, dir_, dir_ / "preview2.log");
+    ASSERT_TRUE(preview2.waitForLine("Lumenkey: status: Running")) << preview2.log();
+    auto newer = startCopy("newer");
+    ASSERT_TRUE(newer->waitForLine("Lumenkey: status: Running")) << newer->log();
+    EXPECT_EQ(copy->wait(), 0);
+    EXPECT_TRUE(eventually([&] { return kill(preview2.pid(), 0) == 0; }, 0.0)) << "the preview runs on";
+    kill(preview2.pid(), SIGTERM);
+    EXPECT_EQ(preview2.wait(), 0);
+}
+
+TEST_F(BusServiceTest, EveryClientCommandReachesTheRunningCopy) {
+    auto copy = startCopy("copy");
+    ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();
+    ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy->pid(); }));
+
+    CtlResult status = ctl({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("state: running\nmessage: Running\nbackground: breathingGradient\neffect: Ripple\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("devices: Ornata Chroma V2 (1532:025d)"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("key capture: "), std::string::npos) << status.out;
+
+    EXPECT_EQ(ctl({"stop"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return picture().mode == QLatin1String("spectrum"); }));
+    EXPECT_NE(ctl({"status"}).out.find("state: stopped"), std::string::npos);
+    EXPECT_EQ(ctl({"start"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return picture().mode == QLatin1String("custom"); }));
+
+    // Both name forms; the stored form is what lands.
+    EXPECT_EQ(ctl({"background", "Off"}).status, 0);
+    EXPECT_EQ(ctl({"get", "backgroundType"}).out, "off\n");
+    EXPECT_TRUE(eventually([&] { return picture().mode == QLatin1String("custom") && !picture().anyLit(); }));
+    EXPECT_EQ(ctl({"effect", "alphastick"}).status, 0);
+    EXPECT_EQ(ctl({"get", "effectType"}).out, "AlphaStick\n");
+    EXPECT_EQ(ctl({"test"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return picture().anyLit(); })) << "the test presses light keys";
+    EXPECT_EQ(ctl({"background", "Solid", "Color"}).status, 0);
+    EXPECT_EQ(ctl({"get", "backgroundType"}).out, "solidColor\n");
+
+    EXPECT_EQ(ctl({"set", "rippleSpeed", "30"}).status, 0);
+    EXPECT_EQ(ctl({"get", "rippleSpeed"}).out, "30\n");
+    EXPECT_EQ(ctl({"set", "centipedeLength", "9"}).status, 0);
+    EXPECT_EQ(ctl({"get", "centipedeLength"}).out, "9\n");
+
+    const CtlResult list = ctl({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("centipedeLength"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2 to 16 (Centipede: Body Length)"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("one of off, gradient, breathingGradient, breathingColor, solidColor"), std::string::npos);
+
+    const CtlResult preferences = ctl({"preferences", "effect"});
+    EXPECT_EQ(preferences.status, 1);
+    EXPECT_NE(preferences.err.find("without a display"), std::string::npos) << preferences.err;
+
+    EXPECT_EQ(ctl({"quit"}).status, 0);
+    EXPECT_EQ(copy->wait(), 0) << "quit returns once the program has ended";
+    EXPECT_NE(copy->log().find("Lumenkey: status: Idle\n"), std::string::npos);
+    // Written through the same store as the menu's choices.
+    const std::string file = lumenkey::testing::readTextFile(settingsFile());
+    EXPECT_NE(file.find("\"backgroundType\": \"solidColor\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"centipedeLength\": 9"), std::string::npos) << file;
+}
+
+TEST_F(BusServiceTest, WrongTypesUnknownKeysAndUnknownNamesAreClearErrorsAndStoreNothing) {
+    auto copy = startCopy("copy");
+    ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();
+    ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy->pid(); }));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"set", "centipedeLength", "2.5"}, "centipedeLength takes a whole number from 2 to 16; got a fractional number"},
+        {{"set", "rippleSpeed", "fast"}, "rippleSpeed takes a number from 1 to 60; got a string"},
+        {{"set", "rippleSpeed", "1e9"}, "rippleSpeed takes a number from 1 to 60; got 1e+09"},
+        {{"set", "noSuchKey", "1"}, "No setting named \"noSuchKey\""},
+        {{"get", "noSuchKey"}, "No setting named \"noSuchKey\""},
+        {{"background", "plaid"}, "backgroundType takes one of: off (\"Off\"), gradient"},
+        {{"set", "effectType", "7"}, "effectType takes one of: None, Ripple"},
+    };
+    for (const Case& c : cases) {
+        const CtlResult result = ctl(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[1];
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    // Types the client never sends, straight over the bus.
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(lumenkey::bus::kServiceName),
+                                                       QString::fromLatin1(lumenkey::bus::kObjectPath),
+                                                       QString::fromLatin1(lumenkey::bus::kInterface),
+                                                       QStringLiteral("SetSetting"));
+    call << QStringLiteral("backgroundType") << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage reply = connection_->call(call);
+    EXPECT_EQ(reply.errorName(), QLatin1String(lumenkey::bus::kErrorWrongType));
+    EXPECT_NE(reply.errorMessage().indexOf(QLatin1String("backgroundType takes a string")), -1) << qPrintable(reply.errorMessage());
+
+    EXPECT_EQ(ctl({"quit"}).status, 0);
+    EXPECT_EQ(copy->wait(), 0);
+    EXPECT_FALSE(fs::exists(settingsFile())) << lumenkey::testing::readTextFile(settingsFile());
+}
+
+TEST_F(BusServiceTest, WithNothingRunningTheClientSaysSo) {
+    const CtlResult status = ctl({"status"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.err, "lumenkeyctl: Lumenkey is not running\n");
+    EXPECT_EQ(ctl({"quit"}).status, 1);
+
+    EXPECT_EQ(ctl({"--help"}).status, 0);
+    const CtlResult usage = ctl({"frobnicate"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("unknown command: frobnicate"), std::string::npos) << usage.err;
+    EXPECT_EQ(ctl({"set", "rippleSpeed"}).status, 2);
+}
+
+TEST_F(BusServiceTest, WithoutASessionBusTheProgramRunsAndTheClientSaysWhy) {
+    const fs::path runtime = dir_ / "runtime";
+    fs::create_directories(runtime);
+    const std::vector<std::string> noBus{"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                         "LUMENKEY_EMULATED_KEYBOARD=1"};
+    ProgramProcess copy(LUMENKEY_BINARY, {"--headless"}, dir_, dir_ / "copy.log", std::string(), noBus);
+    ASSERT_TRUE(copy.waitForLine("Lumenkey: status: Running")) << copy.log();
+    EXPECT_NE(copy.log().find("Lumenkey: no session bus; finding other copies by their executable\n"), std::string::npos)
+        << copy.log();
+
+    const CtlResult status = ctl({"status"}, noBus);
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.err.find("lumenkeyctl: no session bus"), std::string::npos) << status.err;
+
+    kill(copy.pid(), SIGTERM);
+    EXPECT_EQ(copy.wait(), 0);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// A program of ours run as a process of its own by a test: its own
+// XDG_CONFIG_HOME, its own display (or none), standard error to a log file and
+// standard output beside it; killed and reaped if the test ends first.
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lumenkey::testing {
+
+class ProgramProcess {
+public:
+    // `environment`: "NAME=value" entries that replace the inherited ones, and
+    // "NAME" alone to leave NAME out. DISPLAY, WAYLAND_DISPLAY and
+    // XDG_CONFIG_HOME are never inherited.
+    ProgramProcess(const std::string& executable, const std::vector<std::string>& args,
+                   const std::filesystem::path& config, const std::filesystem::path& log,
+                   const std::string& display = {}, const std::vector<std::string>& environment = {});
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string log() const;
+    std::string out() const;
+
+    // Waits (with a deadline) until the log (or standard output) holds `line`.
+    bool waitForLine(const std::string& line, double seconds = 20.0, bool inOut = false) const;
+
+    // The exit status, or -signal when a signal ended it.
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::filesystem::path log_;
+};
+
+std::string readTextFile(const std::filesystem::path& path);
+
+} // namespace lumenkey::testing

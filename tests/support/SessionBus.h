@@ -1,0 +1,32 @@
+#pragma once
+
+// A session bus of a test's own: a dbus-daemon on a socket in a fresh
+// directory, with no service activation (nothing on the machine is started by
+// it). Programs the test starts are pointed at it through
+// DBUS_SESSION_BUS_ADDRESS; a running copy's takeover then reaches only copies
+// on this bus.
+
+#include <string>
+#include <sys/types.h>
+
+namespace lumenkey::testing {
+
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus() { stop(); }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    // "unix:path=...", or empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    std::string directory_;
+    std::string address_;
+};
+
+} // namespace lumenkey::testing
