@@ -1,5 +1,8 @@
 # What `cmake --install` puts in place under the prefix:
 #   bin/lumenkey
+#   bin/lumenkeyctl                                the command-line client
+#   share/bash-completion/completions/lumenkeyctl
+#   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml   the session-bus interface
 #   lib/udev/rules.d/70-lumenkey.rules            keyboard access for the seat user
 #   lib/systemd/user/lumenkey.service              the headless mode as a user service
 #   share/applications/lumenkey.desktop
@@ -12,6 +15,14 @@
 if(TARGET lumenkey)
   install(TARGETS lumenkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The command-line client, its completion and the bus interface it speaks.
+if(TARGET lumenkeyctl)
+  install(TARGETS lumenkeyctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/data/lumenkeyctl.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME lumenkeyctl)
+install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/dbus-1/interfaces)
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules DESTINATION lib/udev/rules.d)
 
@@ -38,6 +49,9 @@ endif()
 
 if(LUMENKEY_MAN_PAGE)
   install(FILES ${LUMENKEY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+if(LUMENKEYCTL_MAN_PAGE)
+  install(FILES ${LUMENKEYCTL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 

@@ -7,6 +7,11 @@ if(TARGET lumenkey_man)
     COMMAND bash ${install_checks}/check-man-options.sh $<TARGET_FILE:lumenkey> ${LUMENKEY_MAN_PAGE})
   set_tests_properties(man_page_options PROPERTIES LABELS "integration" TIMEOUT 60)
 endif()
+if(TARGET lumenkeyctl_man AND TARGET lumenkeyctl)
+  add_test(NAME lumenkeyctl_man_page_options
+    COMMAND bash ${install_checks}/check-man-options.sh $<TARGET_FILE:lumenkeyctl> ${LUMENKEYCTL_MAN_PAGE})
+  set_tests_properties(lumenkeyctl_man_page_options PROPERTIES LABELS "integration" TIMEOUT 60)
+endif()
 
 add_test(NAME appstream_metainfo
   COMMAND bash ${install_checks}/check-metainfo.sh ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey.metainfo.xml

@@ -13,6 +13,9 @@ root="$dest/usr/local"
 
 for f in \
   bin/lumenkey \
+  bin/lumenkeyctl \
+  share/bash-completion/completions/lumenkeyctl \
+  share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml \
   lib/udev/rules.d/70-lumenkey.rules \
   lib/systemd/user/lumenkey.service \
   share/applications/lumenkey.desktop \
@@ -35,6 +38,12 @@ grep -q '^ExecStart=/usr/local/bin/lumenkey --headless$' "$service" || fail "the
 desktop="$root/share/applications/lumenkey.desktop"
 grep -q '^Exec=lumenkey' "$desktop" || grep -q '^Exec=/usr/local/bin/lumenkey' "$desktop" || fail "the desktop entry does not run lumenkey"
 grep -q '^Icon=lumenkey$' "$desktop" || fail "the desktop entry does not name the installed icon"
+# Its actions go through the client, which is installed beside the program.
+for action in "preferences" "start" "stop" "test"; do
+  grep -q "^Exec=lumenkeyctl $action\$" "$desktop" || fail "the desktop entry has no action running lumenkeyctl $action"
+done
+bash -c "source '$root/share/bash-completion/completions/lumenkeyctl' && complete -p lumenkeyctl" >/dev/null \
+  || fail "the bash completion does not register lumenkeyctl"
 
 # The menu's permission items open the page found relative to the binary.
 [ -e "$root/bin/../share/doc/lumenkey/permissions.md" ] || fail "permissions page not found from bin/"
