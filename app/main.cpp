@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
         logger.log("Lumenkey: no display; running headless");
     } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         options.headless = true;
+        options.noTrayHost = true;
         logger.log("Lumenkey: no system tray available; running headless");
     }
     QApplication::setQuitOnLastWindowClosed(false);

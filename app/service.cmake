@@ -14,6 +14,7 @@ set(LUMENKEY_SERVICE_DIR ${CMAKE_CURRENT_LIST_DIR}/service)
 add_library(LumenkeyService STATIC
   ${LUMENKEY_SERVICE_DIR}/BusNames.h
   ${LUMENKEY_SERVICE_DIR}/BusTypes.cpp ${LUMENKEY_SERVICE_DIR}/BusTypes.h
+  ${LUMENKEY_SERVICE_DIR}/DesktopNotification.cpp ${LUMENKEY_SERVICE_DIR}/DesktopNotification.h
   ${LUMENKEY_SERVICE_DIR}/InstanceTakeover.cpp ${LUMENKEY_SERVICE_DIR}/InstanceTakeover.h
   ${LUMENKEY_SERVICE_DIR}/LumenkeyBusObject.cpp ${LUMENKEY_SERVICE_DIR}/LumenkeyBusObject.h
   ${LUMENKEY_SERVICE_DIR}/SessionBusInstance.cpp ${LUMENKEY_SERVICE_DIR}/SessionBusInstance.h

@@ -16,6 +16,9 @@ lumenkey_add_test(NAME app_gui_tests
 
 lumenkey_add_test(NAME app_unit_tests
   SOURCES
+    ${PROJECT_SOURCE_DIR}/app/client/CtlCommandLine.cpp
+    unit/app/CtlCommandLineTest.cpp
+    unit/app/SettingsCatalogTest.cpp
     unit/app/CommandLineTest.cpp
     unit/app/LoginItemTest.cpp
   LIBS Lumenkey::Ui
@@ -51,13 +54,16 @@ if(TARGET lumenkey)
   add_executable(lumenkey_bus_name_holder integration/app/bus_name_holder.cpp)
   target_include_directories(lumenkey_bus_name_holder PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(lumenkey_bus_name_holder PRIVATE Qt6::Core Qt6::DBus lumenkey_warnings)
+  add_executable(lumenkey_notification_server integration/app/notification_server.cpp)
+  target_link_libraries(lumenkey_notification_server PRIVATE Qt6::Core Qt6::DBus lumenkey_warnings)
   lumenkey_add_test(NAME app_bus_tests
     SOURCES integration/app/BusServiceTest.cpp
-    LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
-    LABELS integration)
+    LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
+    LABELS integration x11)
   target_compile_definitions(app_bus_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
-    BUS_NAME_HOLDER="$<TARGET_FILE:lumenkey_bus_name_holder>")
-  add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder)
+    BUS_NAME_HOLDER="$<TARGET_FILE:lumenkey_bus_name_holder>"
+    NOTIFICATION_SERVER="$<TARGET_FILE:lumenkey_notification_server>")
+  add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder lumenkey_notification_server)
 endif()

@@ -1,5 +1,6 @@
 #include "app/ui/LumenkeyApp.h"
 
+#include "app/service/DesktopNotification.h"
 #include "app/service/InstanceTakeover.h"
 #include "app/service/LightingActions.h"
 #include "app/service/LumenkeyBusObject.h"
@@ -268,6 +269,9 @@ void LumenkeyApp::takeOverFromOtherCopies() {
         logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");
     }
     SessionBusInstance(bus, clock_, sleeper_, logger_).claimName(runLoop);
+    if (options_.noTrayHost) {
+        notifyControlsWithoutTray(bus, logger_);
+    }
 }
 
 void LumenkeyApp::launch() {

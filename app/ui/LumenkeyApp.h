@@ -47,6 +47,8 @@ public:
         // An emulated keyboard in place of the USB one, without a view, as the
         // user's copy (for tests and scripts; readable over the bus).
         bool emulatedKeyboard = false;
+        // Tray mode found no tray host: a desktop notification says where the controls are.
+        bool noTrayHost = false;
     };
 
     LumenkeyApp(Options options, Logger& logger);

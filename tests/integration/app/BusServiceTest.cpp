@@ -6,6 +6,7 @@
 #include "app/service/BusNames.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/Xvfb.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -317,6 +318,23 @@ TEST_F(BusServiceTest, WithoutASessionBusTheProgramRunsAndTheClientSaysWhy) {
 
     kill(copy.pid(), SIGTERM);
     EXPECT_EQ(copy.wait(), 0);
+}
+
+TEST_F(BusServiceTest, WithoutATrayHostOneNotificationSaysWhereTheControlsAre) {
+    lumenkey::testing::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ProgramProcess server(NOTIFICATION_SERVER, {}, dir_, dir_ / "notifications.log");
+    ASSERT_TRUE(server.waitForLine("ready\n", 20.0, true)) << server.log();
+
+    // The tray mode on a display that has no tray.
+    ProgramProcess copy(LUMENKEY_BINARY, {}, dir_, dir_ / "copy.log", x.display(), kEmulated);
+    ASSERT_TRUE(server.waitForLine("notify: Lumenkey runs without a tray icon | ", 20.0, true)) << copy.log();
+    ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy.pid(); }));
+    EXPECT_EQ(ctl({"test"}).status, 0) << "the controls it names work";
+    const std::string sent = server.out();
+    EXPECT_NE(sent.find("lumenkeyctl"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Start Lighting"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("notify:"), sent.rfind("notify:")) << "one notification: " << sent;
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/Log.h"
+
+#include <QDBusConnection>
+
+namespace lumenkey {
+
+// The one desktop notification sent when the tray mode finds no tray host to
+// show its icon in: it says where the controls are instead (the desktop entry's
+// actions and lumenkeyctl). Sent through org.freedesktop.Notifications when a
+// notification service runs or can be started; otherwise the log says so.
+// Does not wait for the answer.
+void notifyControlsWithoutTray(const QDBusConnection& connection, Logger& logger);
+
+} // namespace lumenkey
