@@ -82,29 +82,31 @@ void settingsFileCheck(const DoctorFacts& f, std::vector<std::string>& out) {
 
 void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
     const std::string& folder = f.settingsFolderPath;
-    const std::string readOnlyFs =
-        "the file system is mounted read-only: remount it read-write, or set XDG_CONFIG_HOME to a writable folder";
+    constexpr const char* kNotKept = "changes to the settings will not be kept";
+    // The folder that is in the way takes files from nobody on a read-only mount;
+    // otherwise it wants its mode or its owner fixed.
+    const std::string fix = f.settingsFolderReadOnlyFileSystem
+                                ? "the file system is mounted read-only: remount it read-write, or set "
+                                  "XDG_CONFIG_HOME to a writable folder"
+                                : accessFix(f.settingsFolderOwnedByUser, "u+rwx", folder);
     switch (f.settingsFolder) {
     case DoctorFacts::SettingsFolder::writable:
         return;  // said by the file's line
     case DoctorFacts::SettingsFolder::readOnly:
-        out.push_back(fail("Settings folder " + folder + " cannot be written (" + f.settingsFolderError +
-                               "): changes to the settings will not be kept",
-                           f.settingsFolderReadOnlyFileSystem ? readOnlyFs
-                                                              : accessFix(f.settingsFolderOwnedByUser, "u+rwx", folder)));
+        out.push_back(fail("Settings folder " + folder + " cannot be written (" + f.settingsFolderError + "): " +
+                               kNotKept,
+                           fix));
         return;
     case DoctorFacts::SettingsFolder::cannotCreate:
         if (f.settingsFolderIsFile) {
-            out.push_back(fail("Settings folder cannot be created: " + folder +
-                                   " is a file, not a folder; changes to the settings will not be kept",
+            out.push_back(fail("Settings folder cannot be created: " + folder + " is a file, not a folder; " +
+                                   kNotKept,
                                "move the file out of the way: mv " + shellQuote(folder) + " " +
                                    shellQuote(folder + ".file")));
         } else {
             out.push_back(fail("Settings folder cannot be created in " + folder + " (" + f.settingsFolderError +
-                                   "): changes to the settings will not be kept",
-                               f.settingsFolderReadOnlyFileSystem
-                                   ? readOnlyFs
-                                   : accessFix(f.settingsFolderOwnedByUser, "u+rwx", folder)));
+                                   "): " + kNotKept,
+                               fix));
         }
         return;
     }

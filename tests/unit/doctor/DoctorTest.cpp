@@ -95,74 +95,52 @@ TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
     }
 }
 
+// The file's line (5) and, when the folder cannot take the file, a line of
+// the folder's own after it (6).
 TEST(Doctor, SettingsFixesFitTheFault) {
     struct Case {
         const char* name;
+        size_t failingLine;
         void (*spoil)(DoctorFacts&);
         const char* lineMentions;
         const char* fixMentions;
     };
     const Case cases[] = {
-        {"own file with mode 000",
+        {"own file with mode 000", 5,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::unreadable;
              f.settingsError = "Permission denied";
          },
          "cannot be read (Permission denied)", "fix: chmod u+rw '/home/u/.config/lumenkey/settings.json'"},
-        {"another user's file",
+        {"another user's file", 5,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::unreadable;
              f.settingsOwnedByUser = false;
          },
          "cannot be read", "fix: sudo chown \"$USER\" '/home/u/.config/lumenkey/settings.json'"},
-        {"a folder at the path",
+        {"a folder at the path", 5,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::notAFile;
              f.settingsError = "a folder";
          },
          "is a folder, not a file", "mv '/home/u/.config/lumenkey/settings.json' "
                                    "'/home/u/.config/lumenkey/settings.json.folder'"},
-        {"a FIFO at the path",
+        {"a FIFO at the path", 5,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::notAFile;
              f.settingsError = "a FIFO";
          },
          "is a FIFO, not a regular file", "rm '/home/u/.config/lumenkey/settings.json'"},
-        {"a number beyond a double",
+        {"a number beyond a double", 5,
          [](DoctorFacts& f) { f.settingsIgnoredKeys = {"bgSolidRed", "maxRadius"}; },
          "read as their defaults: \"bgSolidRed\", \"maxRadius\"", "edit those values"},
-        {"a path with a quote",
+        {"a path with a quote", 5,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::corrupt;
              f.settingsPath = "/home/o'neil/settings.json";
          },
          "cannot be used", "rm '/home/o'\\''neil/settings.json'"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto facts = healthy();
-        c.spoil(facts);
-        const auto report = diagnose(facts);
-        EXPECT_TRUE(report.lightingCanWork);
-        ASSERT_EQ(report.lines.size(), 6u);
-        const auto& line = report.lines.back();
-        EXPECT_TRUE(startsWith(line, "\u2717 ")) << line;
-        EXPECT_NE(line.find(c.lineMentions), std::string::npos) << line;
-        EXPECT_NE(line.find(c.fixMentions), std::string::npos) << line;
-        EXPECT_EQ(line.find("chown") != std::string::npos, std::string(c.fixMentions).find("chown") != std::string::npos)
-            << "chown only for a file of another user: " << line;
-    }
-}
-
-TEST(Doctor, ASettingsFolderThatCannotTakeTheFileGetsALineOfItsOwn) {
-    struct Case {
-        const char* name;
-        void (*spoil)(DoctorFacts&);
-        const char* lineMentions;
-        const char* fixMentions;
-    };
-    const Case cases[] = {
-        {"read-only folder of the user",
+        {"read-only folder of the user", 6,
          [](DoctorFacts& f) {
              f.settingsFolder = DoctorFacts::SettingsFolder::readOnly;
              f.settingsFolderPath = "/home/u/.config/lumenkey";
@@ -171,20 +149,20 @@ TEST(Doctor, ASettingsFolderThatCannotTakeTheFileGetsALineOfItsOwn) {
          "Settings folder /home/u/.config/lumenkey cannot be written (Permission denied): changes to the settings "
          "will not be kept",
          "fix: chmod u+rwx '/home/u/.config/lumenkey'"},
-        {"read-only folder of another user",
+        {"read-only folder of another user", 6,
          [](DoctorFacts& f) {
              f.settingsFolder = DoctorFacts::SettingsFolder::readOnly;
              f.settingsFolderPath = "/home/u/.config/lumenkey";
              f.settingsFolderOwnedByUser = false;
          },
          "cannot be written", "fix: sudo chown \"$USER\" '/home/u/.config/lumenkey'"},
-        {"read-only file system",
+        {"read-only file system", 6,
          [](DoctorFacts& f) {
              f.settingsFolder = DoctorFacts::SettingsFolder::readOnly;
              f.settingsFolderReadOnlyFileSystem = true;
          },
          "cannot be written", "remount it read-write"},
-        {"folder cannot be created in a parent",
+        {"folder cannot be created in a parent", 6,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::absent;
              f.settingsFolder = DoctorFacts::SettingsFolder::cannotCreate;
@@ -193,7 +171,7 @@ TEST(Doctor, ASettingsFolderThatCannotTakeTheFileGetsALineOfItsOwn) {
          },
          "Settings folder cannot be created in /home/u/.config (Permission denied)",
          "fix: chmod u+rwx '/home/u/.config'"},
-        {"a file where the folder must be",
+        {"a file where the folder must be", 6,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::absent;
              f.settingsFolder = DoctorFacts::SettingsFolder::cannotCreate;
@@ -208,12 +186,17 @@ TEST(Doctor, ASettingsFolderThatCannotTakeTheFileGetsALineOfItsOwn) {
         c.spoil(facts);
         const auto report = diagnose(facts);
         EXPECT_TRUE(report.lightingCanWork);
-        ASSERT_EQ(report.lines.size(), 7u);
-        EXPECT_TRUE(startsWith(report.lines[5], "\u2713 ")) << "the file itself is fine: " << report.lines[5];
-        const auto& line = report.lines[6];
+        ASSERT_EQ(report.lines.size(), c.failingLine + 1);
+        if (c.failingLine == 6) {
+            EXPECT_TRUE(startsWith(report.lines[5], "\u2713 ")) << "the file itself is fine: " << report.lines[5];
+        }
+        const auto& line = report.lines.back();
         EXPECT_TRUE(startsWith(line, "\u2717 ")) << line;
         EXPECT_NE(line.find(c.lineMentions), std::string::npos) << line;
         EXPECT_NE(line.find(c.fixMentions), std::string::npos) << line;
+        EXPECT_EQ(line.find("chown") != std::string::npos,
+                  std::string(c.fixMentions).find("chown") != std::string::npos)
+            << "chown only for what another user owns: " << line;
         EXPECT_EQ(line.find("temporary"), std::string::npos) << line;
     }
 }
