@@ -11,6 +11,7 @@
 #include "BusIntrospectionXml.h"  // generated from data/io.github.lumenkey.Lumenkey1.xml
 
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QPointer>
 
@@ -67,11 +68,13 @@ std::optional<SettingValue> fromVariant(const QVariant& value) {
     }
 }
 
+// The D-Bus signature of a value that arrived in a variant, for error messages.
 QString signatureOf(const QVariant& value) {
     if (value.canConvert<QDBusArgument>()) {
         return value.value<QDBusArgument>().currentSignature();
     }
-    return QString::fromLatin1(value.metaType().name());
+    const char* signature = QDBusMetaType::typeToSignature(value.metaType());
+    return signature != nullptr ? QString::fromLatin1(signature) : QString::fromLatin1(value.metaType().name());
 }
 
 QDBusMessage wrongSignature(const QDBusMessage& message, const char* expected) {
@@ -375,7 +378,7 @@ QDBusMessage LumenkeyBusObject::setSetting(const QDBusMessage& message) {
     const std::optional<SettingValue> value = fromVariant(inner);
     if (!value) {
         return message.createErrorReply(QString::fromLatin1(bus::kErrorWrongType),
-                                        QStringLiteral("%1 takes a %2, not a value of type %3")
+                                        QStringLiteral("%1 takes a %2, not a value of D-Bus type '%3'")
                                             .arg(key,
                                                  QLatin1String(info->isSelection()                        ? "string"
                                                                : info->kind == SettingInfo::Kind::integer ? "whole number"
