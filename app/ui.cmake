@@ -8,6 +8,8 @@ add_library(LumenkeyUi STATIC
   ${LUMENKEY_UI_DIR}/AppIcon.cpp ${LUMENKEY_UI_DIR}/AppIcon.h
   ${LUMENKEY_UI_DIR}/CommandLine.cpp ${LUMENKEY_UI_DIR}/CommandLine.h
   ${LUMENKEY_UI_DIR}/Contrast.cpp ${LUMENKEY_UI_DIR}/Contrast.h
+  ${LUMENKEY_UI_DIR}/KeyboardPainter.cpp ${LUMENKEY_UI_DIR}/KeyboardPainter.h
+  ${LUMENKEY_UI_DIR}/KeyboardPreview.cpp ${LUMENKEY_UI_DIR}/KeyboardPreview.h
   ${LUMENKEY_UI_DIR}/KeyboardPicture.cpp ${LUMENKEY_UI_DIR}/KeyboardPicture.h
   ${LUMENKEY_UI_DIR}/LoginItem.cpp ${LUMENKEY_UI_DIR}/LoginItem.h
   ${LUMENKEY_UI_DIR}/LumenkeyApp.cpp ${LUMENKEY_UI_DIR}/LumenkeyApp.h
@@ -26,7 +28,7 @@ add_library(LumenkeyUi STATIC
 set_target_properties(LumenkeyUi PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(LumenkeyUi PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(LumenkeyUi
-  PUBLIC Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform Lumenkey::Service Qt6::Widgets Qt6::Svg
+  PUBLIC Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform Lumenkey::Service Lumenkey::Doctor Qt6::Widgets Qt6::Svg
   PRIVATE lumenkey_warnings)
 # The help page for key-capture access: the copy installed beside the binary,
 # at the configured prefix, then the source tree's, so a build run from its tree

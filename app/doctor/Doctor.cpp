@@ -193,4 +193,14 @@ DoctorReport diagnose(const DoctorFacts& f) {
     return report;
 }
 
+std::string deviceAccessNote(DoctorFacts::HidrawAccess access) {
+    switch (access) {
+    case DoctorFacts::HidrawAccess::ok: return {};
+    case DoctorFacts::HidrawAccess::noNode: return "no lighting interface \u2014 see lumenkey --doctor";
+    case DoctorFacts::HidrawAccess::denied: return "no access \u2014 see lumenkey --doctor";
+    case DoctorFacts::HidrawAccess::heldByOther: return "in use by another program";
+    }
+    return {};
+}
+
 } // namespace lumenkey

@@ -66,4 +66,8 @@ struct DoctorReport {
 // node can be opened, and at least one source of key presses is available.
 DoctorReport diagnose(const DoctorFacts& facts);
 
+// What the menu writes next to an attached keyboard whose lighting interface
+// cannot be opened, from the same finding as the doctor's check ("" when it can).
+std::string deviceAccessNote(DoctorFacts::HidrawAccess access);
+
 } // namespace lumenkey

@@ -21,6 +21,34 @@ namespace lumenkey {
 
 int SystemNodeOpener::open(const std::string& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC); }
 
+DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* node) {
+    const auto nodes = linux_backend::keyboardHidrawNodes();
+    if (nodes.empty()) {
+        return DoctorFacts::HidrawAccess::noNode;
+    }
+    // The best answer over all keyboards: one usable node is enough.
+    std::optional<DoctorFacts::HidrawAccess> best;
+    for (const auto& candidate : nodes) {
+        linux_backend::UniqueFd fd(opener.open(candidate, O_RDWR));
+        DoctorFacts::HidrawAccess access = DoctorFacts::HidrawAccess::denied;
+        if (fd) {
+            // The lock is let go when fd closes, right below.
+            access = flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? DoctorFacts::HidrawAccess::ok
+                                                             : DoctorFacts::HidrawAccess::heldByOther;
+        }
+        if (!best || static_cast<int>(access) < static_cast<int>(*best)) {
+            best = access;
+            if (node != nullptr) {
+                *node = candidate;
+            }
+        }
+        if (access == DoctorFacts::HidrawAccess::ok) {
+            break;
+        }
+    }
+    return *best;
+}
+
 namespace {
 
 
@@ -31,33 +59,6 @@ bool keyboardAttached() {
         }
     }
     return false;
-}
-
-void probeHidraw(NodeOpener& opener, DoctorFacts& facts) {
-    const auto nodes = linux_backend::keyboardHidrawNodes();
-    if (nodes.empty()) {
-        facts.hidraw = DoctorFacts::HidrawAccess::noNode;
-        return;
-    }
-    // The best answer over all keyboards: one usable node is enough.
-    std::optional<DoctorFacts::HidrawAccess> best;
-    for (const auto& node : nodes) {
-        linux_backend::UniqueFd fd(opener.open(node, O_RDWR));
-        DoctorFacts::HidrawAccess access = DoctorFacts::HidrawAccess::denied;
-        if (fd) {
-            // The lock is let go when fd closes, right below.
-            access = flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? DoctorFacts::HidrawAccess::ok
-                                                             : DoctorFacts::HidrawAccess::heldByOther;
-        }
-        if (!best || static_cast<int>(access) < static_cast<int>(*best)) {
-            best = access;
-            facts.hidrawNode = node;
-        }
-        if (access == DoctorFacts::HidrawAccess::ok) {
-            break;
-        }
-    }
-    facts.hidraw = *best;
 }
 
 void probeInput(NodeOpener& opener, DoctorFacts& facts) {
@@ -193,7 +194,7 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
 
     DoctorFacts facts;
     facts.keyboardAttached = keyboardAttached();
-    probeHidraw(opener, facts);
+    facts.hidraw = probeKeyboardNode(opener, &facts.hidrawNode);
     probeUdevRule(environment, facts);
     probeInput(opener, facts);
     facts.x11XInput2 = probeX11(environment.xDisplay);

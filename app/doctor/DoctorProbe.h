@@ -36,6 +36,11 @@ struct DoctorEnvironment {
     std::vector<std::filesystem::path> udevRuleSources;
 };
 
+// Whether this user can open a lit keyboard's lighting interface now: the best
+// answer over the attached keyboards, and in `node` the node it is about. The
+// node is opened and let go at once; nothing is sent to it.
+DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* node = nullptr);
+
 // Looks at the machine without changing anything: no command is sent to the
 // keyboard, and a node taken to test it is let go at once.
 DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment);

@@ -117,7 +117,16 @@ void EffectEngine::stop() {
         (void)device_.setSpectrum();
         device_.close();
     }
+    {
+        std::lock_guard lock(frameLock_);
+        lastFrame_.reset();
+    }
     post(State::stopped, "Idle");
+}
+
+std::optional<Frame> EffectEngine::lastFrame() const {
+    std::lock_guard lock(frameLock_);
+    return lastFrame_;
 }
 
 void EffectEngine::keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph) {
@@ -332,6 +341,14 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
         pressPending_ = false;  // every press so far is in this frame
     }
     const Frame frame = composeFrame(settings, snapshot, t0);
+    {
+        // Checked under the lock that stop clears the frame with, so a frame of
+        // an ended run never outlasts stop.
+        std::lock_guard lock(frameLock_);
+        if (isCurrent(run)) {
+            lastFrame_ = frame;
+        }
+    }
 
     std::array<RowPacket, kMatrixRows> packets;
     std::array<std::span<const uint8_t>, kMatrixRows> views;

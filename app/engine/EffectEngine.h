@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/lighting/Frame.h"
 #include "app/lighting/KeyEvent.h"
 #include "platform/ChangeNotifier.h"
 #include "platform/WakeSignal.h"
@@ -60,6 +61,11 @@ public:
     // A thread ends at its next check after stop: after its tick or its current
     // sleep. False when `timeoutSeconds` passed first.
     bool waitForThreads(double timeoutSeconds);
+
+    // The frame last composed for the keyboard, for pictures of what it shows
+    // (the preferences window's preview); none while stopped or before the first
+    // frame of a run. Any thread.
+    std::optional<Frame> lastFrame() const;
 
     // The queued key presses, oldest first (for tests and diagnostics).
     std::vector<KeyEvent> queuedEvents() const;
@@ -125,6 +131,9 @@ private:
     State state_ = State::stopped;
     std::string statusMessage_ = "Idle";
     ChangeNotifier changes_;
+
+    mutable std::mutex frameLock_;
+    std::optional<Frame> lastFrame_;
 
     mutable std::mutex eventsLock_;
     std::vector<KeyEvent> events_;

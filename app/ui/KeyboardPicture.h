@@ -2,6 +2,7 @@
 
 #include "emulator/KeyboardEmulator.h"
 
+#include <string_view>
 #include <vector>
 
 namespace lumenkey {
@@ -17,9 +18,22 @@ struct KeyCap {
     int firstColumn = 0;
     int rowSpan = 1;
     int columnSpan = 1;
+    std::string_view legend;  // what the key says on a Linux PC ("Esc", "Q", "Shift")
 };
 
 const std::vector<KeyCap>& keyCaps();
+
+// The legend of a key by its key code in the key position map; empty for a code
+// not in the map.
+std::string_view keyLegend(int64_t keyCode);
+
+// The matrix columns the caps cover, first to last: every row leaves column 0
+// empty, so a picture starts at column 1 to stay centred.
+int firstKeyColumn();
+int lastKeyColumn();
+
+// Whether an LED shows no light at all.
+bool isUnlit(const emulator::Rgb& led);
 
 // Whether a matrix cell is covered by some cap (its own key or a stretched one).
 bool cellHasKey(int row, int column);

@@ -1,5 +1,7 @@
 #include "app/ui/LumenkeyApp.h"
 
+#include "app/doctor/Doctor.h"
+#include "app/doctor/DoctorProbe.h"
 #include "app/service/DesktopNotification.h"
 #include "app/service/InstanceTakeover.h"
 #include "app/service/LightingActions.h"
@@ -165,7 +167,7 @@ void LumenkeyApp::installSignalHandlers() {
 
 void LumenkeyApp::setUpTray() {
     if (!preferences_) {
-        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); });
+        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); }, engine_);
     }
     TrayMenu::Parts parts;
     parts.engine = engine_;
@@ -177,6 +179,12 @@ void LumenkeyApp::setUpTray() {
     parts.quit = [this] { quit(); };
     if (options_.virtualKeyboard && options_.hasDisplay) {
         parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
+    }
+    if (!options_.virtualKeyboard) {
+        parts.keyboardNote = [] {
+            SystemNodeOpener opener;
+            return deviceAccessNote(probeKeyboardNode(opener));
+        };
     }
     trayMenu_ = std::make_unique<TrayMenu>(std::move(parts));
 
@@ -237,7 +245,7 @@ void LumenkeyApp::runLoopFor(double seconds) {
 
 void LumenkeyApp::showPreferences(PreferencesFocus focus) {
     if (!preferences_) {
-        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); });
+        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); }, engine_);
     }
     preferences_->show(*settings_, focus);
 }

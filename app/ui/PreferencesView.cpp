@@ -1,6 +1,7 @@
 #include "app/ui/PreferencesView.h"
 
 #include "app/ui/Contrast.h"
+#include "app/ui/KeyboardPreview.h"
 #include "app/ui/PreferencesRows.h"
 #include "app/ui/SliderRow.h"
 
@@ -19,7 +20,8 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 } // namespace
 
-PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focus, QWidget* parent)
+PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focus,
+                                 std::shared_ptr<EffectEngine> engine, QWidget* parent)
     : QWidget(parent), settings_(settings), focus_(focus) {
     setObjectName(QStringLiteral("preferencesView"));
     setFixedSize(kSize, kSize);
@@ -27,8 +29,12 @@ PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focu
     auto* outer = new QVBoxLayout(this);
     section_ = new QGroupBox(sectionTitle(), this);
     section_->setObjectName(QStringLiteral("section"));
-    outer->addWidget(section_);
-    outer->addStretch(1);
+    outer->addWidget(section_, 0);
+    if (engine) {
+        outer->addWidget(new KeyboardPreview(std::move(engine), this), 1);
+    } else {
+        outer->addStretch(1);
+    }
 
     sectionLayout_ = new QVBoxLayout(section_);
     caption_ = new QLabel(section_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/ui/PreferencesFocus.h"
 #include "platform/ChangeNotifier.h"
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QGroupBox;
@@ -28,7 +30,10 @@ class PreferencesView final : public QWidget {
 public:
     static constexpr int kSize = 420;
 
-    PreferencesView(EffectSettings& settings, PreferencesFocus focus, QWidget* parent = nullptr);
+    // With an engine, the space below the section shows a live preview of the
+    // keyboard (KeyboardPreview).
+    PreferencesView(EffectSettings& settings, PreferencesFocus focus, std::shared_ptr<EffectEngine> engine = {},
+                    QWidget* parent = nullptr);
 
     PreferencesFocus focus() const { return focus_; }
     QString sectionTitle() const;

@@ -9,7 +9,8 @@
 
 namespace lumenkey {
 
-PreferencesWindowController::PreferencesWindowController(std::function<void()> quit) : quit_(std::move(quit)) {}
+PreferencesWindowController::PreferencesWindowController(std::function<void()> quit, std::shared_ptr<EffectEngine> engine)
+    : quit_(std::move(quit)), engine_(std::move(engine)) {}
 
 PreferencesWindowController::~PreferencesWindowController() { delete window_.data(); }
 
@@ -33,7 +34,7 @@ void PreferencesWindowController::addShortcuts(QWidget* window) {
 }
 
 void PreferencesWindowController::show(EffectSettings& settings, PreferencesFocus focus) {
-    auto* content = new PreferencesView(settings, focus);
+    auto* content = new PreferencesView(settings, focus, engine_);
     const QString title = focus == PreferencesFocus::currentEffect ? QStringLiteral("Effect Settings")
                                                                    : QStringLiteral("Background Settings");
 

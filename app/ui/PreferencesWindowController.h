@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/ui/PreferencesFocus.h"
 
@@ -22,8 +23,9 @@ class PreferencesView;
 // quits the program from it, as from the menu.
 class PreferencesWindowController {
 public:
-    // `quit`: what Ctrl+Q does (the menu's quit); empty: nothing.
-    explicit PreferencesWindowController(std::function<void()> quit = {});
+    // `quit`: what Ctrl+Q does (the menu's quit); empty: nothing. `engine`: whose
+    // frames the window's keyboard preview shows; none: no preview.
+    explicit PreferencesWindowController(std::function<void()> quit = {}, std::shared_ptr<EffectEngine> engine = {});
     ~PreferencesWindowController();
     PreferencesWindowController(const PreferencesWindowController&) = delete;
     PreferencesWindowController& operator=(const PreferencesWindowController&) = delete;
@@ -38,6 +40,7 @@ private:
     void addShortcuts(QWidget* window);
 
     std::function<void()> quit_;
+    std::shared_ptr<EffectEngine> engine_;
     QPointer<QWidget> window_;
     QPointer<PreferencesView> view_;
 };

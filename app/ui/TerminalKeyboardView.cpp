@@ -24,7 +24,7 @@ TerminalKeyboardView::~TerminalKeyboardView() {
 std::string TerminalKeyboardView::render(const emulator::LedMatrix& colours) {
     std::string text;
     for (int r = 0; r < emulator::kRows; ++r) {
-        for (int c = 0; c < emulator::kColumns; ++c) {
+        for (int c = firstKeyColumn(); c <= lastKeyColumn(); ++c) {
             if (!cellHasKey(r, c)) {
                 text += "\x1b[0m  ";
                 continue;
@@ -38,7 +38,12 @@ std::string TerminalKeyboardView::render(const emulator::LedMatrix& colours) {
                     break;
                 }
             }
-            const auto led = ledToScreen(colours[static_cast<size_t>(owner->row)][static_cast<size_t>(owner->column)]);
+            const auto& level = colours[static_cast<size_t>(owner->row)][static_cast<size_t>(owner->column)];
+            if (isUnlit(level)) {
+                text += kUnlitKey;  // a dark key as an outline, not a hole
+                continue;
+            }
+            const auto led = ledToScreen(level);
             text += strprintf("\x1b[38;2;%d;%d;%dm\u2588\u2588", led.r, led.g, led.b);
         }
         text += "\x1b[0m\n";

@@ -25,8 +25,10 @@ public:
     // Draws now if anything changed since the last drawing.
     void refresh();
 
-    // Six lines, one per matrix row; cells without a key are blank.
+    // Six lines, one per matrix row, from the first to the last column that has
+    // keys; cells without a key are blank, unlit keys are drawn as outlines.
     static std::string render(const emulator::LedMatrix& colours);
+    static constexpr const char* kUnlitKey = "\x1b[38;2;112;117;128m[]";
 
     static constexpr double kInterval = 0.1;
     // The first terminal line of the scrolling region: the picture's six lines

@@ -2,6 +2,7 @@
 
 #include "app/service/LightingActions.h"
 #include "app/ui/TrayIcon.h"
+#include "lowlevel/DeviceBackend.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -109,9 +110,23 @@ void TrayMenu::rebuild() {
     if (devices.empty()) {
         addDisabled(menu_, QStringLiteral("No Razer devices connected"), QStringLiteral("noDevices"));
     }
+    // The keyboard is listed, yet the engine cannot open it: say why beside it,
+    // so the list and the status line do not seem to disagree.
+    std::string note;
+    if (parts_.keyboardNote && parts_.engine->state() == EffectEngine::State::waitingForDevice) {
+        for (const RazerDeviceEntry& device : devices) {
+            if (device.id == kKeyboardProductId) {
+                note = parts_.keyboardNote();
+                break;
+            }
+        }
+    }
     for (const RazerDeviceEntry& device : devices) {
-        QAction* line = addDisabled(menu_, QStringLiteral("\u2328 ") + QString::fromStdString(device.name),
-                                    QStringLiteral("device"));
+        QString text = QStringLiteral("\u2328 ") + QString::fromStdString(device.name);
+        if (device.id == kKeyboardProductId && !note.empty()) {
+            text += QStringLiteral(" (") + QString::fromStdString(note) + QStringLiteral(")");
+        }
+        QAction* line = addDisabled(menu_, text, QStringLiteral("device"));
         line->setData(static_cast<uint>(device.id));
     }
 

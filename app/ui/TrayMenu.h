@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 namespace lumenkey {
 
@@ -52,6 +53,10 @@ public:
         // With the virtual keyboard in tray mode: brings its window back. When
         // set, the menu ends with an item for it.
         std::function<void()> showVirtualKeyboard;
+        // Why the lit keyboard, though attached, cannot be opened ("" when it
+        // can); asked while the engine waits for a keyboard, and written next to
+        // the keyboard's device line. Empty: nothing is written.
+        std::function<std::string()> keyboardNote;
     };
 
     explicit TrayMenu(Parts parts, QObject* parent = nullptr);

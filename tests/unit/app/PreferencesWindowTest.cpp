@@ -2,6 +2,9 @@
 
 #include "app/settings/EffectSettings.h"
 #include "app/settings/MemoryDefaultsStore.h"
+#include "app/ui/Contrast.h"
+#include "app/ui/KeyboardPicture.h"
+#include "app/ui/KeyboardPreview.h"
 #include "app/ui/PreferencesView.h"
 #include "app/ui/PreferencesWindowController.h"
 #include "app/ui/SliderRow.h"
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 
 namespace lumenkey {
@@ -281,6 +285,160 @@ TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindowAndCtrlQQuits) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits_, 1);
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x2b, 0x2d, 0x31), text(0xee, 0xee, 0xee), dimmed(0x6c, 0x6e, 0x72);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1f, 0x22));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, dimmed);
+    }
+    return p;
+}
+
+TEST_F(PreferencesWindowTest, EveryTextReadsAtLeastFourAndAHalfToOneInLightAndDarkPalettes) {
+    const QPalette original = QApplication::palette();
+    const std::pair<const char*, QPalette> palettes[] = {{"light", QApplication::style()->standardPalette()},
+                                                         {"dark", darkPalette()}};
+    const std::pair<PreferencesFocus, const char*> modes[] = {{PreferencesFocus::currentBackground, "off"},
+                                                              {PreferencesFocus::currentBackground, "breathingColor"},
+                                                              {PreferencesFocus::currentEffect, "None"}};
+    for (const auto& [paletteName, palette] : palettes) {
+        QApplication::setPalette(palette);
+        for (const auto& [focus, stored] : modes) {
+            store_.setString(focus == PreferencesFocus::currentEffect ? "effectType" : "backgroundType", stored);
+            PreferencesView* view = show(focus);
+            const QColor window = view->palette().color(QPalette::Active, QPalette::Window);
+            auto* section = view->findChild<QGroupBox*>(QStringLiteral("section"));
+            EXPECT_GE(contrastRatio(section->palette().color(QPalette::Active, QPalette::WindowText), window), 4.5);
+            const auto labels = view->findChildren<QLabel*>();
+            ASSERT_GE(labels.size(), 2);
+            for (QLabel* label : labels) {
+                const QColor ink = label->palette().color(QPalette::Active, label->foregroundRole());
+                EXPECT_GE(contrastRatio(ink, window), 4.5)
+                    << paletteName << " " << stored << ": \"" << qPrintable(label->text()) << "\" "
+                    << qPrintable(ink.name()) << " on " << qPrintable(window.name());
+            }
+            // Still quieter than the rows' texts.
+            auto* caption = view->findChild<QLabel*>(QStringLiteral("selectedCaption"));
+            EXPECT_NE(caption->palette().color(QPalette::WindowText), view->palette().color(QPalette::WindowText));
+        }
+    }
+    QApplication::setPalette(original);
+}
+
+TEST_F(PreferencesWindowTest, ValueTextsKeepTheirSignAndLeadingDigits) {
+    struct Case {
+        const char* effect;
+        size_t row;
+        double value;
+        const char* shownStart;  // what the text must begin with
+    };
+    const Case cases[] = {
+        {"Ripple", 2, -1e300, "-1"},           // "%.2f s": over 300 digits
+        {"Ripple", 1, 1e300, "1"},             // "%.2f"
+        {"Ripple", 0, -123456789012.0, "-1"},  // "%.0f"
+        {"Centipede", 1, 9.2e18, "9"},         // the integer row
+        {"Ripple", 2, 1.5, "1.50 s"},          // what fits stays as it is
+    };
+    for (const Case& c : cases) {
+        store_.setString("effectType", c.effect);
+        PreferencesView* view = show(PreferencesFocus::currentEffect);
+        SliderRow* row = view->rows().at(c.row);
+        const std::string key(row->definition().key());
+        if (row->definition().isInteger()) {
+            store_.setInteger(key, static_cast<int64_t>(c.value));
+        } else {
+            store_.setDouble(key, c.value);
+        }
+        row->refresh();
+        const QString shown = row->valueText();
+        auto* label = row->findChild<QLabel*>(QStringLiteral("value"));
+        EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.shownStart))) << c.value << ": " << qPrintable(shown);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << qPrintable(shown);
+        // The whole text is one hover away when it had to be shortened.
+        EXPECT_EQ(label->toolTip(), shown == row->fullValueText() ? QString() : row->fullValueText());
+    }
+}
+
+TEST_F(PreferencesWindowTest, TabReachesEverySliderAndArrowsMoveByTheStep) {
+    store_.setString("backgroundType", "breathingColor");
+    PreferencesView* view = show(PreferencesFocus::currentBackground);
+    QWidget* window = controller_.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto rows = view->rows();
+    ASSERT_EQ(rows.size(), 6u);
+
+    std::set<QSlider*> reached;
+    for (size_t i = 0; i <= rows.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        if (auto* slider = qobject_cast<QSlider*>(QApplication::focusWidget())) {
+            reached.insert(slider);
+            for (SliderRow* row : rows) {
+                EXPECT_EQ(row->showsFocus(), row->slider() == slider) << row->definition().label;
+            }
+        }
+    }
+    EXPECT_EQ(reached.size(), rows.size());
+
+    // Min Brightness: 0.040 in steps of 0.005.
+    SliderRow* minimum = rows.at(1);
+    minimum->slider()->setFocus();
+    const std::string key(minimum->definition().key());
+    QTest::keyClick(minimum->slider(), Qt::Key_Right);
+    EXPECT_EQ(store_.getDouble(key), std::optional<double>(0.045));
+    QTest::keyClick(minimum->slider(), Qt::Key_Left);
+    QTest::keyClick(minimum->slider(), Qt::Key_Left);
+    EXPECT_EQ(store_.getDouble(key), std::optional<double>(0.035));
+    EXPECT_EQ(minimum->valueText(), QStringLiteral("0.035"));
+}
+
+class PreferencesPreviewTest : public ::testing::Test {
+protected:
+    apptest::EngineRig rig_;
+    PreferencesWindowController controller_{{}, rig_.engine};
+};
+
+TEST_F(PreferencesPreviewTest, ThePreviewShowsTheFrameTheKeyboardGot) {
+    rig_.settings.setBackgroundType(BackgroundType::solidColor);
+    rig_.settings.setEffectType(EffectType::none);
+    controller_.show(rig_.settings, PreferencesFocus::currentBackground);
+    auto* preview = controller_.window()->findChild<KeyboardPreview*>(QStringLiteral("keyboardPreview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(controller_.view()->size(), QSize(420, 420)) << "the window keeps its size";
+    EXPECT_FALSE(preview->shownFrame().has_value());
+    EXPECT_EQ(preview->note(), QStringLiteral("Preview: the lighting is stopped"));
+
+    rig_.engine->start();
+    // Time stands still in the rig: the engine sends one frame and waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->shownFrame().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig_.keyboard->snapshot().mode == emulator::KeyboardMode::customFrame; },
+                                10000));
+    const Frame frame = *preview->shownFrame();
+    const auto leds = rig_.keyboard->snapshot().leds;
+    for (int r = 0; r < kMatrixRows; ++r) {
+        for (int c = 0; c < kMatrixColumns; ++c) {
+            if (!cellHasKey(r, c)) {
+                continue;  // the keyboard shows nothing where it has no key
+            }
+            const size_t at = cellOffset(r, c);
+            const auto& led = leds[static_cast<size_t>(r)][static_cast<size_t>(c)];
+            ASSERT_EQ((std::array<uint8_t, 3>{frame[at], frame[at + 1], frame[at + 2]}),
+                      (std::array<uint8_t, 3>{led.r, led.g, led.b}))
+                << r << "," << c;
+        }
+    }
+    EXPECT_TRUE(preview->note().isEmpty());
+
+    rig_.engine->stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->shownFrame().has_value(); }, 10000));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "app/doctor/Doctor.h"
 #include "app/ui/LoginItem.h"
 #include "app/ui/PreferencesView.h"
 #include "app/ui/PreferencesWindowController.h"
@@ -52,6 +53,7 @@ protected:
         parts.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
         parts.quit = [this] { ++quits_; };
         parts.out = &out_;
+        parts.keyboardNote = keyboardNote_;
         menu_ = std::make_unique<TrayMenu>(std::move(parts));
     }
 
@@ -100,6 +102,7 @@ protected:
     std::vector<QUrl> opened_;
     int quits_ = 0;
     std::ostringstream out_;
+    std::function<std::string()> keyboardNote_;
     std::unique_ptr<TrayMenu> menu_;
 };
 
@@ -230,6 +233,34 @@ TEST_F(TrayMenuTwoDevicesTest, ListsEachRazerDeviceInTheWatchersOrder) {
     EXPECT_EQ(lines, (QStringList{"\u2328 Ornata Chroma V2", "\u2328 Huntsman V2"}));
     EXPECT_EQ(ids, (QList<uint>{0x025D, 0x026B}));
     EXPECT_EQ(action(QStringLiteral("noDevices")), nullptr);
+}
+
+class TrayMenuUnopenableKeyboardTest : public TrayMenuTest {
+protected:
+    // The keyboard is on the bus (with another Razer device), but cannot be opened.
+    TrayMenuUnopenableKeyboardTest()
+        : TrayMenuTest(EngineRig::Attached::nothing, {{0x1532, 0x025D}, {0x1532, 0x026B}}) {
+        keyboardNote_ = [this] { return note_; };
+    }
+    std::string note_ = deviceAccessNote(DoctorFacts::HidrawAccess::denied);
+};
+
+TEST_F(TrayMenuUnopenableKeyboardTest, TheKeyboardsLineSaysWhyWhileTheEngineWaits) {
+    EXPECT_EVENTUALLY(texts().contains(QStringLiteral("\u2328 Huntsman V2")));
+    // Stopped: the engine does not try, so there is nothing to explain.
+    EXPECT_TRUE(texts().contains(QStringLiteral("\u2328 Ornata Chroma V2")));
+
+    rig_.engine->start();
+    EXPECT_EVENTUALLY(status() == QStringLiteral("\u25D0 Keyboard not found. Searching..."));
+    EXPECT_EVENTUALLY(texts().contains(QStringLiteral("\u2328 Ornata Chroma V2 (no access \u2014 see lumenkey --doctor)")));
+    EXPECT_TRUE(texts().contains(QStringLiteral("\u2328 Huntsman V2"))) << "other devices carry no note";
+
+    note_ = deviceAccessNote(DoctorFacts::HidrawAccess::heldByOther);
+    menu_->rebuild();
+    EXPECT_TRUE(texts().contains(QStringLiteral("\u2328 Ornata Chroma V2 (in use by another program)")));
+    note_ = deviceAccessNote(DoctorFacts::HidrawAccess::ok);
+    menu_->rebuild();
+    EXPECT_TRUE(texts().contains(QStringLiteral("\u2328 Ornata Chroma V2")));
 }
 
 TEST_F(TrayMenuTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {

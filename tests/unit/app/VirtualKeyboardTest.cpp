@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/ui/AppIcon.h"
+#include "app/ui/KeyboardPainter.h"
 #include "app/ui/KeyboardPicture.h"
 #include "app/ui/TerminalKeyboardView.h"
 #include "app/ui/VirtualKeyboardView.h"
@@ -78,8 +79,39 @@ TEST(TerminalKeyboardView, DrawsKeysInTheirColoursAndGapsBlank) {
         ++spaceCells;
     }
     EXPECT_EQ(spaceCells, 7u);
-    // Row 0 starts with the empty column 0, then Escape.
-    EXPECT_EQ(text.rfind("\x1b[0m  \x1b[38;2;0;0;0m", 0), 0u);
+    // Row 0 starts with Escape, not with the empty column 0; unlit, it is an
+    // outline, and so is every other dark key.
+    EXPECT_EQ(text.rfind(TerminalKeyboardView::kUnlitKey, 0), 0u);
+    size_t outlines = 0;
+    for (size_t at = text.find(TerminalKeyboardView::kUnlitKey); at != std::string::npos;
+         at = text.find(TerminalKeyboardView::kUnlitKey, at + 1)) {
+        ++outlines;
+    }
+    size_t keyCells = 0;
+    for (int r = 0; r < emulator::kRows; ++r) {
+        for (int c = 0; c < emulator::kColumns; ++c) {
+            keyCells += cellHasKey(r, c) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(outlines, keyCells - 1 - 7);  // all but A's cell and Space's seven
+    EXPECT_EQ(text.find("\x1b[38;2;0;0;0m"), std::string::npos) << "no key drawn black";
+}
+
+TEST(KeyboardPicture, EveryKeyButSpaceCarriesItsLegend) {
+    std::string letters;
+    for (const auto& cap : keyCaps()) {
+        const bool space = cap.row == 5 && cap.column == 7;
+        EXPECT_EQ(cap.legend.empty(), space) << cap.row << "," << cap.column;
+        if (cap.legend.size() == 1 && cap.legend[0] >= 'A' && cap.legend[0] <= 'Z') {
+            letters += cap.legend;
+        }
+    }
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(letters, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(keyLegend(53), "Esc");
+    EXPECT_EQ(keyLegend(12), "Q");
+    EXPECT_EQ(firstKeyColumn(), 1);
+    EXPECT_EQ(lastKeyColumn(), 21);
 }
 
 TEST(AppIcon, TheArtworkIsCompiledInAndDrawsSomething) {
@@ -115,10 +147,13 @@ TEST(VirtualKeyboardView, ShowsTheFrameTheProgramUploaded) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.statusText().contains(QStringLiteral("custom frames")); }, 5000));
     const QImage image = view.grab().toImage();
 
-    const double cell = 38;
+    // The caps fill the width between equal margins: no empty column 0.
+    const QRectF board = keyboardRect(QRectF(16, 16, view.width() - 32.0, view.height() - 32.0 - 28));
+    EXPECT_NEAR(board.left(), view.width() - board.right(), 1.0);
+    const double cell = board.height() / 6;
     auto centreOf = [&](int row, int column) {
-        const double left = (view.width() - cell * 22) / 2.0;
-        return QPoint(static_cast<int>(left + (column + 0.5) * cell), static_cast<int>(16 + (row + 0.5) * cell));
+        return QPoint(static_cast<int>(board.left() + (column - firstKeyColumn() + 0.5) * cell),
+                      static_cast<int>(board.top() + (row + 0.5) * cell));
     };
     const QColor lit = image.pixelColor(centreOf(3, 2));  // A
     EXPECT_GT(lit.red(), 245);
@@ -126,8 +161,17 @@ TEST(VirtualKeyboardView, ShowsTheFrameTheProgramUploaded) {
     EXPECT_LT(lit.blue(), 100);
     const QColor dark = image.pixelColor(centreOf(2, 2));  // Q
     EXPECT_LT(dark.red(), 60);
-    const QColor gap = image.pixelColor(centreOf(3, 0));  // column 0: no key
-    EXPECT_EQ(gap, QColor(14, 15, 19));
+    EXPECT_EQ(image.pixelColor(static_cast<int>(board.left()) - 3, centreOf(3, 1).y()), QColor(14, 15, 19));
+
+    // The dark Q carries a light legend in its top left quarter.
+    const QPoint q = centreOf(2, 2);
+    int ink = 0;
+    for (int y = q.y() - static_cast<int>(cell / 2); y < q.y(); ++y) {
+        for (int x = q.x() - static_cast<int>(cell / 2); x < q.x(); ++x) {
+            ink += image.pixelColor(x, y).lightness() > 160 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(ink, 5);
 
     device.close();
     bridge_use_backend(nullptr);

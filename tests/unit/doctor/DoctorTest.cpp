@@ -200,3 +200,22 @@ TEST(Doctor, SettingsFixesFitTheFault) {
         EXPECT_EQ(line.find("temporary"), std::string::npos) << line;
     }
 }
+
+namespace lumenkey {
+namespace {
+
+TEST(Doctor, TheDeviceNoteFollowsTheLightingInterfaceCheck) {
+    using A = DoctorFacts::HidrawAccess;
+    const std::pair<A, const char*> cases[] = {
+        {A::ok, ""},
+        {A::noNode, "no lighting interface \u2014 see lumenkey --doctor"},
+        {A::denied, "no access \u2014 see lumenkey --doctor"},
+        {A::heldByOther, "in use by another program"},
+    };
+    for (const auto& [access, note] : cases) {
+        EXPECT_EQ(deviceAccessNote(access), note);
+    }
+}
+
+} // namespace
+} // namespace lumenkey

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/engine/EffectEngine.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace lumenkey {
+
+// A small live picture of the keyboard for the preferences window: the frame the
+// engine last sent to the keyboard, so a slider's effect shows beside it even
+// with the keyboard out of sight. Unlit caps while the lighting is stopped or
+// waits for the keyboard, with a line that says so.
+class KeyboardPreview final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit KeyboardPreview(std::shared_ptr<EffectEngine> engine, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    // The frame on show; none when the engine has none.
+    const std::optional<Frame>& shownFrame() const { return frame_; }
+    // The line under the picture ("" while frames arrive).
+    QString note() const;
+
+    static constexpr int kPollMilliseconds = 50;  // the engine's frame period
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void poll();
+
+    std::shared_ptr<EffectEngine> engine_;
+    std::optional<Frame> frame_;
+    QTimer timer_;
+};
+
+} // namespace lumenkey
