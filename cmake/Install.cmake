@@ -3,7 +3,8 @@
 #   bin/lumenkeyctl                                the command-line client
 #   share/bash-completion/completions/lumenkeyctl
 #   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml   the session-bus interface
-#   lib/udev/rules.d/70-lumenkey.rules            keyboard access for the seat user
+#   lib/udev/rules.d/70-lumenkey.rules            keyboard lighting access for the seat user
+#   lib/udev/rules.d/70-lumenkey-input.rules      that keyboard's key presses, for the seat's active user
 #   lib/systemd/user/lumenkey.service              the headless mode as a user service
 #   share/applications/lumenkey.desktop
 #   share/icons/hicolor/scalable/apps/lumenkey.svg
@@ -24,7 +25,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/lumenkeyctl.bash-completion
 install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/dbus-1/interfaces)
 
-install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules DESTINATION lib/udev/rules.d)
+install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules ${PROJECT_SOURCE_DIR}/data/70-lumenkey-input.rules
+        DESTINATION lib/udev/rules.d)
 
 # The unit names the binary by its installed path, which is known only when
 # installing: `cmake --install --prefix` and the package (/usr) choose it then.
@@ -57,4 +59,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey.metainfo.xm
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.html" PATTERN "man" EXCLUDE)
-install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey)
+install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules ${PROJECT_SOURCE_DIR}/data/70-lumenkey-input.rules
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey)

@@ -138,8 +138,11 @@ void KeyboardMonitor::stop() {
 }
 
 void KeyboardMonitor::requestPermissions() {
-    logger_.log("Lumenkey: reading key presses needs read access to the keyboards' /dev/input/event* nodes "
-                "(join the \"input\" group and log in again); nothing can ask for it on Linux");
+    logger_.log("Lumenkey: reading key presses needs read access to the keyboards' /dev/input/event* nodes, and "
+                "nothing can ask for it on Linux: the udev rule 70-lumenkey-input.rules gives the lit keyboard's "
+                "nodes alone to the user at the seat while that session is the active one (every program of that "
+                "user may then read and write them); the \"input\" group gives every keyboard to every program of "
+                "the user, always, in every session (join it and log in again)");
 }
 
 bool KeyboardMonitor::hasAccessibilityPermission() { return eventSource_->hasPermission(); }

@@ -9,6 +9,15 @@ if(TARGET lumenkey)
   set_tests_properties(install_layout PROPERTIES LABELS "integration" TIMEOUT 120)
 endif()
 
+# The udev rule files read as data: what each one tags, and nothing more.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME udev_rules
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/integration/install/check_udev_rules.py
+            ${PROJECT_SOURCE_DIR}/data)
+  set_tests_properties(udev_rules PROPERTIES LABELS "unit" TIMEOUT 60)
+endif()
+
 if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME doctor_probe_tests
     SOURCES integration/doctor/DoctorProbeTest.cpp

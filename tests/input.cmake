@@ -18,6 +18,16 @@ if(UMOCKDEV_FOUND)
     ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=)
 endif()
 
+# The lit keyboard's key nodes beside another keyboard's, under umockdev.
+if(TARGET lumenkey_umockdev_support)
+  lumenkey_add_test(NAME input_lit_keyboard_tests
+    SOURCES integration/input/LitKeyboardInputTest.cpp
+    LIBS lumenkey_umockdev_support Lumenkey::Kit Lumenkey::Platform PkgConfig::UDEV
+    LABELS integration
+    UMOCKDEV
+    ENV XKB_DEFAULT_RULES=evdev XKB_DEFAULT_MODEL=pc105 XKB_DEFAULT_LAYOUT=us XKB_DEFAULT_VARIANT= XKB_DEFAULT_OPTIONS=)
+endif()
+
 # The X11 source against Xvfb, typed into with xdotool. Also run under
 # ThreadSanitizer, which checks the locking of the X libraries when the server
 # goes away.

@@ -115,6 +115,41 @@ void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
 void settingsChecks(const DoctorFacts& f, std::vector<std::string>& out) {
     settingsFileCheck(f, out);
     settingsFolderCheck(f, out);
+constexpr const char* kInputGroupFix =
+    "sudo usermod -aG input $USER, then log out and back in (the new group needs a new login)";
+
+// Which keyboards can be heard, through what, and what that lets other programs do.
+std::string keyAccessText(const DoctorFacts& f) {
+    const std::string counts =
+        std::to_string(f.readableInputNodes) + " of " + std::to_string(f.keyboardInputNodes) + " keyboard input devices";
+    if (f.inputGroupMember) {
+        return "Key presses can be read from every keyboard (" + counts +
+               ") through the input group: every program you run can read every keyboard, at any time, in every "
+               "session";
+    }
+    if (f.readableLitKeyboardNodes > 0 && f.readableLitKeyboardNodes == f.readableInputNodes) {
+        return "Key presses can be read from the lit keyboard only (" + counts +
+               ") through the udev rule's uaccess: while your session is the active one at the seat, every program "
+               "you run can read and write that keyboard's input devices";
+    }
+    return "Key presses can be read from " + counts;
+}
+
+std::string keyAccessFix(const DoctorFacts& f) {
+    if (f.litKeyboardInputNodes == 0) {
+        return kInputGroupFix;
+    }
+    constexpr const char* kApply = "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=input";
+    std::string rule;
+    if (f.inputRuleActive) {
+        rule = std::string("the key-press udev rule is installed; have udev apply it: ") + kApply +
+               " (it serves only while your session is the active one at the seat)";
+    } else {
+        const std::string source = f.inputRuleSource.empty() ? "70-lumenkey-input.rules" : shellQuote(f.inputRuleSource);
+        rule = "for the lit keyboard only, install the key-press udev rule: sudo install -m 644 " + source +
+               " /etc/udev/rules.d/ && " + kApply;
+    }
+    return rule + "; or, for every keyboard: " + kInputGroupFix;
 }
 
 } // namespace
@@ -158,15 +193,13 @@ DoctorReport diagnose(const DoctorFacts& f) {
 
     const bool evdevOk = f.readableInputNodes > 0;
     if (evdevOk) {
-        out.push_back(pass("Key presses can be read from " + std::to_string(f.readableInputNodes) + " of " +
-                           std::to_string(f.keyboardInputNodes) + " keyboard input devices"));
+        out.push_back(pass(keyAccessText(f)));
     } else if (f.keyboardInputNodes == 0) {
         out.push_back(fail("No keyboard input device found under /dev/input",
                            "plug a keyboard in; if one is attached, check that udev is running"));
     } else {
         out.push_back(fail("Key presses cannot be read: no keyboard input device is readable by this user",
-                           "sudo usermod -aG input $USER, then log out and back in (the new group needs a new "
-                           "login)"));
+                           keyAccessFix(f)));
     }
 
     if (f.x11XInput2) {

@@ -24,6 +24,11 @@ struct DoctorFacts {
 
     int keyboardInputNodes = 0;  // /dev/input/event* nodes udev marks as keyboards
     int readableInputNodes = 0;  // of those, how many this user can read
+    int litKeyboardInputNodes = 0;     // of the keyboard nodes, those of the lit keyboard
+    int readableLitKeyboardNodes = 0;  // of those, how many this user can read
+    bool inputGroupMember = false;     // this user is in the "input" group (every keyboard)
+    bool inputRuleActive = false;      // 70-lumenkey-input.rules lies in a folder udev reads
+    std::string inputRuleSource;       // a copy of that rule to install from, when one was found
 
     bool x11XInput2 = false;  // an X display with XInput2 is reachable
     bool wayland = false;     // the session is a Wayland one

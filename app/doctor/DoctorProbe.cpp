@@ -5,15 +5,18 @@
 #include "app/settings/SettingsText.h"
 #include "lowlevel/linux/EvdevKeySource.h"
 #include "lowlevel/linux/HidrawBackend.h"
+#include "lowlevel/linux/KeyboardEventNodes.h"
 #include "lowlevel/linux/UdevHandles.h"
 #include "lowlevel/linux/X11KeySource.h"
 #include "platform/Clock.h"
 #include "platform/PollEventLoop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -61,15 +64,36 @@ bool keyboardAttached() {
     return false;
 }
 
+bool inInputGroup() {
+    const group* input = getgrnam("input");
+    if (input == nullptr) {
+        return false;
+    }
+    if (getegid() == input->gr_gid) {
+        return true;
+    }
+    const int count = getgroups(0, nullptr);
+    if (count <= 0) {
+        return false;
+    }
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, input->gr_gid) != groups.begin() + got;
+}
+
 void probeInput(NodeOpener& opener, DoctorFacts& facts) {
     linux_input::Udev context(udev_new());
-    for (const auto& node : linux_input::keyboardEventNodes(context.get())) {
+    for (const auto& node : linux_input::keyboardEventNodesByOwner(context.get())) {
         ++facts.keyboardInputNodes;
-        linux_backend::UniqueFd fd(opener.open(node, O_RDONLY | O_NONBLOCK));
+        facts.litKeyboardInputNodes += node.litKeyboard ? 1 : 0;
+        // Read-only, as the key reader opens them.
+        linux_backend::UniqueFd fd(opener.open(node.devnode, O_RDONLY | O_NONBLOCK));
         if (fd) {
             ++facts.readableInputNodes;
+            facts.readableLitKeyboardNodes += node.litKeyboard ? 1 : 0;
         }
     }
+    facts.inputGroupMember = inInputGroup();
 }
 
 bool probeX11(const std::string& displayName) {
@@ -147,43 +171,59 @@ void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts
     }
 }
 
-constexpr const char* kRuleName = "70-lumenkey.rules";
+constexpr const char* kLightingRuleName = "70-lumenkey.rules";
+constexpr const char* kInputRuleName = "70-lumenkey-input.rules";
 
 std::vector<std::filesystem::path> defaultRuleDirectories() {
     return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 }
 
-std::vector<std::filesystem::path> defaultRuleSources() {
-    std::vector<std::filesystem::path> sources;
+std::vector<std::filesystem::path> defaultRuleSourceDirectories() {
+    std::vector<std::filesystem::path> directories;
     std::error_code error;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
         const auto prefix = exe.parent_path().parent_path();
-        sources.push_back(prefix / "lib/udev/rules.d" / kRuleName);
-        sources.push_back(prefix / "share/doc/lumenkey" / kRuleName);
+        directories.push_back(prefix / "lib/udev/rules.d");
+        directories.push_back(prefix / "share/doc/lumenkey");
     }
 #ifdef LUMENKEY_SOURCE_DIR
-    sources.push_back(std::filesystem::path(LUMENKEY_SOURCE_DIR) / "data" / kRuleName);
+    directories.push_back(std::filesystem::path(LUMENKEY_SOURCE_DIR) / "data");
 #endif
-    return sources;
+    return directories;
 }
 
-void probeUdevRule(const DoctorEnvironment& environment, DoctorFacts& facts) {
+struct RuleFile {
+    bool active = false;  // in a folder udev reads
+    std::string source;   // a copy to install from, or empty
+};
+
+RuleFile findRule(const DoctorEnvironment& environment, const char* name) {
+    RuleFile rule;
     std::error_code error;
     const auto directories =
         environment.udevRuleDirectories.empty() ? defaultRuleDirectories() : environment.udevRuleDirectories;
     for (const auto& directory : directories) {
-        if (std::filesystem::exists(directory / kRuleName, error)) {
-            facts.udevRuleActive = true;
-        }
+        rule.active = rule.active || std::filesystem::exists(directory / name, error);
     }
-    const auto sources = environment.udevRuleSources.empty() ? defaultRuleSources() : environment.udevRuleSources;
-    for (const auto& source : sources) {
-        if (std::filesystem::exists(source, error)) {
-            facts.udevRuleSource = std::filesystem::absolute(source, error).lexically_normal().string();
+    const auto sources = environment.udevRuleSourceDirectories.empty() ? defaultRuleSourceDirectories()
+                                                                       : environment.udevRuleSourceDirectories;
+    for (const auto& directory : sources) {
+        if (std::filesystem::exists(directory / name, error)) {
+            rule.source = std::filesystem::absolute(directory / name, error).lexically_normal().string();
             break;
         }
     }
+    return rule;
+}
+
+void probeUdevRules(const DoctorEnvironment& environment, DoctorFacts& facts) {
+    const RuleFile lighting = findRule(environment, kLightingRuleName);
+    facts.udevRuleActive = lighting.active;
+    facts.udevRuleSource = lighting.source;
+    const RuleFile input = findRule(environment, kInputRuleName);
+    facts.inputRuleActive = input.active;
+    facts.inputRuleSource = input.source;
 }
 
 } // namespace
@@ -195,7 +235,7 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     DoctorFacts facts;
     facts.keyboardAttached = keyboardAttached();
     facts.hidraw = probeKeyboardNode(opener, &facts.hidrawNode);
-    probeUdevRule(environment, facts);
+    probeUdevRules(environment, facts);
     probeInput(opener, facts);
     facts.x11XInput2 = probeX11(environment.xDisplay);
     facts.wayland = isWaylandSession();

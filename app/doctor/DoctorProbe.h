@@ -31,9 +31,9 @@ struct DoctorEnvironment {
     bool trayHost = false;                             // asked of the desktop by the caller
     // Where udev reads rules from; empty: the system's folders.
     std::vector<std::filesystem::path> udevRuleDirectories;
-    // Where a copy of the rule may lie to install from; empty: beside the
-    // installed program and in the source tree it was built from.
-    std::vector<std::filesystem::path> udevRuleSources;
+    // Folders where copies of the rules may lie to install from; empty: beside
+    // the installed program and in the source tree it was built from.
+    std::vector<std::filesystem::path> udevRuleSourceDirectories;
 };
 
 // Whether this user can open a lit keyboard's lighting interface now: the best

@@ -1,6 +1,7 @@
 #include "lowlevel/linux/EvdevKeySource.h"
 
 #include "lowlevel/KeyCodes.h"
+#include "lowlevel/linux/KeyboardEventNodes.h"
 #include "platform/Thread.h"
 
 #include <array>
@@ -30,22 +31,8 @@ bool isKeyboardEventNode(udev_device* device) {
 
 std::vector<std::string> keyboardEventNodes(udev* context) {
     std::vector<std::string> nodes;
-    if (context == nullptr) {
-        return nodes;
-    }
-    UdevEnumerate enumerate(udev_enumerate_new(context));
-    if (!enumerate) {
-        return nodes;
-    }
-    udev_enumerate_add_match_subsystem(enumerate.get(), "input");
-    udev_enumerate_add_match_property(enumerate.get(), "ID_INPUT_KEYBOARD", "1");
-    udev_enumerate_scan_devices(enumerate.get());
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        UdevDevice device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        if (device && isKeyboardEventNode(device.get())) {
-            nodes.emplace_back(udev_device_get_devnode(device.get()));
-        }
+    for (auto& node : keyboardEventNodesByOwner(context)) {
+        nodes.push_back(std::move(node.devnode));
     }
     return nodes;
 }

@@ -166,12 +166,24 @@ std::string UmockdevTestbed::addUsbDevice(uint16_t vendorId, uint16_t productId)
     return "/sys" + usb;
 }
 
-void UmockdevTestbed::addKeyboardInputNode(int number) {
+std::string UmockdevTestbed::addKeyboardInputNode(int number, const std::string& usbDevice) {
     const std::string n = std::to_string(number);
-    impl_->add("P: /devices/virtual/input/input" + n + "/event" + n + "\nN: input/event" + n +
-               "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event" + n +
+    std::string parent = "/devices/virtual/input";
+    if (!usbDevice.empty()) {
+        // "/sys/devices/.../1-N" -> its interface 0 and the hid device below it.
+        const std::string usb = usbDevice.substr(std::string("/sys").size());
+        const std::string port = usb.substr(usb.rfind('/') + 1);
+        parent = usb + "/" + port + ":1.0/0003:0000:0000.01" + n + "/input";
+    }
+    const std::string path = parent + "/input" + n + "/event" + n;
+    impl_->add("P: " + path + "\nN: input/event" + n + "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event" + n +
                "\nE: ID_INPUT=1\nE: ID_INPUT_KEY=1\nE: ID_INPUT_KEYBOARD=1\nA: dev=13:" + std::to_string(64 + number) +
                "\n");
+    return "/sys" + path;
+}
+
+int UmockdevTestbed::nodeFd(const std::string& devnode) {
+    return umockdev_testbed_get_dev_fd(impl_->testbed.get(), devnode.c_str());
 }
 
 void UmockdevTestbed::remove(const std::string& syspath) {

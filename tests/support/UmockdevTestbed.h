@@ -46,8 +46,15 @@ public:
     // A USB device without interfaces, for listings. Returns its sysfs path.
     std::string addUsbDevice(uint16_t vendorId, uint16_t productId);
 
-    // An input device that udev calls a keyboard, with its node /dev/input/eventN.
-    void addKeyboardInputNode(int number);
+    // An input device that udev calls a keyboard, with its node /dev/input/eventN;
+    // with `usbDevice` (FakeKeyboardPaths::usbDevice), on that device's interface
+    // 0 as the kernel places a USB keyboard's keys, else a virtual device.
+    // Returns the sysfs path of the event device.
+    std::string addKeyboardInputNode(int number, const std::string& usbDevice = {});
+
+    // The test's end of a /dev node: what is written here is what a reader of the
+    // node reads. Owned by the test bed.
+    int nodeFd(const std::string& devnode);
 
     // Removes a device with everything below it (an unplug).
     void remove(const std::string& syspath);

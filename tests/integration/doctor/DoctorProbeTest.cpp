@@ -57,7 +57,7 @@ protected:
         environment_.xDisplay = ":59999";  // no X server there
         environment_.trayHost = true;
         environment_.udevRuleDirectories = {dir_ / "rules.d"};
-        environment_.udevRuleSources = {dir_ / "nowhere", dir_ / "70-lumenkey.rules"};
+        environment_.udevRuleSourceDirectories = {dir_ / "nowhere", dir_};
     }
     void TearDown() override {
         testbed_.reset();
@@ -147,6 +147,35 @@ TEST_F(DoctorProbeTest, NoReadableInputNodeFailsWithTheInputGroupFix) {
     EXPECT_FALSE(report.lightingCanWork);  // and no X display either
     EXPECT_FALSE(passed(report.lines[2]));
     EXPECT_TRUE(mentions(report.lines[2], "usermod -aG input")) << report.lines[2];
+}
+
+TEST_F(DoctorProbeTest, SaysWhichKeyboardsCanBeHeardAndHowToHearTheLitOne) {
+    const auto lit = testbed_->addKeyboard();
+    const auto other = testbed_->addKeyboard({0x046D, 0xC31C, 0, ""});
+    testbed_->addKeyboardInputNode(3, lit.usbDevice);
+    testbed_->addKeyboardInputNode(4, other.usbDevice);
+    addKeyboardInputNode(5);  // a keyboard with no USB parent
+    // What the key-press rule's uaccess gives: the lit keyboard's node alone.
+    opener_.refused = {"/dev/input/event4", "/dev/input/event5"};
+    auto facts = lumenkey::gatherDoctorFacts(environment_);
+    EXPECT_EQ(facts.keyboardInputNodes, 3);
+    EXPECT_EQ(facts.litKeyboardInputNodes, 1);
+    EXPECT_EQ(facts.readableInputNodes, 1);
+    EXPECT_EQ(facts.readableLitKeyboardNodes, 1);
+    if (!facts.inputGroupMember) {
+        EXPECT_TRUE(mentions(lumenkey::diagnose(facts).lines[2], "lit keyboard only"));
+    }
+
+    // Nothing readable: the rule, offered from where a copy lies, and the group.
+    opener_.refused.insert("/dev/input/event3");
+    std::ofstream(dir_ / "70-lumenkey-input.rules") << "# rule\n";
+    facts = lumenkey::gatherDoctorFacts(environment_);
+    EXPECT_EQ(facts.readableLitKeyboardNodes, 0);
+    const auto line = lumenkey::diagnose(facts).lines[2];
+    EXPECT_FALSE(passed(line));
+    EXPECT_TRUE(mentions(line, "install -m 644 '" + (dir_ / "70-lumenkey-input.rules").string() + "'")) << line;
+    EXPECT_TRUE(mentions(line, "trigger --subsystem-match=input")) << line;
+    EXPECT_TRUE(mentions(line, "usermod -aG input")) << line;
 }
 
 TEST_F(DoctorProbeTest, UnusableSettingsFileIsReportedAndLeftAlone) {

@@ -17,6 +17,7 @@ for f in \
   share/bash-completion/completions/lumenkeyctl \
   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml \
   lib/udev/rules.d/70-lumenkey.rules \
+  lib/udev/rules.d/70-lumenkey-input.rules \
   lib/systemd/user/lumenkey.service \
   share/applications/lumenkey.desktop \
   share/icons/hicolor/scalable/apps/lumenkey.svg \
@@ -25,12 +26,10 @@ for f in \
 done
 [ -x "$root/bin/lumenkey" ] || fail "bin/lumenkey is not executable"
 
-rule="$root/lib/udev/rules.d/70-lumenkey.rules"
-grep -q 'TAG+="uaccess"' "$rule" || fail "the udev rule does not give access through uaccess"
-grep -q '1532' "$rule" && grep -qi '025d' "$rule" || fail "the udev rule does not name the keyboard"
-if grep -E 'MODE *= *"?0?[0-7]?[0-7]?[2367]"?' "$rule" | grep -v '^#' | grep -q .; then
-  fail "the udev rule makes the node world-writable"
-fi
+for rule in "$root"/lib/udev/rules.d/70-lumenkey*.rules; do
+  cmp -s "$rule" "$(dirname "$0")/../../../data/$(basename "$rule")" || fail "$(basename "$rule") differs from data/"
+done
+# What each rule matches, and that neither sets a mode or group: check_udev_rules.py.
 
 service="$root/lib/systemd/user/lumenkey.service"
 grep -q '^ExecStart=/usr/local/bin/lumenkey --headless$' "$service" || fail "the user unit does not run the headless mode"

@@ -68,6 +68,20 @@ TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
              f.x11XInput2 = false;
          },
          2, "log out and back in", false},
+        {"lit keyboard's input devices not readable, key rule not installed",
+         [](DoctorFacts& f) {
+             f.readableInputNodes = 0;
+             f.litKeyboardInputNodes = 1;
+             f.inputRuleSource = "/usr/share/doc/lumenkey/70-lumenkey-input.rules";
+         },
+         2, "sudo install -m 644 '/usr/share/doc/lumenkey/70-lumenkey-input.rules' /etc/udev/rules.d/", true},
+        {"lit keyboard's input devices not readable, key rule installed",
+         [](DoctorFacts& f) {
+             f.readableInputNodes = 0;
+             f.litKeyboardInputNodes = 1;
+             f.inputRuleActive = true;
+         },
+         2, "key-press udev rule is installed; have udev apply it", true},
         {"Wayland without X11, evdev serves",
          [](DoctorFacts& f) {
              f.x11XInput2 = false;
@@ -198,6 +212,43 @@ TEST(Doctor, SettingsFixesFitTheFault) {
                   std::string(c.fixMentions).find("chown") != std::string::npos)
             << "chown only for what another user owns: " << line;
         EXPECT_EQ(line.find("temporary"), std::string::npos) << line;
+    }
+}
+
+TEST(Doctor, KeyAccessLineSaysWhichKeyboardsAreHeardAndThroughWhat) {
+    struct Case {
+        const char* name;
+        void (*set)(DoctorFacts&);
+        const char* says;
+        const char* saysNot;
+    };
+    const Case cases[] = {
+        {"the input group",
+         [](DoctorFacts& f) {
+             f.inputGroupMember = true;
+             f.litKeyboardInputNodes = f.readableLitKeyboardNodes = 1;
+         },
+         "every keyboard (2 of 2 keyboard input devices) through the input group: every program you run can read "
+         "every keyboard, at any time, in every session",
+         "uaccess"},
+        {"the key-press rule",
+         [](DoctorFacts& f) {
+             f.keyboardInputNodes = 3;
+             f.readableInputNodes = f.litKeyboardInputNodes = f.readableLitKeyboardNodes = 1;
+         },
+         "the lit keyboard only (1 of 3 keyboard input devices) through the udev rule's uaccess: while your session "
+         "is the active one at the seat, every program you run can read and write that keyboard's input devices",
+         "input group"},
+        {"neither (another grant)", [](DoctorFacts&) {}, "from 2 of 2 keyboard input devices", "through"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto facts = healthy();
+        c.set(facts);
+        const auto line = diagnose(facts).lines[2];
+        EXPECT_TRUE(startsWith(line, "\u2713 ")) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_EQ(line.find(c.saysNot), std::string::npos) << line;
     }
 }
 
