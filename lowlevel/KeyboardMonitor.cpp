@@ -3,6 +3,7 @@
 #include "lowlevel/KeyCodes.h"
 #include "lowlevel/KeyPositionMap.h"
 #include "lowlevel/linux/EvdevKeySource.h"
+#include "lowlevel/linux/LogindSession.h"
 #include "lowlevel/linux/X11KeySource.h"
 #include "platform/Format.h"
 
@@ -27,12 +28,13 @@ KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger)
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger,
                                  const std::shared_ptr<linux_input::SharedKeyLayout>& layout)
     : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::EvdevKeySource>(logger, layout),
-                      std::make_unique<linux_input::X11KeySource>(mainQueue, std::string(), layout)) {}
+                      std::make_unique<linux_input::X11KeySource>(mainQueue, std::string(), layout),
+                      std::make_unique<linux_input::LogindSessionGate>(mainQueue, logger)) {}
 
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
-                                 std::unique_ptr<KeySource> eventSource)
+                                 std::unique_ptr<KeySource> eventSource, std::unique_ptr<SessionGate> sessionGate)
     : mainQueue_(mainQueue), logger_(logger), tapSource_(std::move(tapSource)),
-      eventSource_(std::move(eventSource)) {}
+      eventSource_(std::move(eventSource)), sessionGate_(std::move(sessionGate)) {}
 
 KeyboardMonitor::~KeyboardMonitor() { stop(); }
 
@@ -48,6 +50,9 @@ bool KeyboardMonitor::start() {
     if (tapInstalled_ || eventInstalled_) {
         logger_.log("Lumenkey: keyboard monitor already running");
         return true;
+    }
+    if (sessionGate_) {
+        sessionGate_->follow();
     }
     {
         std::lock_guard guard(lock_);
@@ -159,8 +164,16 @@ void KeyboardMonitor::handleKey(int64_t virtualKeyCode, std::u32string_view text
     int64_t count = 0;
     bool showKeys = false;
     std::shared_ptr<const KeyPressHandler> onKeyPress;
+    // At a lock screen or in another session the keys are often a password:
+    // such a press only shows that keys arrive. It chooses no source, is not
+    // counted or logged, and lights nothing.
+    const bool mayShow = !sessionGate_ || sessionGate_->pressesMayShow();
     {
         std::lock_guard guard(lock_);
+        if (!mayShow) {
+            receivingEvents_ = true;
+            return;
+        }
         if (activeSource_ != nullptr && std::strcmp(activeSource_, source) != 0) {
             return;
         }

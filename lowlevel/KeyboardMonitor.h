@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lowlevel/SessionGate.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 
@@ -75,10 +76,12 @@ public:
 
     // The Linux sources: evdev keyboards and the X display named by $DISPLAY,
     // both drawing letters from the X server's layout while it is followed.
+    // Presses are gated by logind's view of the session.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger);
-    // Any sources, e.g. test doubles at the platform seam.
+    // Any sources, e.g. test doubles at the platform seam. Without a gate every
+    // press is handed on.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
-                    std::unique_ptr<KeySource> eventSource);
+                    std::unique_ptr<KeySource> eventSource, std::unique_ptr<SessionGate> sessionGate = nullptr);
     // Stops listening first: no source thread outlives the monitor.
     ~KeyboardMonitor();
     KeyboardMonitor(const KeyboardMonitor&) = delete;
@@ -87,8 +90,10 @@ public:
     // Settable before or after start, from the main thread.
     void setOnKeyPress(KeyPressHandler handler);
 
-    // Installs both sources and the re-arm timer. True when at least one source
-    // is installed or the monitor was already running.
+    // Installs both sources and the re-arm timer, and starts following the
+    // session. True when at least one source is installed or the monitor was
+    // already running. While the session is locked or not the active one, no
+    // press reaches onKeyPress (nor the log); it only shows that keys arrive.
     bool start();
     // Removes both sources and the timer and resets the counters.
     void stop();
@@ -115,6 +120,7 @@ private:
     Logger& logger_;
     std::unique_ptr<KeySource> tapSource_;
     std::unique_ptr<KeySource> eventSource_;
+    std::unique_ptr<SessionGate> sessionGate_;  // null: presses always show
     bool tapInstalled_ = false;    // main thread
     bool eventInstalled_ = false;  // main thread
     std::unique_ptr<Cancellable> rearmTimer_;

@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config
-  libudev-dev libx11-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xkb-dev
+  libudev-dev libsystemd-dev libx11-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xkb-dev
   nlohmann-json3-dev qt6-base-dev qt6-svg-dev libglib2.0-dev
   # the manual page and the Debian package (dpkg-shlibdeps), and checking them
   scdoc dpkg-dev appstream man-db
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  libumockdev-dev umockdev xvfb xdotool libxtst-dev x11-xkb-utils xauth xfonts-base fonts-dejavu-core
+  libumockdev-dev umockdev dbus-daemon python3 python3-dbusmock xvfb xdotool libxtst-dev x11-xkb-utils xauth xfonts-base fonts-dejavu-core
   # fuzzing: clang with libFuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
   dbus-daemon

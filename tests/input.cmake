@@ -44,3 +44,18 @@ if(TARGET lumenkey_umockdev_support)
     LABELS integration
     UMOCKDEV)
 endif()
+
+# Key presses and the logind session: python3-dbusmock's logind on a private bus,
+# keys typed on Xvfb, frames on the emulated keyboard.
+find_program(LUMENKEY_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(LUMENKEY_SYSTEM_PYTHON)
+  add_library(lumenkey_logind_support STATIC support/LogindMock.cpp support/LogindMock.h)
+  target_include_directories(lumenkey_logind_support PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(lumenkey_logind_support PUBLIC PkgConfig::SYSTEMD PRIVATE lumenkey_warnings)
+  target_compile_definitions(lumenkey_logind_support PRIVATE LUMENKEY_SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}")
+  lumenkey_add_test(NAME input_session_tests
+    SOURCES integration/input/SessionGateTest.cpp
+    LIBS Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform lumenkey_logind_support
+         lumenkey_session_bus_support lumenkey_xvfb_support
+    LABELS integration x11 threaded)
+endif()

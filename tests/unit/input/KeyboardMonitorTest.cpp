@@ -299,3 +299,48 @@ TEST_F(KeyboardMonitorTest, BothSourcesRacingCountEachPressOnce) {
     const bool tapWon = log_.contains("Lumenkey: using tap for key events");
     EXPECT_EQ(linesContaining(tapWon ? "via nsEvent" : "via tap"), 0u);
 }
+
+namespace {
+
+// The session as logind would tell it, at the platform seam.
+class FakeGate final : public lumenkey::SessionGate {
+public:
+    std::atomic<bool> mayShow{true};
+    std::atomic<int> follows{0};
+    void follow() override { ++follows; }
+    bool pressesMayShow() const override { return mayShow; }
+};
+
+} // namespace
+
+TEST_F(KeyboardMonitorTest, WhileTheSessionIsHiddenPressesOnlyShowThatKeysArrive) {
+    auto gate = std::make_unique<FakeGate>();
+    FakeGate& session = *gate;
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeSource>(tap_),
+                                                 std::make_unique<FakeSource>(events_), std::move(gate));
+    monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
+        std::lock_guard lock(mutex_);
+        presses_.emplace_back(row, column, glyph);
+    });
+    ASSERT_TRUE(monitor_->start());
+    EXPECT_EQ(session.follows, 1);
+
+    session.mayShow = false;
+    tap_->press(kQ, U"q");
+    EXPECT_TRUE(presses().empty());
+    EXPECT_TRUE(monitor_->receivingEvents());
+    EXPECT_EQ(linesContaining("Lumenkey: key #"), 0u) << "nothing about a hidden press reaches the log";
+    EXPECT_EQ(linesContaining("Lumenkey: using"), 0u);
+
+    // The hidden press chose no source: the first press shown does.
+    session.mayShow = true;
+    events_->press(kQ, U"q");
+    tap_->press(kEscape, U"");
+    EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}}));
+    EXPECT_TRUE(log_.contains("Lumenkey: using nsEvent for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via nsEvent"));
+
+    monitor_->stop();
+    ASSERT_TRUE(monitor_->start());
+    EXPECT_EQ(session.follows, 2) << "each start asks; the gate follows once";
+}

@@ -1,0 +1,277 @@
+// Key presses and the logind session, on the real paths: logind is
+// python3-dbusmock's logind template on a private bus that stands in for the
+// system bus (DBUS_SYSTEM_BUS_ADDRESS), keys are typed into an Xvfb with
+// xdotool and heard by the X11 source, and the engine draws on the emulated
+// keyboard. A press typed while the session is locked or not the active one at
+// its seat must change no frame; once the session is back, presses light keys.
+
+#include "app/engine/EffectEngine.h"
+#include "app/settings/EffectSettings.h"
+#include "app/settings/MemoryDefaultsStore.h"
+#include "emulator/KeyboardEmulator.h"
+#include "lowlevel/DeviceBackend.h"
+#include "lowlevel/KeyboardMonitor.h"
+#include "lowlevel/RazerDevice.h"
+#include "lowlevel/linux/LogindSession.h"
+#include "lowlevel/linux/X11KeySource.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/PollEventLoop.h"
+#include "platform/Sleeper.h"
+#include "tests/support/LogindMock.h"
+#include "tests/support/SessionBus.h"
+#include "tests/support/Xvfb.h"
+#include "tests/unit/input/FakeKeySource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+using lumenkey::BackgroundType;
+using lumenkey::CapturingLogger;
+using lumenkey::EffectEngine;
+using lumenkey::EffectSettings;
+using lumenkey::EffectType;
+using lumenkey::KeyboardMonitor;
+using lumenkey::MemoryDefaultsStore;
+using lumenkey::PollEventLoop;
+using lumenkey::RazerDevice;
+using lumenkey::emulator::EmulatorBackend;
+using lumenkey::emulator::KeyboardEmulator;
+using lumenkey::emulator::KeyboardMode;
+using lumenkey::linux_input::LogindSessionGate;
+using lumenkey::testing::FakeSource;
+using lumenkey::testing::LogindMock;
+using lumenkey::testing::SessionBus;
+using lumenkey::testing::Xvfb;
+
+namespace {
+
+constexpr double kTimeout = 20.0;
+
+// Sets an environment variable for the test's length, then puts back the old value.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class SessionGateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        systemBus_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str());
+    }
+    // logind with two sessions on seat0: "other" of another user, and "mine",
+    // this process's session, active and unlocked.
+    void startLogind() {
+        logind_ = std::make_unique<LogindMock>(bus_.address());
+        ASSERT_TRUE(logind_->ready()) << logind_->problem();
+        ASSERT_FALSE(logind_->addSession("other", "seat0", getuid() + 1000, false).empty());
+        ASSERT_FALSE(logind_->addSession("mine", "seat0", getuid(), true).empty());  // the seat's active one
+    }
+
+    SessionBus bus_;
+    std::unique_ptr<ScopedEnv> systemBus_;
+    std::unique_ptr<LogindMock> logind_;
+    lumenkey::SystemClock clock_;
+    PollEventLoop loop_{clock_};
+    CapturingLogger log_;
+};
+
+size_t linesContaining(const CapturingLogger& log, const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : log.lines()) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(SessionGateTest, WithoutLogindEveryPressShowsAndTheLogSaysSoOnce) {
+    struct Case {
+        const char* name;
+        std::string address;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no system bus", "unix:path=/nonexistent/lumenkey-test-bus", "Lumenkey: no system bus ("},
+        {"a system bus without logind", bus_.address(), "Lumenkey: no logind on the system bus ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", c.address.c_str());
+        log_.clear();
+        LogindSessionGate gate(loop_, log_);
+        gate.follow();
+        gate.follow();
+        loop_.runOnce(0);
+        EXPECT_TRUE(gate.pressesMayShow());
+        EXPECT_EQ(linesContaining(log_, c.says), 1u);
+        EXPECT_EQ(linesContaining(log_, "key presses typed at a lock screen or in another session will light keys"),
+                  1u);
+    }
+}
+
+TEST_F(SessionGateTest, AUserServiceFollowsTheUsersDisplaySession) {
+    startLogind();
+    ScopedEnv noSession("XDG_SESSION_ID", nullptr);  // as under systemd --user
+    ASSERT_TRUE(logind_->setUserDisplay(getuid(), "mine")) << logind_->problem();
+    LogindSessionGate gate(loop_, log_);
+    gate.follow();
+    EXPECT_TRUE(log_.contains(
+        "Lumenkey: following logind session mine: key presses light no key while it is locked or another session "
+        "has the seat"))
+        << (log_.lines().empty() ? "" : log_.lines().back());
+    ASSERT_TRUE(logind_->setLocked("mine", true));
+    EXPECT_TRUE(loop_.runUntil([&] { return !gate.pressesMayShow(); }, kTimeout));
+    EXPECT_TRUE(log_.contains("Lumenkey: session locked: key presses light no key until it is unlocked"));
+}
+
+class SessionFramesTest : public SessionGateTest {
+protected:
+    void SetUp() override {
+        SessionGateTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(startLogind());
+        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(Xvfb::waitUntilAccepting(x_.display()));
+        session_ = std::make_unique<ScopedEnv>("XDG_SESSION_ID", "mine");
+
+        lumenkey::bridge_use_backend(std::make_shared<EmulatorBackend>(keyboard_));
+        // A steady background, so that only a press can change a frame, and a
+        // ripple that stays long enough to be seen on the next frames.
+        settings_.setBackgroundType(BackgroundType::solidColor);
+        settings_.setEffectType(EffectType::ripple);
+        settings_.setRippleDuration(3.0);
+        engine_ = EffectEngine::create(settings_, RazerDevice::shared(), loop_, clock_, sleeper_);
+        engine_->start();
+    }
+    void TearDown() override {
+        monitor_.reset();
+        if (engine_) {
+            engine_->stop();
+            engine_->waitForThreads(kTimeout);
+            engine_.reset();
+        }
+        RazerDevice::shared().close();
+        lumenkey::bridge_use_backend(nullptr);
+        SessionGateTest::TearDown();
+    }
+
+    void startMonitor() {
+        auto noEvdev = std::make_shared<FakeSource::Control>();
+        noEvdev->permission = false;  // the machine's own keyboards stay out of the test
+        auto gate = std::make_unique<LogindSessionGate>(loop_, log_);
+        gate_ = gate.get();
+        monitor_ = std::make_unique<KeyboardMonitor>(
+            loop_, log_, std::make_unique<FakeSource>(noEvdev),
+            std::make_unique<lumenkey::linux_input::X11KeySource>(loop_, x_.display()), std::move(gate));
+        monitor_->setOnKeyPress([weak = std::weak_ptr<EffectEngine>(engine_)](int64_t row, int64_t column,
+                                                                              std::optional<char32_t> glyph) {
+            if (auto engine = weak.lock()) {
+                engine->keyPressed(row, column, glyph);
+            }
+        });
+        ASSERT_TRUE(monitor_->start());
+    }
+
+    // Waits for `count` more frames, each checked by `check`.
+    void forEachOfTheNextFrames(int count, const std::function<void(const lumenkey::emulator::LedMatrix&)>& check) {
+        for (int i = 0; i < count; ++i) {
+            const uint64_t seen = keyboard_->changeCount();
+            ASSERT_TRUE(keyboard_->waitForChange(seen + 6, kTimeout));  // six row packets make a frame
+            check(keyboard_->snapshot().leds);
+        }
+    }
+
+    Xvfb x_;
+    std::unique_ptr<ScopedEnv> session_;
+    std::shared_ptr<KeyboardEmulator> keyboard_ = std::make_shared<KeyboardEmulator>();
+    MemoryDefaultsStore store_;
+    EffectSettings settings_{store_};
+    lumenkey::SystemSleeper sleeper_;
+    std::shared_ptr<EffectEngine> engine_;
+    LogindSessionGate* gate_ = nullptr;
+    std::unique_ptr<KeyboardMonitor> monitor_;
+};
+
+TEST_F(SessionFramesTest, PressesInALockedOrBackgroundSessionChangeNoFrame) {
+    struct Case {
+        const char* name;
+        std::function<bool(LogindMock&)> hide;
+        std::function<bool(LogindMock&)> show;
+        const char* hiddenLine;
+    };
+    const Case cases[] = {
+        {"locked, then unlocked", [](LogindMock& l) { return l.setLocked("mine", true); },
+         [](LogindMock& l) { return l.setLocked("mine", false); },
+         "Lumenkey: session locked: key presses light no key until it is unlocked"},
+        {"seat switched to another session, then back",
+         [](LogindMock& l) { return l.switchSeat("seat0", "mine", "other"); },
+         [](LogindMock& l) { return l.switchSeat("seat0", "other", "mine"); },
+         "Lumenkey: session not the active one at its seat: key presses light no key until it is"},
+    };
+    ASSERT_TRUE(keyboard_->waitForChange(0, kTimeout));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        ASSERT_NO_FATAL_FAILURE(startMonitor());
+        ASSERT_TRUE(loop_.runUntil([&] { return keyboard_->snapshot().mode == KeyboardMode::customFrame; }, kTimeout));
+        // The steady background: two frames alike, once an earlier case's ripple has faded.
+        lumenkey::emulator::LedMatrix background = keyboard_->snapshot().leds;
+        ASSERT_TRUE(loop_.runUntil(
+            [&] {
+                bool steady = false;
+                forEachOfTheNextFrames(1, [&](const auto& leds) {
+                    steady = leds == background;
+                    background = leds;
+                });
+                return steady;
+            },
+            kTimeout));
+
+        ASSERT_TRUE(c.hide(*logind_)) << logind_->problem();
+        ASSERT_TRUE(loop_.runUntil([&] { return !gate_->pressesMayShow(); }, kTimeout));
+        EXPECT_TRUE(log_.contains(c.hiddenLine));
+        ASSERT_TRUE(x_.type({"a", "s", "d"}));
+        // The monitor heard them (on this thread, so any hand-over happened too) ...
+        ASSERT_TRUE(loop_.runUntil([&] { return monitor_->receivingEvents(); }, kTimeout));
+        // ... and the frames after them show the background alone.
+        forEachOfTheNextFrames(4, [&](const auto& leds) { EXPECT_TRUE(leds == background) << "a hidden press lit keys"; });
+        EXPECT_EQ(linesContaining(log_, "Lumenkey: key #"), 0u);
+
+        ASSERT_TRUE(c.show(*logind_)) << logind_->problem();
+        ASSERT_TRUE(loop_.runUntil([&] { return gate_->pressesMayShow(); }, kTimeout));
+        EXPECT_TRUE(log_.contains("Lumenkey: session unlocked and active: key presses light keys again"));
+        ASSERT_TRUE(x_.type({"a"}));
+        EXPECT_TRUE(loop_.runUntil([&] { return keyboard_->snapshot().leds != background; }, kTimeout))
+            << "a press in the session shown again lights keys";
+        monitor_->stop();
+        monitor_.reset();
+    }
+}
+
+} // namespace

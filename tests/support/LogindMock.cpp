@@ -1,0 +1,177 @@
+#include "tests/support/LogindMock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace lumenkey::testing {
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kMock = "org.freedesktop.DBus.Mock";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+std::string sessionPath(const std::string& id) { return "/org/freedesktop/login1/session/" + id; }
+
+} // namespace
+
+LogindMock::LogindMock(const std::string& address) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    // The Debian interpreter, where python3-dbusmock is installed.
+    std::vector<std::string> args{LUMENKEY_SYSTEM_PYTHON, "-m", "dbusmock", "--template", "logind"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        pid_ = -1;
+        problem_ = "cannot start python3-dbusmock";
+    }
+    posix_spawn_file_actions_destroy(&actions);
+
+    int r = sd_bus_new(&bus_);
+    if (r >= 0) {
+        r = sd_bus_set_address(bus_, address.c_str());
+    }
+    if (r >= 0) {
+        r = sd_bus_set_bus_client(bus_, 1);
+    }
+    if (r >= 0) {
+        r = sd_bus_start(bus_);
+    }
+    if (r < 0) {
+        problem_ = std::string("cannot connect to the test bus: ") + std::strerror(-r);
+        return;
+    }
+    // The mock takes its name once Python has loaded; wait for it with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int owned = 0;
+        r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &error, &reply, "s", kLogind);
+        if (r >= 0) {
+            sd_bus_message_read(reply, "b", &owned);
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        if (owned != 0) {
+            ready_ = true;
+            return;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            problem_ = "python3-dbusmock ended at start (is python3-dbusmock installed?)";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (problem_.empty()) {
+        problem_ = "python3-dbusmock did not take its name within 30 s";
+    }
+}
+
+LogindMock::~LogindMock() {
+    sd_bus_flush_close_unref(bus_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::string LogindMock::addSession(const std::string& id, const std::string& seat, uint32_t uid, bool active) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const std::string user = "user" + std::to_string(uid);
+    const int r = sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", kMock, "AddSession", &error, &reply,
+                                     "ssusb", id.c_str(), seat.c_str(), uid, user.c_str(), active ? 1 : 0);
+    const char* path = nullptr;
+    std::string result;
+    if (r >= 0 && sd_bus_message_read(reply, "s", &path) >= 0 && path != nullptr) {
+        result = path;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return result;
+}
+
+bool LogindMock::setLocked(const std::string& id, bool locked) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(bus_, kLogind, sessionPath(id).c_str(), kSession, "SetLockedHint", &error,
+                                     nullptr, "b", locked ? 1 : 0);
+    sd_bus_error_free(&error);
+    return r >= 0;
+}
+
+bool LogindMock::setProperty(const std::string& path, const char* interface, const char* name,
+                                  const char* type, const std::string& first, bool flag) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = 0;
+    // The mock's Set emits PropertiesChanged as logind does (its UpdateProperties
+    // cannot carry a struct).
+    if (std::strcmp(type, "b") == 0) {
+        r = sd_bus_call_method(bus_, kLogind, path.c_str(), kProperties, "Set", &error, nullptr, "ssv", interface,
+                               name, "b", flag ? 1 : 0);
+    } else {
+        // (so): an id and its object path.
+        const std::string object = first.empty() ? "/" : sessionPath(first);
+        r = sd_bus_call_method(bus_, kLogind, path.c_str(), kProperties, "Set", &error, nullptr, "ssv", interface,
+                               name, "(so)", first.c_str(), object.c_str());
+    }
+    if (r < 0) {
+        problem_ = std::string("setting ") + name + ": " + (error.message != nullptr ? error.message : std::strerror(-r));
+    }
+    sd_bus_error_free(&error);
+    return r >= 0;
+}
+
+bool LogindMock::switchSeat(const std::string& seat, const std::string& from, const std::string& to) {
+    return setProperty("/org/freedesktop/login1/seat/" + seat, "org.freedesktop.login1.Seat", "ActiveSession",
+                            "(so)", to, false) &&
+           setProperty(sessionPath(from), kSession, "Active", "b", {}, false) &&
+           setProperty(sessionPath(to), kSession, "Active", "b", {}, true);
+}
+
+bool LogindMock::setUserDisplay(uint32_t uid, const std::string& id) {
+    // The template's GetUser cannot join a number to the path; give it one that can.
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", kMock, "AddMethod", &error, nullptr,
+                                     "sssss", "org.freedesktop.login1.Manager", "GetUser", "u", "o",
+                                     "ret = '/org/freedesktop/login1/user/%u' % args[0]");
+    if (r < 0) {
+        problem_ = std::string("replacing GetUser: ") + (error.message != nullptr ? error.message : std::strerror(-r));
+    }
+    sd_bus_error_free(&error);
+    return r >= 0 && setProperty("/org/freedesktop/login1/user/" + std::to_string(uid), "org.freedesktop.login1.User",
+                            "Display", "(so)", id, false);
+}
+
+} // namespace lumenkey::testing
