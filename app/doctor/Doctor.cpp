@@ -115,6 +115,8 @@ void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
 void settingsChecks(const DoctorFacts& f, std::vector<std::string>& out) {
     settingsFileCheck(f, out);
     settingsFolderCheck(f, out);
+}
+
 constexpr const char* kInputGroupFix =
     "sudo usermod -aG input $USER, then log out and back in (the new group needs a new login)";
 
