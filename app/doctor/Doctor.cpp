@@ -194,13 +194,21 @@ DoctorReport diagnose(const DoctorFacts& f) {
     }
 
     const bool evdevOk = f.readableInputNodes > 0;
+    // Whether presses typed at a lock screen or in another session stay dark.
+    std::string privacy;
+    if (!f.logindSession.empty()) {
+        privacy = "; presses typed while logind session " + f.logindSession +
+                  " is locked or not the active one light no key";
+    } else if (!f.logindProblem.empty()) {
+        privacy = "; " + f.logindProblem + ": presses typed at a lock screen or in another session light keys too";
+    }
     if (evdevOk) {
-        out.push_back(pass(keyAccessText(f)));
+        out.push_back(pass(keyAccessText(f) + privacy));
     } else if (f.keyboardInputNodes == 0) {
         out.push_back(fail("No keyboard input device found under /dev/input",
                            "plug a keyboard in; if one is attached, check that udev is running"));
     } else {
-        out.push_back(fail("Key presses cannot be read: no keyboard input device is readable by this user",
+        out.push_back(fail("Key presses cannot be read: no keyboard input device is readable by this user" + privacy,
                            keyAccessFix(f)));
     }
 

@@ -29,6 +29,8 @@ struct DoctorFacts {
     bool inputGroupMember = false;     // this user is in the "input" group (every keyboard)
     bool inputRuleActive = false;      // 70-lumenkey-input.rules lies in a folder udev reads
     std::string inputRuleSource;       // a copy of that rule to install from, when one was found
+    std::string logindSession;         // the logind session followed for the lock screen, if one was found
+    std::string logindProblem;         // else why not (no system bus, no logind, no session)
 
     bool x11XInput2 = false;  // an X display with XInput2 is reachable
     bool wayland = false;     // the session is a Wayland one

@@ -6,6 +6,7 @@
 #include "lowlevel/linux/EvdevKeySource.h"
 #include "lowlevel/linux/HidrawBackend.h"
 #include "lowlevel/linux/KeyboardEventNodes.h"
+#include "lowlevel/linux/LogindSession.h"
 #include "lowlevel/linux/UdevHandles.h"
 #include "lowlevel/linux/X11KeySource.h"
 #include "platform/Clock.h"
@@ -237,6 +238,9 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     facts.hidraw = probeKeyboardNode(opener, &facts.hidrawNode);
     probeUdevRules(environment, facts);
     probeInput(opener, facts);
+    const auto session = linux_input::findLogindSession();
+    facts.logindSession = session.sessionPath.empty() ? std::string() : session.sessionId;
+    facts.logindProblem = session.sessionPath.empty() ? session.problem : std::string();
     facts.x11XInput2 = probeX11(environment.xDisplay);
     facts.wayland = isWaylandSession();
     facts.trayHost = environment.trayHost;

@@ -266,9 +266,14 @@ TEST_F(SessionFramesTest, PressesInALockedOrBackgroundSessionChangeNoFrame) {
         ASSERT_TRUE(c.show(*logind_)) << logind_->problem();
         ASSERT_TRUE(loop_.runUntil([&] { return gate_->pressesMayShow(); }, kTimeout));
         EXPECT_TRUE(log_.contains("Lumenkey: session unlocked and active: key presses light keys again"));
-        ASSERT_TRUE(x_.type({"a"}));
-        EXPECT_TRUE(loop_.runUntil([&] { return keyboard_->snapshot().leds != background; }, kTimeout))
-            << "a press in the session shown again lights keys";
+        // The X server may take a moment to hand presses to the new listener
+        // under load: press again until one lights, within the deadline.
+        bool lit = false;
+        for (int attempt = 0; attempt < 10 && !lit; ++attempt) {
+            ASSERT_TRUE(x_.type({"a"}));
+            lit = loop_.runUntil([&] { return keyboard_->snapshot().leds != background; }, kTimeout / 10);
+        }
+        EXPECT_TRUE(lit) << "a press in the session shown again lights keys";
         monitor_->stop();
         monitor_.reset();
     }

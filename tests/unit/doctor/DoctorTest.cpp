@@ -240,6 +240,13 @@ TEST(Doctor, KeyAccessLineSaysWhichKeyboardsAreHeardAndThroughWhat) {
          "is the active one at the seat, every program you run can read and write that keyboard's input devices",
          "input group"},
         {"neither (another grant)", [](DoctorFacts&) {}, "from 2 of 2 keyboard input devices", "through"},
+        {"logind followed", [](DoctorFacts& f) { f.logindSession = "3"; },
+         "; presses typed while logind session 3 is locked or not the active one light no key", "light keys too"},
+        {"no logind",
+         [](DoctorFacts& f) { f.logindProblem = "no logind on the system bus (The name is not activatable)"; },
+         "; no logind on the system bus (The name is not activatable): presses typed at a lock screen or in another "
+         "session light keys too",
+         "light no key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
