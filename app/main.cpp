@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ bool envSet(const char* name) {
 // A screen a window can appear on. The offscreen and minimal platforms draw
 // nowhere a person could see. Qt ends the process when the X server it is sent
 // to cannot be reached (a stale DISPLAY in a remote shell), so such a display
-// counts as none and the program runs headless instead.
+// counts as none and the program runs headless instead; so does one that
+// accepts the connection but does not answer within a few seconds (a stopped
+// or wedged server), which Qt would wait on for good.
 bool displayAvailable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
@@ -38,7 +41,24 @@ bool displayAvailable() {
     if (envSet("WAYLAND_DISPLAY")) {
         return true;
     }
-    return envSet("DISPLAY") && lumenkey::linux_input::XDisplay(XOpenDisplay(nullptr)) != nullptr;
+    return envSet("DISPLAY") &&
+           lumenkey::linux_input::openDisplayWithin({}, lumenkey::linux_input::kDisplayAnswerSeconds).display != nullptr;
+}
+
+// Keeps libdbus from starting a session bus of its own through the X display
+// (dbus-launch --autolaunch) when the session names none: that waits for good on
+// an X server that does not answer, and leaves a stray bus behind.
+void preventSessionBusAutolaunch() {
+    if (envSet("DBUS_SESSION_BUS_ADDRESS")) {
+        return;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    if (runtime != nullptr && *runtime != '\0' && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error)) {
+        return;  // libdbus finds the per-user bus there
+    }
+    // An address libdbus cannot use: connecting fails at once.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 std::vector<std::string> argumentsOf(const QStringList& list) {
@@ -78,6 +98,7 @@ int main(int argc, char** argv) {
     sigaddset(&quitSignals, SIGINT);
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    preventSessionBusAutolaunch();
 
     std::vector<std::string> raw(argv + 1, argv + argc);
     const lumenkey::CommandLine early = lumenkey::CommandLine::parse(raw);
