@@ -33,9 +33,6 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-// A server that accepts the connection but never answers must not hold the
-// caller (the main loop, the doctor) for good.
-XcbConnection connect(const std::string& name) { return connectXcbWithin(name, kDisplayAnswerSeconds).connection; }
 
 // The XInput opcode when the server speaks XInput 2.1 or later, else nothing.
 // From 2.1 on, raw key presses keep coming while another program grabs the
@@ -111,11 +108,29 @@ X11KeySource::X11KeySource(MainQueue& mainQueue, std::string displayName, std::s
 
 X11KeySource::~X11KeySource() { uninstall(); }
 
+// A server that accepts the connection but never answers must not hold the
+// caller (the main loop, the doctor) for good. While an attempt it left
+// unanswered still waits, it is not asked again: the re-arm timer would
+// otherwise block the main loop for the deadline on every tick and leave one
+// more waiting thread each time.
+XcbConnection X11KeySource::connect() {
+    if (*unanswered_) {
+        return {};
+    }
+    *unanswered_ = true;  // before the attempt: its late end may come at any time
+    XcbOpening opening = connectXcbWithin(displayName_, kDisplayAnswerSeconds, -1,
+                                          [unanswered = unanswered_] { *unanswered = false; });
+    if (opening.outcome != DisplayOpening::Outcome::noAnswer) {
+        *unanswered_ = false;
+    }
+    return std::move(opening.connection);
+}
+
 bool X11KeySource::hasPermission() {
     if (listening()) {
         return true;
     }
-    XcbConnection connection = connect(displayName_);
+    XcbConnection connection = connect();
     return connection && xinput2Opcode(connection.get()).has_value();
 }
 
@@ -123,7 +138,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     if (connection_) {
         return true;
     }
-    XcbConnection connection = connect(displayName_);
+    XcbConnection connection = connect();
     if (!connection) {
         return false;
     }

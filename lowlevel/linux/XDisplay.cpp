@@ -45,7 +45,8 @@ DisplayOpening openDisplayWithin(const std::string& name, double seconds, int in
     return opening;
 }
 
-XcbOpening connectXcbWithin(const std::string& name, double seconds, int interruptFd) {
+XcbOpening connectXcbWithin(const std::string& name, double seconds, int interruptFd,
+                            std::function<void()> onLateEnd) {
     // xcb_connect reads the server's connection reply, as XOpenDisplay does.
     auto [outcome, connection] = callWithDeadline<xcb_connection_t*>(
         seconds, interruptFd,
@@ -57,9 +58,12 @@ XcbOpening connectXcbWithin(const std::string& name, double seconds, int interru
             }
             return c;
         },
-        [](xcb_connection_t*& late) {
+        [onLateEnd = std::move(onLateEnd)](xcb_connection_t*& late) {
             if (late != nullptr) {
                 xcb_disconnect(late);
+            }
+            if (onLateEnd) {
+                onLateEnd();
             }
         });
     XcbOpening opening;

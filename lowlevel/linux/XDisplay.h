@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <string>
 
 // Xlib's display type, declared here so that headers need not pull in Xlib's
@@ -50,7 +51,9 @@ struct XcbOpening {
     DisplayOpening::Outcome outcome = DisplayOpening::Outcome::refused;
     XcbConnection connection;  // set when opened
 };
-// The same for an XCB connection.
-XcbOpening connectXcbWithin(const std::string& name, double seconds, int interruptFd = -1);
+// The same for an XCB connection. `onLateEnd`, when given, is called (on the
+// attempt's own thread) once an attempt given up on finally ends.
+XcbOpening connectXcbWithin(const std::string& name, double seconds, int interruptFd = -1,
+                            std::function<void()> onLateEnd = {});
 
 } // namespace lumenkey::linux_input

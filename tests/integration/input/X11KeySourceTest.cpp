@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -274,4 +275,36 @@ TEST_F(X11KeySourceTest, AfterAnXServerRestartTheTimerListensAgain) {
     ASSERT_TRUE(runUntilPresses(2));
     EXPECT_EQ(presses_.back(), (Press{0, 1, std::nullopt}));
     monitor_->stop();
+}
+
+namespace {
+
+size_t threadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// A server that takes connections but never answers (stopped) costs one wait
+// for the deadline, not one per re-arm tick; once that attempt ends, the
+// server is asked again.
+TEST_F(X11KeySourceTest, AServerThatDoesNotAnswerIsNotAskedAgainUntilTheAttemptEnds) {
+    Xvfb server(Xvfb::Options{"320x240x24", {}, true});
+    ASSERT_FALSE(server.display().empty());
+    X11KeySource source(loop_, server.display());
+    server.stop();
+    EXPECT_FALSE(source.hasPermission());  // gives up at the deadline
+    const size_t threads = threadCount();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(source.hasPermission());
+        EXPECT_FALSE(source.install([](int64_t, std::u32string_view) {}));
+    }
+    EXPECT_EQ(threadCount(), threads);  // no new waiting attempt
+
+    ASSERT_TRUE(server.restart());  // the stopped server ends, and with it the waiting attempt
+    EXPECT_TRUE(loop_.runUntil([&] { return source.hasPermission(); }, 30));
 }
