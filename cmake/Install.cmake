@@ -1,5 +1,6 @@
 # What `cmake --install` puts in place under the prefix:
 #   bin/lumenkey
+#   lib/lumenkey/lumenkey-gui.so                   the tray mode's GUI, loaded by bin/lumenkey
 #   lib/udev/rules.d/70-lumenkey.rules            keyboard access for the seat user
 #   lib/systemd/user/lumenkey.service              the headless mode as a user service
 #   share/applications/lumenkey.desktop
@@ -11,6 +12,7 @@
 
 if(TARGET lumenkey)
   install(TARGETS lumenkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS lumenkey-gui LIBRARY DESTINATION ${LUMENKEY_GUI_MODULE_INSTALL_DIR})
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules DESTINATION lib/udev/rules.d)

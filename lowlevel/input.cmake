@@ -8,5 +8,7 @@ target_sources(LumenkeyKit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/XkbKeyText.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/XkbKeyText.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/KeyRepeater.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/KeyRepeater.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/SharedKeyLayout.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/SharedKeyLayout.h
-  ${CMAKE_CURRENT_LIST_DIR}/linux/UdevHandles.h ${CMAKE_CURRENT_LIST_DIR}/linux/XDisplay.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/UdevHandles.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/XDisplay.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/XDisplay.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/XEmbedTray.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/XEmbedTray.h
 )

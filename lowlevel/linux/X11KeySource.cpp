@@ -18,10 +18,6 @@
 
 namespace lumenkey::linux_input {
 
-void XDisplayClose::operator()(_XDisplay* display) const { XCloseDisplay(display); }
-
-void XcbDisconnect::operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-
 namespace {
 
 constexpr uint32_t kX11KeycodeOffset = 8;
@@ -37,13 +33,9 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-XcbConnection connect(const std::string& name) {
-    XcbConnection connection(xcb_connect(name.empty() ? nullptr : name.c_str(), nullptr));
-    if (connection && xcb_connection_has_error(connection.get()) != 0) {
-        connection.reset();
-    }
-    return connection;
-}
+// A server that accepts the connection but never answers must not hold the
+// caller (the main loop, the doctor) for good.
+XcbConnection connect(const std::string& name) { return connectXcbWithin(name, kDisplayAnswerSeconds).connection; }
 
 // The XInput opcode when the server speaks XInput 2.1 or later, else nothing.
 // From 2.1 on, raw key presses keep coming while another program grabs the

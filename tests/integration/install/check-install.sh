@@ -21,6 +21,8 @@ for f in \
   [ -e "$root/$f" ] || fail "$f not installed"
 done
 [ -x "$root/bin/lumenkey" ] || fail "bin/lumenkey is not executable"
+# The tray mode loads its GUI from the library folder beside bin/.
+compgen -G "$root/lib*/lumenkey/lumenkey-gui.so" >/dev/null || fail "the GUI module is not installed"
 
 rule="$root/lib/udev/rules.d/70-lumenkey.rules"
 grep -q 'TAG+="uaccess"' "$rule" || fail "the udev rule does not give access through uaccess"

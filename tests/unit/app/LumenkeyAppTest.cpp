@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/ui/LumenkeyApp.h"
+#include "app/ui/TrayFront.h"
 #include "lowlevel/DeviceBackend.h"
 
 #include <QAction>
@@ -46,13 +47,17 @@ protected:
 
     std::unique_ptr<LumenkeyApp> make(bool virtualKeyboard) {
         LumenkeyApp::Options options;
-        options.hasDisplay = true;
         options.virtualKeyboard = virtualKeyboard;
-        return std::make_unique<LumenkeyApp>(options, logger_);
+        auto app = std::make_unique<LumenkeyApp>(options, logger_);
+        auto front = std::make_unique<TrayFront>(*app, [] { return true; });
+        front_ = front.get();
+        app->attachFront(std::move(front));
+        return app;
     }
 
     QTemporaryDir config_;
     CapturingLogger logger_;
+    TrayFront* front_ = nullptr;  // owned by the application object
 };
 
 TEST_F(LumenkeyAppTest, TheVirtualKeyboardComesBackFromTheMenuAndFromAClickOnTheIcon) {
@@ -78,7 +83,7 @@ TEST_F(LumenkeyAppTest, TheVirtualKeyboardComesBackFromTheMenuAndFromAClickOnThe
     EXPECT_EQ(topLevel<QWidget>(QStringLiteral("virtualKeyboard")), keyboard) << "the same window, not a new one";
 
     keyboard->close();
-    auto* icon = app->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
+    auto* icon = front_->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
     ASSERT_NE(icon, nullptr);
     emit icon->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(keyboard->isVisible());
