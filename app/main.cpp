@@ -4,6 +4,7 @@
 #include "app/ui/GuiModule.h"
 #include "app/ui/LumenkeyApp.h"
 #include "app/ui/StartupDisplay.h"
+#include "app/ui/StatusNotifierHost.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     }
 
     const StartupSignals startupSignals(quitSignals);
+    lumenkey::preventSessionBusAutolaunch();
     if (early.doctor && early.error.empty()) {
         return runDoctor(argc, argv, startupSignals.fd());
     }

@@ -1,5 +1,7 @@
 #include "platform/Deadline.h"
 
+#include "platform/Thread.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 namespace lumenkey::detail {
+
+void nameWaitThread() { setCurrentThreadName("Lumenkey.wait"); }
 
 DoneSignal::DoneSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

@@ -33,6 +33,9 @@ private:
     int fd_ = -1;
 };
 
+// Names the calling thread "Lumenkey.wait" (seen in ps and in tests).
+void nameWaitThread();
+
 } // namespace detail
 
 // Runs `work` on a thread of its own and waits at most `seconds` for its result,
@@ -55,6 +58,7 @@ std::pair<DeadlineOutcome, std::optional<T>> callWithDeadline(double seconds, in
     auto shared = std::make_shared<Shared>();
     shared->dispose = std::move(dispose);
     std::thread([shared, work = std::move(work)]() mutable {
+        detail::nameWaitThread();
         T value = work();
         std::lock_guard lock(shared->mutex);
         if (shared->abandoned) {

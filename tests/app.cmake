@@ -37,11 +37,21 @@ if(TARGET lumenkey)
   add_executable(lumenkey_fake_tray_host integration/app/fake_tray_host.cpp)
   target_link_libraries(lumenkey_fake_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_process_tests
-    SOURCES integration/app/LumenkeyProcessTest.cpp
+    SOURCES integration/app/LumenkeyProcessTest.cpp integration/app/ProgramProcess.h
     LIBS lumenkey_xvfb_support
     LABELS integration x11)
   target_compile_definitions(app_process_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
   add_dependencies(app_process_tests lumenkey lumenkey_fake_tray_host)
+
+  # Start-up against late trays, stopped X servers and unusable Wayland displays.
+  lumenkey_add_test(NAME app_startup_tests
+    SOURCES integration/app/StartupProcessTest.cpp
+    LIBS lumenkey_xvfb_support
+    LABELS integration x11)
+  target_compile_definitions(app_startup_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
+  add_dependencies(app_startup_tests lumenkey lumenkey_fake_tray_host)
 endif()

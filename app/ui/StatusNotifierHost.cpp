@@ -4,6 +4,10 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 namespace lumenkey {
 
 namespace {
@@ -13,6 +17,24 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int kCallTimeoutMs = 1000;
 
 } // namespace
+
+bool sessionBusConfigured() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    return runtime != nullptr && *runtime != '\0' &&
+           std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+void preventSessionBusAutolaunch() {
+    if (!sessionBusConfigured()) {
+        // An address libdbus cannot use: connecting fails at once.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    }
+}
 
 bool statusNotifierHostRegistered(QDBusConnection bus) {
     if (!bus.isConnected()) {

@@ -115,8 +115,15 @@ bool Xvfb::waitUntilAccepting(const std::string& display) {
 void Xvfb::kill() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a stopped server takes its SIGTERM once it runs
         waitExit(pid_);
         pid_ = -1;
+    }
+}
+
+void Xvfb::stop() const {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGSTOP);
     }
 }
 

@@ -30,6 +30,9 @@ public:
 
     // Ends the server now (a lost X connection, for tests that need one).
     void kill();
+    // Stops the server (SIGSTOP): it still accepts connections, as the kernel
+    // queues them, but never answers.
+    void stop() const;
 
     // Ends the server and starts a new one on the same display, as an X server
     // restart does. True when the new one accepts connections.

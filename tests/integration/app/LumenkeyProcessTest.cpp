@@ -1,6 +1,7 @@
 // The lumenkey program itself, run as separate processes: headless with the
 // virtual keyboard (start-up, status lines, the orderly SIGTERM stop, a newer
 // copy taking over from an older one), and in the tray of an X server.
+#include "tests/integration/app/ProgramProcess.h"
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -23,93 +24,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class Program {
-public:
-    Program(const std::vector<std::string>& args, const fs::path& config, const fs::path& log,
-            const std::string& display = {}, const char* executable = LUMENKEY_BINARY) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                entry.rfind("XDG_CONFIG_HOME=", 0) != 0) {
-                env.push_back(entry);
-            }
-        }
-        env.push_back("XDG_CONFIG_HOME=" + config.string());
-        if (!display.empty()) {
-            env.push_back("DISPLAY=" + display);
-            env.push_back("QT_QPA_PLATFORM=xcb");
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> argStorage{executable};
-        argStorage.insert(argStorage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStorage) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (log.string() + ".out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        log_ = log;
-    }
-    ~Program() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string log() const { return readFile(log_); }
-    std::string out() const { return readFile(log_.string() + ".out"); }
-
-    // Waits (with a deadline) until the log (or standard output) holds `line`.
-    bool waitForLine(const std::string& line, double seconds = 20.0, bool inOut = false) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((inOut ? out() : log()).find(line) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // The exit status, or -signal when a signal ended it.
-    int wait() {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) {
-            return -1000;
-        }
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    fs::path log_;
-};
+using lumenkey::testing::Program;
 
 class LumenkeyProcessTest : public ::testing::Test {
 protected:
