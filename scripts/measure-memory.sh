@@ -7,14 +7,19 @@
 # Usage: scripts/measure-memory.sh [minutes] [mode]
 #   minutes  how long to watch (default 10); the first figure is after 1 minute
 #   mode     headless (default) or tray (the GUI module, with a tray host)
+# LUMENKEY_PROGRAM=path measures that binary instead of building build/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
 mode=${2:-headless}
 
-bash scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target lumenkey >/dev/null
+program=${LUMENKEY_PROGRAM:-}
+if [ -z "$program" ]; then
+  bash scripts/install-deps.sh
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target lumenkey >/dev/null
+  program=build/release/app/lumenkey
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -44,7 +49,7 @@ else
   for _ in $(seq 100); do grep -q ready "$work/tray.log" && break; sleep 0.1; done
 fi
 
-XDG_CONFIG_HOME="$work" QT_QPA_PLATFORM=xcb build/release/app/lumenkey "${args[@]}" >/dev/null 2>"$work/log" &
+XDG_CONFIG_HOME="$work" QT_QPA_PLATFORM=xcb "$program" "${args[@]}" >/dev/null 2>"$work/log" &
 pid=$!
 pids+=($pid)
 
@@ -55,6 +60,8 @@ pids+=($pid)
 pids+=($!)
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
+# Resident pages shared with other processes (the libraries) counted by share.
+pss() { awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup"; }
 echo "lumenkey ${args[*]} on $DISPLAY, typing about 10 keys/s; VmRSS:"
 samples=()
 for ((second = 30; second <= minutes * 60; second += 30)); do
@@ -63,6 +70,7 @@ for ((second = 30; second <= minutes * 60; second += 30)); do
   samples+=("$kb")
   awk -v s="$second" -v kb="$kb" 'BEGIN { printf "  %5d s  %6.1f MiB\n", s, kb / 1024 }'
 done
+pss_kb=$(pss)
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 
@@ -73,4 +81,5 @@ printf '%s\n' "${samples[@]}" | awk -v m="$minutes" '
     printf "after 1 minute: %.1f MiB; over %d minutes: %.1f to %.1f MiB, last %.1f MiB (%+.1f MiB since minute 1)\n",
            minute / 1024, m, low / 1024, high / 1024, last / 1024, (last - minute) / 1024
   }'
+awk -v kb="$pss_kb" 'BEGIN { printf "proportional share at the end (PSS): %.1f MiB\n", kb / 1024 }'
 grep -c "Lumenkey: status: Idle" "$work/log" >/dev/null && echo "stopped cleanly (status Idle)" || true
