@@ -57,5 +57,5 @@ if(LUMENKEY_SYSTEM_PYTHON)
     SOURCES integration/input/SessionGateTest.cpp
     LIBS Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform lumenkey_logind_support
          lumenkey_session_bus_support lumenkey_xvfb_support
-    LABELS integration x11)
+    LABELS integration x11 threaded)
 endif()
