@@ -1,23 +1,21 @@
 #include "app/doctor/Doctor.h"
 #include "app/doctor/DoctorProbe.h"
 #include "app/ui/CommandLine.h"
+#include "app/ui/GuiModule.h"
 #include "app/ui/LumenkeyApp.h"
-#include "lowlevel/linux/XDisplay.h"
+#include "app/ui/StartupDisplay.h"
+#include "app/ui/StatusNotifierHost.h"
 #include "platform/Log.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QSystemTrayIcon>
-
-#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,40 +23,6 @@ namespace {
 bool envSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
-}
-
-// A screen a window can appear on. The offscreen and minimal platforms draw
-// nowhere a person could see. Qt ends the process when the X server it is sent
-// to cannot be reached (a stale DISPLAY in a remote shell), so such a display
-// counts as none and the program runs headless instead; so does one that
-// accepts the connection but does not answer within a few seconds (a stopped
-// or wedged server), which Qt would wait on for good.
-bool displayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0)) {
-        return false;
-    }
-    if (envSet("WAYLAND_DISPLAY")) {
-        return true;
-    }
-    return envSet("DISPLAY") &&
-           lumenkey::linux_input::openDisplayWithin({}, lumenkey::linux_input::kDisplayAnswerSeconds).display != nullptr;
-}
-
-// Keeps libdbus from starting a session bus of its own through the X display
-// (dbus-launch --autolaunch) when the session names none: that waits for good on
-// an X server that does not answer, and leaves a stray bus behind.
-void preventSessionBusAutolaunch() {
-    if (envSet("DBUS_SESSION_BUS_ADDRESS")) {
-        return;
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code error;
-    if (runtime != nullptr && *runtime != '\0' && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error)) {
-        return;  // libdbus finds the per-user bus there
-    }
-    // An address libdbus cannot use: connecting fails at once.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 std::vector<std::string> argumentsOf(const QStringList& list) {
@@ -69,15 +33,31 @@ std::vector<std::string> argumentsOf(const QStringList& list) {
     return out;
 }
 
-// `lumenkey --doctor`: one line per check, then the exit status. Looks only.
-int runDoctor(int argc, char** argv) {
-    lumenkey::DoctorFacts facts = lumenkey::gatherDoctorFacts({});
-    // Qt aborts when it cannot reach the display it is told of, so the tray is
-    // only asked about on a display the probes found reachable.
-    if (facts.x11XInput2 || facts.wayland) {
-        QApplication probe(argc, argv);
-        facts.trayHost = QSystemTrayIcon::isSystemTrayAvailable();
+// SIGINT and SIGTERM while start-up still waits on a display: readable then.
+class StartupSignals {
+public:
+    explicit StartupSignals(const sigset_t& set) : fd_(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) {}
+    ~StartupSignals() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
+    StartupSignals(const StartupSignals&) = delete;
+    StartupSignals& operator=(const StartupSignals&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// `lumenkey --doctor`: one line per check, then the exit status. Looks only.
+// The tray is asked of the session bus and the X display directly, with a
+// deadline: no GUI toolkit is started, so a display that cannot be used
+// cannot end the doctor.
+int runDoctor(int argc, char** argv, int interruptFd) {
+    QCoreApplication application(argc, argv);
+    lumenkey::DoctorFacts facts = lumenkey::gatherDoctorFacts({});
+    facts.trayHost = lumenkey::trayHostPresent(interruptFd);
     const auto report = lumenkey::diagnose(facts);
     for (const auto& line : report.lines) {
         std::printf("%s\n", line.c_str());
@@ -92,13 +72,13 @@ int runDoctor(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Blocked before any thread exists, so every thread inherits the mask and the
     // headless mode can take the signals through a signalfd; the tray mode
-    // unblocks them again.
+    // unblocks them again once start-up is over.
     sigset_t quitSignals;
     sigemptyset(&quitSignals);
     sigaddset(&quitSignals, SIGINT);
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
-    preventSessionBusAutolaunch();
+    lumenkey::preventSessionBusAutolaunch();
 
     std::vector<std::string> raw(argv + 1, argv + argc);
     const lumenkey::CommandLine early = lumenkey::CommandLine::parse(raw);
@@ -111,20 +91,33 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const StartupSignals startupSignals(quitSignals);
     if (early.doctor && early.error.empty()) {
-        return runDoctor(argc, argv);
+        return runDoctor(argc, argv, startupSignals.fd());
     }
 
-    const bool display = displayAvailable();
-    std::unique_ptr<QCoreApplication> application;
-    // --headless means no windows at all: the virtual keyboard then draws in the
-    // terminal. Without a tray host the program is headless too, but the virtual
-    // keyboard's window, which was asked for, still shows.
-    if (display && !early.headless) {
-        application = std::make_unique<QApplication>(argc, argv);
-    } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
+    lumenkey::SystemLogger logger;
+    // --headless means no GUI at all (the virtual keyboard then draws in the
+    // terminal). The tray mode loads the GUI module only for a display that
+    // answers, and runs headless without one.
+    const lumenkey::GuiEntry* gui = nullptr;
+    if (!early.headless && early.error.empty()) {
+        const lumenkey::StartupDisplay display = lumenkey::chooseStartupDisplay(logger, startupSignals.fd());
+        if (display.interrupted) {
+            logger.log("Lumenkey: asked to quit during start-up");
+            return 0;
+        }
+        if (display.usable) {
+            const auto loaded = lumenkey::GuiModule::load();
+            gui = loaded.entry;
+            if (gui == nullptr) {
+                logger.log("Lumenkey: cannot load the GUI (" + loaded.problem + "); running headless");
+            }
+        }
     }
+
+    const std::unique_ptr<QCoreApplication> application =
+        gui != nullptr ? gui->makeApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumenkey"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMENKEY_VERSION));
 
@@ -135,28 +128,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    lumenkey::SystemLogger logger;
     lumenkey::LumenkeyApp::Options options;
     options.virtualKeyboard = line.virtualKeyboard;
     // Tests and scripts run the user's copy over an emulated keyboard with this.
     options.emulatedKeyboard = !line.virtualKeyboard && envSet("LUMENKEY_EMULATED_KEYBOARD");
-    options.hasDisplay = display && qobject_cast<QApplication*>(application.get()) != nullptr;
-    options.headless = line.headless;
+    options.headless = gui == nullptr;
     if (line.headless) {
         logger.log("Lumenkey: running headless (--headless): no tray icon, no windows");
-    } else if (!display) {
-        options.headless = true;
-        logger.log("Lumenkey: no display; running headless");
-    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        options.headless = true;
-        options.noTrayHost = true;
-        logger.log("Lumenkey: no system tray available; running headless");
     }
-    QApplication::setQuitOnLastWindowClosed(false);
 
     int status = 0;
     {
         lumenkey::LumenkeyApp app(options, logger);
+        if (gui != nullptr) {
+            app.attachFront(gui->makeFront(app));
+        }
         app.scheduleLaunch();
         status = QCoreApplication::exec();
         if (!app.finish()) {

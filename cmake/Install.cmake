@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place under the prefix:
 #   bin/lumenkey
 #   bin/lumenkeyctl                                the command-line client
+#   lib/lumenkey/lumenkey-gui.so                   the tray mode's GUI, loaded by bin/lumenkey
 #   share/bash-completion/completions/lumenkeyctl
 #   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml   the session-bus interface
 #   lib/udev/rules.d/70-lumenkey.rules            keyboard lighting access for the seat user
@@ -15,6 +16,7 @@
 
 if(TARGET lumenkey)
   install(TARGETS lumenkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS lumenkey-gui LIBRARY DESTINATION ${LUMENKEY_GUI_MODULE_INSTALL_DIR})
 endif()
 # The command-line client, its completion and the bus interface it speaks.
 if(TARGET lumenkeyctl)

@@ -28,6 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumenkey.github.io/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Wayland platform plugin: the tray on a native Wayland session (without it
+# the program falls back to X11 through XWayland, then to headless).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # The long description, below the summary; a lone "." is an empty line in a
 # control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumenkey takes over the per-key RGB lighting of a Razer Ornata Chroma V2

@@ -13,4 +13,5 @@ target_sources(LumenkeyKit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/SharedKeyLayout.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/SharedKeyLayout.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/UdevHandles.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/XDisplay.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/XDisplay.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/XEmbedTray.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/XEmbedTray.h
 )

@@ -7,9 +7,11 @@ packages=(
   # build
   cmake g++ make pkg-config
   libudev-dev libsystemd-dev libx11-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xkb-dev
-  nlohmann-json3-dev qt6-base-dev qt6-svg-dev libglib2.0-dev
+  nlohmann-json3-dev qt6-base-dev qt6-svg-dev libglib2.0-dev libwayland-dev
   # the manual page and the Debian package (dpkg-shlibdeps), and checking them
   scdoc dpkg-dev appstream man-db
+  # run: the Qt platform plugin for native Wayland sessions
+  qt6-wayland
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libumockdev-dev umockdev dbus-daemon python3 python3-dbusmock xvfb xdotool libxtst-dev x11-xkb-utils xauth xfonts-base fonts-dejavu-core

@@ -48,13 +48,15 @@ if(TARGET lumenkey)
     FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
   add_dependencies(app_process_tests lumenkey lumenkey_fake_tray_host)
 
-  # Start-up against an X server that never answers (a stopped Xvfb).
+  # Start-up against late trays, stopped X servers and unusable Wayland displays.
   lumenkey_add_test(NAME app_startup_tests
     SOURCES integration/app/StartupProcessTest.cpp
     LIBS lumenkey_xvfb_support lumenkey_program_support
     LABELS integration x11)
-  target_compile_definitions(app_startup_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
-  add_dependencies(app_startup_tests lumenkey)
+  target_compile_definitions(app_startup_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
+  add_dependencies(app_startup_tests lumenkey lumenkey_fake_tray_host)
 endif()
 
 # The session-bus service and lumenkeyctl, as processes on a bus of the test's own.

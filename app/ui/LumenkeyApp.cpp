@@ -1,7 +1,5 @@
 #include "app/ui/LumenkeyApp.h"
 
-#include "app/doctor/Doctor.h"
-#include "app/doctor/DoctorProbe.h"
 #include "app/service/DesktopNotification.h"
 #include "app/service/InstanceTakeover.h"
 #include "app/service/LightingActions.h"
@@ -10,20 +8,13 @@
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "app/settings/MemoryDefaultsStore.h"
 #include "app/settings/SettingsFileCopy.h"
-#include "app/ui/AppIcon.h"
-#include "app/ui/PreferencesWindowController.h"
 #include "app/ui/TerminalKeyboardView.h"
-#include "app/ui/TrayIcon.h"
-#include "app/ui/TrayMenu.h"
-#include "app/ui/VirtualKeyboardView.h"
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -76,16 +67,22 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), l
     });
 
     if (options_.headless) {
-        setUpHeadless();
+        setStatusLogging(true);
+        installSignalHandlers();
+        if (options_.virtualKeyboard) {
+            if (isatty(STDOUT_FILENO) == 1) {
+                terminalView_ = std::make_unique<TerminalKeyboardView>(emulator_, mainQueue_, clock_, stdout);
+            } else {
+                logger_.log("Lumenkey: virtual keyboard: no display and no terminal to draw it in");
+            }
+        }
     } else {
         // Only the headless mode turns SIGINT and SIGTERM into an orderly quit;
         // the tray application ends at once, as when the desktop ends it.
         sigset_t set = quitSignals();
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        setUpTray();
     }
     if (options_.virtualKeyboard) {
-        setUpVirtualKeyboardView();
         std::string problem;
         pressProbe_ = emulator::PressProbe::fromEnvironment(
             emulator_, mainQueue_,
@@ -103,19 +100,16 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), l
 
 LumenkeyApp::~LumenkeyApp() {
     busObject_.reset();
+    front_.reset();
     terminalView_.reset();
-    delete keyboardWindow_.data();
-    delete trayIcon_.data();
-    trayMenu_.reset();
-    preferences_.reset();
     signalWatch_.reset();
-    for (int& fd : signalPipe_) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
+    if (signalFd_ >= 0) {
+        close(signalFd_);
+        signalFd_ = -1;
     }
 }
+
+void LumenkeyApp::attachFront(std::unique_ptr<AppFront> front) { front_ = std::move(front); }
 
 USBWatcher& LumenkeyApp::usbWatcher() {
     if (!watcher_) {
@@ -124,7 +118,16 @@ USBWatcher& LumenkeyApp::usbWatcher() {
     return *watcher_;
 }
 
-void LumenkeyApp::setUpHeadless() {
+void LumenkeyApp::setStatusLogging(bool on) {
+    if (on == statusLogging_) {
+        return;
+    }
+    statusLogging_ = on;
+    if (!on) {
+        statusSubscription_.reset();
+        devicesSubscription_.reset();
+        return;
+    }
     // Each status pair the engine publishes, once.
     auto lastLogged = std::make_shared<std::string>();
     statusSubscription_ = engine_->changes().subscribe([this, lastLogged] {
@@ -142,7 +145,6 @@ void LumenkeyApp::setUpHeadless() {
         }
         logger_.log("Lumenkey: devices: " + (names.empty() ? std::string("none") : names));
     });
-    installSignalHandlers();
 }
 
 void LumenkeyApp::installSignalHandlers() {
@@ -152,79 +154,17 @@ void LumenkeyApp::installSignalHandlers() {
         logger_.log("Lumenkey: cannot watch SIGINT/SIGTERM; quit by killing the process");
         return;
     }
-    signalPipe_[0] = fd;
+    signalFd_ = fd;
     signalWatch_ = mainQueue_.watchReadable(fd, [this] {
         signalfd_siginfo info{};
         bool got = false;
-        while (read(signalPipe_[0], &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             got = true;
         }
         if (got) {
             quit();
         }
     });
-}
-
-void LumenkeyApp::setUpTray() {
-    if (!preferences_) {
-        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); }, engine_);
-    }
-    TrayMenu::Parts parts;
-    parts.engine = engine_;
-    parts.settings = settings_.get();
-    parts.monitor = monitor_.get();
-    parts.watcher = [this]() -> USBWatcher& { return usbWatcher(); };
-    parts.preferences = preferences_.get();
-    parts.loginItem = &loginItem_;
-    parts.quit = [this] { quit(); };
-    if (options_.virtualKeyboard && options_.hasDisplay) {
-        parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
-    }
-    if (!options_.virtualKeyboard) {
-        parts.keyboardNote = [] {
-            SystemNodeOpener opener;
-            return deviceAccessNote(probeKeyboardNode(opener));
-        };
-    }
-    trayMenu_ = std::make_unique<TrayMenu>(std::move(parts));
-
-    TrayIcon::Parts iconParts;
-    iconParts.engine = engine_;
-    iconParts.settings = settings_.get();
-    iconParts.monitor = monitor_.get();
-    iconParts.menu = trayMenu_->menu();
-    // With the virtual keyboard a click brings its window back; else it opens the menu.
-    if (options_.virtualKeyboard && options_.hasDisplay) {
-        iconParts.onClick = [this] { showVirtualKeyboard(); };
-    }
-    trayIcon_ = new TrayIcon(std::move(iconParts), this);
-    trayIcon_->systemTrayIcon()->show();
-}
-
-void LumenkeyApp::showVirtualKeyboard() {
-    if (keyboardWindow_) {
-        keyboardWindow_->show();
-        keyboardWindow_->raise();
-        keyboardWindow_->activateWindow();
-    }
-}
-
-void LumenkeyApp::setUpVirtualKeyboardView() {
-    if (options_.hasDisplay) {
-        auto* view = new VirtualKeyboardView(emulator_);
-        view->setWindowIcon(appIcon());
-        view->setAttribute(Qt::WA_DeleteOnClose, false);
-        if (options_.headless) {
-            // The window is all there is to quit from without a tray.
-            connect(view, &VirtualKeyboardView::closed, this, [this] { quit(); });
-        }
-        view->show();
-        keyboardWindow_ = view;
-    } else if (isatty(STDOUT_FILENO) == 1) {
-        terminalView_ = std::make_unique<TerminalKeyboardView>(emulator_, mainQueue_, clock_, stdout);
-    } else {
-        logger_.log("Lumenkey: virtual keyboard: no display and no terminal to draw it in");
-    }
 }
 
 void LumenkeyApp::scheduleLaunch() {
@@ -243,13 +183,6 @@ void LumenkeyApp::runLoopFor(double seconds) {
     }
 }
 
-void LumenkeyApp::showPreferences(PreferencesFocus focus) {
-    if (!preferences_) {
-        preferences_ = std::make_unique<PreferencesWindowController>([this] { quit(); }, engine_);
-    }
-    preferences_->show(*settings_, focus);
-}
-
 void LumenkeyApp::takeOverFromOtherCopies() {
     auto runLoop = [this](double seconds) { runLoopFor(seconds); };
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -265,8 +198,8 @@ void LumenkeyApp::takeOverFromOtherCopies() {
     parts.settings = settings_.get();
     parts.monitor = monitor_.get();
     parts.watcher = [this]() -> USBWatcher& { return usbWatcher(); };
-    if (options_.hasDisplay) {
-        parts.showPreferences = [this](PreferencesFocus focus) { showPreferences(focus); };
+    if (front_) {
+        parts.showPreferences = [this](PreferencesFocus focus) { front_->showPreferences(focus); };
     }
     parts.quit = [this] { quit(); };
     if (options_.emulatedKeyboard) {
@@ -277,7 +210,7 @@ void LumenkeyApp::takeOverFromOtherCopies() {
         logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");
     }
     SessionBusInstance(bus, clock_, sleeper_, logger_).claimName(runLoop);
-    if (options_.noTrayHost) {
+    if (noTrayHost_) {
         notifyControlsWithoutTray(bus, logger_);
     }
 }

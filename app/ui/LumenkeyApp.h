@@ -2,8 +2,8 @@
 
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
+#include "app/ui/AppFront.h"
 #include "app/ui/LoginItem.h"
-#include "app/ui/PreferencesFocus.h"
 #include "app/ui/QtMainQueue.h"
 #include "emulator/KeyboardEmulator.h"
 #include "emulator/PressProbe.h"
@@ -15,44 +15,45 @@
 #include "platform/Sleeper.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
-
-class QWidget;
 
 namespace lumenkey {
 
 class LumenkeyBusObject;
-class PreferencesWindowController;
 class TerminalKeyboardView;
-class TrayIcon;
-class TrayMenu;
 
 // The application object: creates the settings (from the settings file), the
 // engine, the keyboard monitor wired to the engine, and on first use the USB
-// watcher; shows the tray icon or, without one, runs headless; after the event
-// loop has started it takes over from older copies (and serves its object on the
-// session bus), then starts the engine and the monitor. A preview
-// (--virtual-keyboard) does none of the taking over: it runs beside the user's
-// copy and keeps its settings changes in memory.
+// watcher; after the event loop has started it takes over from older copies (and
+// serves its object on the session bus), then starts the engine and the monitor.
+// A preview (--virtual-keyboard) does none of the taking over: it runs beside
+// the user's copy and keeps its settings changes in memory.
+//
+// Needs only QtCore (an event loop). What is shown on a desktop (tray icon,
+// menu, windows) is an AppFront from the GUI module, attached in tray mode; the
+// headless mode has none and logs the status and the device list instead.
 class LumenkeyApp final : public QObject {
     Q_OBJECT
 
 public:
     struct Options {
-        bool headless = false;         // asked for, or no tray host / no display
-        bool hasDisplay = false;       // a QApplication with a real display
+        bool headless = false;         // no GUI at all: asked for, or no usable display
         bool virtualKeyboard = false;  // the preview: an emulated keyboard, shown, beside the user's copy
         // An emulated keyboard in place of the USB one, without a view, as the
         // user's copy (for tests and scripts; readable over the bus).
         bool emulatedKeyboard = false;
-        // Tray mode found no tray host: a desktop notification says where the controls are.
-        bool noTrayHost = false;
     };
 
     LumenkeyApp(Options options, Logger& logger);
     ~LumenkeyApp() override;
+
+    // Tray mode: what the desktop shows. Built by the GUI module's makeFront.
+    void attachFront(std::unique_ptr<AppFront> front);
+    // The tray mode found no tray host to show its icon in (it waits for one):
+    // once the program holds its bus name, one desktop notification says where
+    // the controls are.
+    void noteNoTrayHost() { noTrayHost_ = true; }
 
     // Queues the launch step for the first turn of the event loop.
     void scheduleLaunch();
@@ -60,10 +61,21 @@ public:
     // spectrum effect), then the event loop ends.
     void quit();
 
+    // Status and device lines in the log, for when nothing shows them: always
+    // in headless mode; in tray mode while no tray icon is shown.
+    void setStatusLogging(bool on);
+
     bool headless() const { return options_.headless; }
+    const Options& options() const { return options_; }
+    Logger& logger() { return logger_; }
+    MainQueue& mainQueue() { return mainQueue_; }
     USBWatcher& usbWatcher();
     EffectSettings& settings() { return *settings_; }
     const std::shared_ptr<EffectEngine>& engine() const { return engine_; }
+    KeyboardMonitor& monitor() { return *monitor_; }
+    LoginItem& loginItem() { return loginItem_; }
+    // The emulated keyboard under --virtual-keyboard, else null.
+    const std::shared_ptr<emulator::KeyboardEmulator>& keyboardEmulator() const { return emulator_; }
 
     // Waits a little for the engine's threads once the loop has ended; false
     // when one is still asleep (it ends by itself within its sleep).
@@ -71,15 +83,10 @@ public:
 
 private:
     void launch();
-    void setUpHeadless();
-    void setUpTray();
-    void setUpVirtualKeyboardView();
-    void showVirtualKeyboard();
     void installSignalHandlers();
     // The single-instance step: by the session-bus name, or from /proc without a bus.
     void takeOverFromOtherCopies();
     void runLoopFor(double seconds);
-    void showPreferences(PreferencesFocus focus);
 
     Options options_;
     Logger& logger_;
@@ -94,18 +101,18 @@ private:
     std::unique_ptr<KeyboardMonitor> monitor_;
     std::unique_ptr<USBWatcher> watcher_;
     LoginItem loginItem_;
-    std::unique_ptr<PreferencesWindowController> preferences_;
-    std::unique_ptr<TrayMenu> trayMenu_;
-    QPointer<TrayIcon> trayIcon_;
-    QPointer<QWidget> keyboardWindow_;
     std::unique_ptr<TerminalKeyboardView> terminalView_;
     ChangeNotifier::Subscription statusSubscription_;
     ChangeNotifier::Subscription devicesSubscription_;
     std::unique_ptr<LumenkeyBusObject> busObject_;
     std::unique_ptr<Cancellable> signalWatch_;
-    int signalPipe_[2] = {-1, -1};
+    int signalFd_ = -1;
+    bool statusLogging_ = false;
+    bool noTrayHost_ = false;
     bool quitting_ = false;
     std::unique_ptr<emulator::PressProbe> pressProbe_;  // virtual keyboard only; see PressProbe.h
+    // Last: destroyed first, before everything it shows.
+    std::unique_ptr<AppFront> front_;
 };
 
 } // namespace lumenkey

@@ -48,7 +48,10 @@ ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<
     env.push_back("XDG_CONFIG_HOME=" + config.string());
     if (!display.empty()) {
         env.push_back("DISPLAY=" + display);
-        env.push_back("QT_QPA_PLATFORM=xcb");
+        if (std::none_of(environment.begin(), environment.end(),
+                         [](const std::string& entry) { return nameOf(entry) == "QT_QPA_PLATFORM"; })) {
+            env.push_back("QT_QPA_PLATFORM=xcb");
+        }
     }
     for (const std::string& entry : environment) {
         if (entry.find('=') != std::string::npos) {

@@ -15,7 +15,8 @@ class ProgramProcess {
 public:
     // `environment`: "NAME=value" entries that replace the inherited ones, and
     // "NAME" alone to leave NAME out. DISPLAY, WAYLAND_DISPLAY and
-    // XDG_CONFIG_HOME are never inherited.
+    // XDG_CONFIG_HOME are never inherited. With a display, QT_QPA_PLATFORM is
+    // xcb unless `environment` names it.
     ProgramProcess(const std::string& executable, const std::vector<std::string>& args,
                    const std::filesystem::path& config, const std::filesystem::path& log,
                    const std::string& display = {}, const std::vector<std::string>& environment = {});

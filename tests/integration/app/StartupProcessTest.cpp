@@ -1,53 +1,170 @@
-// Start-up of the lumenkey program against an X server that accepts
-// connections but never answers (a stopped Xvfb): no mode may wait on it.
+// Start-up of the lumenkey program on the desktops it meets: a tray host that
+// appears after the program, an X server that accepts connections but never
+// answers (a stopped Xvfb), quit signals while start-up waits on it, and a
+// Wayland display that cannot be used. Every copy here is a preview
+// (--virtual-keyboard) without a session bus, so none takes over from another.
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using lumenkey::testing::ProgramProcess;
+using lumenkey::testing::Xvfb;
 
-TEST(StartupProcessTest, AnXServerThatNeverAnswersHoldsNoMode) {
-    char pattern[] = "/tmp/lumenkey-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    // No session bus named: libdbus must not try to start one through the display.
-    const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM=xcb"};
-    {
-        lumenkey::testing::Xvfb x;
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        x.stop();
+// No session bus named: libdbus must not try to start one through the display.
+const std::vector<std::string> kNoBus{"DBUS_SESSION_BUS_ADDRESS"};
 
-        // The tray mode gives the display up and runs headless; SIGTERM then
-        // stops the lighting in order.
-        ProgramProcess tray(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir, dir / "tray.log", x.display(), environment);
-        ASSERT_TRUE(tray.waitForLine("Lumenkey: status: Running", 60.0)) << tray.log();
-        EXPECT_NE(tray.log().find("Lumenkey: no display; running headless"), std::string::npos) << tray.log();
-        kill(tray.pid(), SIGTERM);
-        EXPECT_EQ(tray.wait(), 0);
-        EXPECT_NE(tray.log().find("Lumenkey: status: Idle"), std::string::npos) << tray.log();
-
-        // The headless mode's X11 key source gives up on it too.
-        ProgramProcess headless(LUMENKEY_BINARY, {"--headless", "--virtual-keyboard"}, dir, dir / "headless.log",
-                                x.display(), environment);
-        ASSERT_TRUE(headless.waitForLine("Lumenkey: status: Running", 60.0)) << headless.log();
-        kill(headless.pid(), SIGINT);
-        EXPECT_EQ(headless.wait(), 0);
-
-        // The doctor finishes and says that no X display is reachable.
-        ProgramProcess doctor(LUMENKEY_BINARY, {"--doctor"}, dir, dir / "doctor.log", x.display(), environment);
-        EXPECT_EQ(doctor.wait(), 1);
-        EXPECT_NE(doctor.out().find("No X display with XInput2 reachable"), std::string::npos) << doctor.out();
+// Waits (with a deadline) until one of the program's threads has `name`.
+bool waitForThread(pid_t pid, const std::string& name, double seconds = 20.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(tasks, error)) {
+            if (lumenkey::testing::readTextFile(task.path() / "comm") == name + "\n") {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    fs::remove_all(dir);
+    return false;
+}
+
+class StartupProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumenkey-startup-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
+    Xvfb x("1024x768x24");
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ProgramProcess app(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display(), kNoBus);
+    ASSERT_TRUE(app.waitForLine("Lumenkey: no system tray yet")) << app.log();
+    // Meanwhile it runs, and says so in the log as the headless mode does.
+    ASSERT_TRUE(app.waitForLine("Lumenkey: status: Running")) << app.log();
+
+    ProgramProcess host(FAKE_TRAY_HOST, {}, dir_, dir_ / "host.log", x.display());
+    EXPECT_TRUE(host.waitForLine("docked ", 20.0, true)) << app.log();
+    EXPECT_TRUE(app.waitForLine("Lumenkey: a system tray appeared; showing the icon")) << app.log();
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("no system tray yet"), log.rfind("no system tray yet")) << "said once while waiting";
+    EXPECT_EQ(log.find("headless"), std::string::npos) << log;
+
+    // The tray application has no SIGTERM handler: it ends as the desktop ends it.
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), -SIGTERM);
+}
+
+TEST_F(StartupProcessTest, AnXServerThatNeverAnswersHoldsNoMode) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    x.stop();
+
+    // The tray mode gives the display up and runs headless; SIGTERM then stops
+    // the lighting in order.
+    ProgramProcess tray(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir_, dir_ / "tray.log", x.display(), kNoBus);
+    ASSERT_TRUE(tray.waitForLine("Lumenkey: status: Running", 60.0)) << tray.log();
+    EXPECT_NE(tray.log().find("Lumenkey: cannot use X display " + x.display() + " (no answer within"),
+              std::string::npos) << tray.log();
+    EXPECT_NE(tray.log().find("Lumenkey: no display; running headless"), std::string::npos) << tray.log();
+    kill(tray.pid(), SIGTERM);
+    EXPECT_EQ(tray.wait(), 0);
+    EXPECT_NE(tray.log().find("Lumenkey: status: Idle"), std::string::npos) << "stopped in order: " << tray.log();
+
+    // The headless mode's X11 key source gives up on it too.
+    ProgramProcess headless(LUMENKEY_BINARY, {"--headless", "--virtual-keyboard"}, dir_, dir_ / "headless.log",
+                            x.display(), kNoBus);
+    ASSERT_TRUE(headless.waitForLine("Lumenkey: status: Running", 60.0)) << headless.log();
+    kill(headless.pid(), SIGINT);
+    EXPECT_EQ(headless.wait(), 0);
+
+    // The doctor finishes and says that no X display is reachable.
+    ProgramProcess doctor(LUMENKEY_BINARY, {"--doctor"}, dir_, dir_ / "doctor.log", x.display(), kNoBus);
+    EXPECT_EQ(doctor.wait(), 1);
+    EXPECT_NE(doctor.out().find("No X display with XInput2 reachable"), std::string::npos) << doctor.out();
+}
+
+TEST_F(StartupProcessTest, QuitSignalsEndTheWaitForADisplay) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    x.stop();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ProgramProcess app(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display(), kNoBus);
+        ASSERT_TRUE(waitForThread(app.pid(), "Lumenkey.wait")) << app.log();
+        kill(app.pid(), signal);
+        EXPECT_EQ(app.wait(), 0);
+        const std::string log = app.log();
+        EXPECT_NE(log.find("Lumenkey: asked to quit during start-up"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Lumenkey: status:"), std::string::npos) << "nothing was started: " << log;
+    }
+}
+
+TEST_F(StartupProcessTest, AWaylandDisplayThatCannotBeUsedFallsBackToX11) {
+    Xvfb x("1024x768x24");
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ProgramProcess host(FAKE_TRAY_HOST, {}, dir_, dir_ / "host.log", x.display());
+    ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
+
+    // A socket that takes connections (the kernel queues them) but is never served.
+    const fs::path silent = dir_ / "wayland-silent";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", silent.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    struct Case {
+        std::string waylandDisplay;
+        std::string why;
+    };
+    const Case cases[] = {
+        {(dir_ / "wayland-nobody").string(), "cannot connect"},
+        {silent.string(), "no answer within"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waylandDisplay);
+        const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM",
+                                                   "WAYLAND_DISPLAY=" + c.waylandDisplay,
+                                                   "XDG_RUNTIME_DIR=" + dir_.string()};
+        ProgramProcess app(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display(), environment);
+        ASSERT_TRUE(app.waitForLine("Lumenkey: falling back to the display platform xcb", 60.0)) << app.log();
+        EXPECT_NE(app.log().find("Lumenkey: cannot use Wayland display " + c.waylandDisplay + " (" + c.why),
+                  std::string::npos) << app.log();
+        EXPECT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
+        EXPECT_EQ(app.log().find("headless"), std::string::npos) << app.log();
+        kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.wait(), -SIGTERM);
+
+        // The doctor asks nothing of that display through Qt, so it finishes.
+        ProgramProcess doctor(LUMENKEY_BINARY, {"--doctor"}, dir_, dir_ / "doctor.log", x.display(), environment);
+        EXPECT_EQ(doctor.wait(), 1) << doctor.log();
+        EXPECT_NE(doctor.out().find("System tray present"), std::string::npos) << doctor.out();
+    }
+    close(listener);
 }
 
 } // namespace

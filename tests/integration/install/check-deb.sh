@@ -32,6 +32,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty"
+# Native Wayland tray sessions need Qt's Wayland platform plugin.
+grep -qw qt6-wayland <<<"$(field Recommends)" || fail "Recommends does not name qt6-wayland"
 
 # --- files: exactly those the install target puts under /usr
 DESTDIR="$work/installed" cmake --install "$build" --prefix /usr >/dev/null
@@ -52,7 +54,9 @@ appstreamcli validate-tree --no-net "$work/extracted" >"$work/appstream.log" 2>&
 # Every library a packaged program links directly comes from a package that
 # Depends names.
 depends_names=$(sed 's/ *([^)]*)//g; s/ *|[^,]*//g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
-for binary in "$work/extracted/usr/bin/"*; do
+# The tray mode's GUI module counts as a program here.
+for binary in "$work/extracted/usr/bin/"* "$work/extracted/usr/lib/"*/lumenkey/*.so "$work/extracted/usr/lib/lumenkey/"*.so; do
+  [ -e "$binary" ] || continue
   readelf --dynamic "$binary" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed" || true
   [ -s "$work/needed" ] || { [ "${binary##*/}" != lumenkey ] || fail "readelf found no libraries lumenkey needs"; continue; }
   ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' >"$work/ldd"

@@ -25,6 +25,8 @@ for f in \
   [ -e "$root/$f" ] || fail "$f not installed"
 done
 [ -x "$root/bin/lumenkey" ] || fail "bin/lumenkey is not executable"
+# The tray mode loads its GUI from the library folder beside bin/.
+compgen -G "$root/lib*/lumenkey/lumenkey-gui.so" >/dev/null || fail "the GUI module is not installed"
 
 for rule in "$root"/lib/udev/rules.d/70-lumenkey*.rules; do
   cmp -s "$rule" "$(dirname "$0")/../../../data/$(basename "$rule")" || fail "$(basename "$rule") differs from data/"

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/ui/LumenkeyApp.h"
+#include "app/ui/TrayFront.h"
 #include "lowlevel/DeviceBackend.h"
 
 #include <QAction>
@@ -8,6 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -44,15 +47,19 @@ protected:
     }
     ~LumenkeyAppTest() override { bridge_use_backend(nullptr); }
 
-    std::unique_ptr<LumenkeyApp> make(bool virtualKeyboard) {
+    std::unique_ptr<LumenkeyApp> make(bool virtualKeyboard, std::function<bool()> trayAvailable = [] { return true; }) {
         LumenkeyApp::Options options;
-        options.hasDisplay = true;
         options.virtualKeyboard = virtualKeyboard;
-        return std::make_unique<LumenkeyApp>(options, logger_);
+        auto app = std::make_unique<LumenkeyApp>(options, logger_);
+        auto front = std::make_unique<TrayFront>(*app, std::move(trayAvailable));
+        front_ = front.get();
+        app->attachFront(std::move(front));
+        return app;
     }
 
     QTemporaryDir config_;
     CapturingLogger logger_;
+    TrayFront* front_ = nullptr;  // owned by the application object
 };
 
 TEST_F(LumenkeyAppTest, TheVirtualKeyboardComesBackFromTheMenuAndFromAClickOnTheIcon) {
@@ -78,7 +85,7 @@ TEST_F(LumenkeyAppTest, TheVirtualKeyboardComesBackFromTheMenuAndFromAClickOnThe
     EXPECT_EQ(topLevel<QWidget>(QStringLiteral("virtualKeyboard")), keyboard) << "the same window, not a new one";
 
     keyboard->close();
-    auto* icon = app->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
+    auto* icon = front_->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
     ASSERT_NE(icon, nullptr);
     emit icon->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(keyboard->isVisible());
@@ -90,6 +97,27 @@ TEST_F(LumenkeyAppTest, WithoutTheVirtualKeyboardTheMenuHasNoItemForIt) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menuAction(menu, QStringLiteral("showVirtualKeyboard")), nullptr);
     EXPECT_EQ(menu->actions().last()->objectName(), QStringLiteral("quit"));
+}
+
+TEST_F(LumenkeyAppTest, WithoutATrayTheIconWaitsForOne) {
+    bool tray = false;
+    auto app = make(true, [&tray] { return tray; });
+    EXPECT_EQ(front_->trayIcon(), nullptr);
+    EXPECT_EQ(topLevel<QMenu>(QStringLiteral("trayMenu")), nullptr);
+    EXPECT_TRUE(logger_.contains(
+        "Lumenkey: no system tray yet; the lighting runs, and the icon shows when a tray appears"));
+    auto* keyboard = topLevel<QWidget>(QStringLiteral("virtualKeyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_TRUE(keyboard->isVisible()) << "the window that was asked for shows without a tray";
+
+    front_->checkTrayHost();  // a sign of a host, but still none there
+    EXPECT_EQ(front_->trayIcon(), nullptr);
+    tray = true;
+    front_->checkTrayHost();
+    ASSERT_NE(front_->trayIcon(), nullptr);
+    EXPECT_TRUE(logger_.contains("Lumenkey: a system tray appeared; showing the icon"));
+    front_->checkTrayHost();
+    EXPECT_EQ(front_->findChildren<QSystemTrayIcon*>().size(), 1) << "one icon for any number of signs";
 }
 
 } // namespace
