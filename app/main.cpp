@@ -4,7 +4,7 @@
 #include "app/ui/GuiModule.h"
 #include "app/ui/LumenkeyApp.h"
 #include "app/ui/StartupDisplay.h"
-#include "app/ui/StatusNotifierHost.h"
+#include "app/ui/TrayHostProbe.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -54,8 +54,7 @@ private:
 // The tray is asked of the session bus and the X display directly, with a
 // deadline: no GUI toolkit is started, so a display that cannot be used
 // cannot end the doctor.
-int runDoctor(int argc, char** argv, int interruptFd) {
-    QCoreApplication application(argc, argv);
+int runDoctor(int interruptFd) {
     lumenkey::DoctorFacts facts = lumenkey::gatherDoctorFacts({});
     facts.trayHost = lumenkey::trayHostPresent(interruptFd);
     const auto report = lumenkey::diagnose(facts);
@@ -93,7 +92,7 @@ int main(int argc, char** argv) {
 
     const StartupSignals startupSignals(quitSignals);
     if (early.doctor && early.error.empty()) {
-        return runDoctor(argc, argv, startupSignals.fd());
+        return runDoctor(startupSignals.fd());
     }
 
     lumenkey::SystemLogger logger;

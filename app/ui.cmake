@@ -1,8 +1,8 @@
 # The Qt application, in two parts so that the headless mode never loads Qt's
 # GUI libraries:
 #   LumenkeyShell     the application object, main queue, command line, terminal
-#                     keyboard view, display choice, tray-host probes, GUI module
-#                     loader (QtCore and QtDBus)
+#                     keyboard view, display choice, the doctor's tray-host probe,
+#                     GUI module loader (QtCore and QtDBus)
 #   LumenkeyUi        tray menu, preferences window, virtual keyboard window, the
 #                     tray mode's front (Qt Widgets); linked statically into tests
 #   lumenkey-gui.so   the same GUI code as a module that the tray mode loads
@@ -22,15 +22,15 @@ add_library(LumenkeyShell STATIC
   ${LUMENKEY_UI_DIR}/PreferencesFocus.h
   ${LUMENKEY_UI_DIR}/QtMainQueue.cpp ${LUMENKEY_UI_DIR}/QtMainQueue.h
   ${LUMENKEY_UI_DIR}/StartupDisplay.cpp ${LUMENKEY_UI_DIR}/StartupDisplay.h
-  ${LUMENKEY_UI_DIR}/StatusNotifierHost.cpp ${LUMENKEY_UI_DIR}/StatusNotifierHost.h
   ${LUMENKEY_UI_DIR}/TerminalKeyboardView.cpp ${LUMENKEY_UI_DIR}/TerminalKeyboardView.h
+  ${LUMENKEY_UI_DIR}/TrayHostProbe.cpp ${LUMENKEY_UI_DIR}/TrayHostProbe.h
 )
 set_target_properties(LumenkeyShell PROPERTIES AUTOMOC ON)
 target_include_directories(LumenkeyShell PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(LumenkeyShell
   PUBLIC Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform Lumenkey::Service Lumenkey::Doctor
          Qt6::Core Qt6::DBus
-  PRIVATE lumenkey_warnings ${CMAKE_DL_LIBS} PkgConfig::X11 PkgConfig::WAYLAND)
+  PRIVATE lumenkey_warnings ${CMAKE_DL_LIBS} PkgConfig::X11 PkgConfig::WAYLAND PkgConfig::SYSTEMD)
 # Where an installed program finds its GUI module: relative to bin/ (a moved
 # prefix), then the configured library folder.
 set(LUMENKEY_GUI_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/lumenkey")
@@ -38,6 +38,8 @@ set(LUMENKEY_GUI_MODULE_INSTALL_DIR "${LUMENKEY_GUI_MODULE_INSTALL_DIR}" PARENT_
 file(RELATIVE_PATH LUMENKEY_GUI_MODULE_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_PREFIX}/${LUMENKEY_GUI_MODULE_INSTALL_DIR}")
 target_compile_definitions(LumenkeyShell PRIVATE
+  # Where the Qt the program is built with keeps its platform plugins.
+  LUMENKEY_QT_PLATFORM_PLUGIN_DIR="${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms"
   LUMENKEY_GUI_MODULE_FROM_BIN="${LUMENKEY_GUI_MODULE_FROM_BIN}"
   LUMENKEY_GUI_MODULE_DIR="${CMAKE_INSTALL_PREFIX}/${LUMENKEY_GUI_MODULE_INSTALL_DIR}")
 add_library(Lumenkey::Shell ALIAS LumenkeyShell)
@@ -52,6 +54,7 @@ add_library(LumenkeyUiObjects OBJECT
   ${LUMENKEY_UI_DIR}/PreferencesView.cpp ${LUMENKEY_UI_DIR}/PreferencesView.h
   ${LUMENKEY_UI_DIR}/PreferencesWindowController.cpp ${LUMENKEY_UI_DIR}/PreferencesWindowController.h
   ${LUMENKEY_UI_DIR}/SliderRow.cpp ${LUMENKEY_UI_DIR}/SliderRow.h
+  ${LUMENKEY_UI_DIR}/StatusNotifierWatch.cpp ${LUMENKEY_UI_DIR}/StatusNotifierWatch.h
   ${LUMENKEY_UI_DIR}/TrayFront.cpp ${LUMENKEY_UI_DIR}/TrayFront.h
   ${LUMENKEY_UI_DIR}/TrayIcon.cpp ${LUMENKEY_UI_DIR}/TrayIcon.h
   ${LUMENKEY_UI_DIR}/TrayMenu.cpp ${LUMENKEY_UI_DIR}/TrayMenu.h
@@ -61,7 +64,7 @@ add_library(LumenkeyUiObjects OBJECT
 set_target_properties(LumenkeyUiObjects PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
 target_include_directories(LumenkeyUiObjects PUBLIC ${PROJECT_SOURCE_DIR})
 # Only for compiling: the module takes these libraries' code from the program.
-target_link_libraries(LumenkeyUiObjects PUBLIC Lumenkey::Shell Qt6::Widgets Qt6::Svg PRIVATE lumenkey_warnings)
+target_link_libraries(LumenkeyUiObjects PUBLIC Lumenkey::Shell Qt6::Widgets Qt6::Svg Qt6::DBus PRIVATE lumenkey_warnings)
 # The help page for key-capture access: the copy installed beside the binary,
 # at the configured prefix, then the source tree's, so a build run from its tree
 # finds it too.
@@ -71,7 +74,7 @@ target_compile_definitions(LumenkeyUiObjects PRIVATE
 
 add_library(LumenkeyUi STATIC $<TARGET_OBJECTS:LumenkeyUiObjects>)
 target_include_directories(LumenkeyUi PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(LumenkeyUi PUBLIC Lumenkey::Shell Qt6::Widgets Qt6::Svg)
+target_link_libraries(LumenkeyUi PUBLIC Lumenkey::Shell Qt6::Widgets Qt6::Svg Qt6::DBus)
 add_library(Lumenkey::Ui ALIAS LumenkeyUi)
 
 add_executable(lumenkey ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
@@ -92,7 +95,7 @@ add_library(lumenkey-gui MODULE ${LUMENKEY_UI_DIR}/GuiEntryPoint.cpp $<TARGET_OB
 set_target_properties(lumenkey-gui PROPERTIES PREFIX "" AUTOMOC ON
   LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:lumenkey>)
 target_include_directories(lumenkey-gui PRIVATE ${PROJECT_SOURCE_DIR} $<TARGET_PROPERTY:LumenkeyShell,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(lumenkey-gui PRIVATE Qt6::Widgets Qt6::Svg PkgConfig::X11 lumenkey_warnings)
+target_link_libraries(lumenkey-gui PRIVATE Qt6::Widgets Qt6::Svg Qt6::DBus PkgConfig::X11 lumenkey_warnings)
 # The program loads the module only in tray mode; building it with the program
 # keeps the two in step.
 add_dependencies(lumenkey lumenkey-gui)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "platform/MainQueue.h"
+#include "platform/MainLoop.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace lumenkey {
 // the injected clock, so a test with a settable clock decides when it is due.
 //
 // The thread that calls run/runOnce/runUntil is the main thread of this loop.
-class PollEventLoop final : public MainQueue {
+class PollEventLoop final : public MainLoop {
 public:
     explicit PollEventLoop(const Clock& clock);
     ~PollEventLoop() override;
@@ -41,8 +41,9 @@ public:
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
 
     // Runs until quit() is called from any thread.
-    void run();
-    void quit();
+    void run() override;
+    void quit() override;
+    void runPosted() override { runOnce(0); }
 
     // Number of delayed items and timers not yet run (repeating timers count once).
     size_t pendingDelayed() const;

@@ -21,6 +21,7 @@ lumenkey_add_test(NAME app_unit_tests
     unit/app/SettingsCatalogTest.cpp
     unit/app/CommandLineTest.cpp
     unit/app/LoginItemTest.cpp
+    unit/app/StartupDisplayTest.cpp
   LIBS Lumenkey::Ui
   LABELS unit)
 
@@ -51,11 +52,14 @@ if(TARGET lumenkey)
   # Start-up against late trays, stopped X servers and unusable Wayland displays.
   lumenkey_add_test(NAME app_startup_tests
     SOURCES integration/app/StartupProcessTest.cpp
-    LIBS lumenkey_xvfb_support lumenkey_program_support
+    LIBS lumenkey_xvfb_support lumenkey_program_support lumenkey_session_bus_support
     LABELS integration x11)
   target_compile_definitions(app_startup_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
+    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>"
+    # A StatusNotifierItem tray: python3-dbusmock with a template of ours.
+    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+    STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
   add_dependencies(app_startup_tests lumenkey lumenkey_fake_tray_host)
 endif()
 

@@ -1,18 +1,14 @@
 #include "app/ui/StartupDisplay.h"
 
-#include "app/ui/StatusNotifierHost.h"
 #include "lowlevel/linux/XDisplay.h"
-#include "lowlevel/linux/XEmbedTray.h"
 #include "platform/Deadline.h"
 #include "platform/Format.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QStringList>
 
 #include <wayland-client-core.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace lumenkey {
@@ -24,11 +20,11 @@ std::string environmentValue(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-std::vector<std::string> splitList(const std::string& text) {
+std::vector<std::string> splitList(const std::string& text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= text.size()) {
-        const size_t end = text.find(';', start);
+        const size_t end = text.find(separator, start);
         const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!part.empty()) {
             parts.push_back(part);
@@ -56,11 +52,23 @@ std::string why(DisplayAnswer answer) {
     return {};
 }
 
+// Where Qt looks for its platform plugins, as Qt itself does: the folders of
+// QT_PLUGIN_PATH, then those of the Qt the program was built with. Asked
+// without starting Qt, which would end the process on a platform it cannot use.
 bool findWaylandPlugin() {
-    for (const QString& folder : QCoreApplication::libraryPaths()) {
-        const QDir platforms(folder + QStringLiteral("/platforms"));
-        if (!platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty()) {
-            return true;
+    std::vector<std::filesystem::path> folders;
+    for (const std::string& folder : splitList(environmentValue("QT_PLUGIN_PATH"), ':')) {
+        folders.push_back(std::filesystem::path(folder) / "platforms");
+    }
+    folders.emplace_back(LUMENKEY_QT_PLATFORM_PLUGIN_DIR);
+    for (const auto& folder : folders) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            if (name.rfind("libqwayland", 0) == 0 && entry->path().extension() == ".so") {
+                return true;
+            }
         }
     }
     return false;
@@ -125,7 +133,7 @@ DisplayProbes DisplayProbes::real(int interruptFd) {
 StartupDisplay chooseStartupDisplay(const DisplayEnvironment& environment, const DisplayProbes& probes,
                                     Logger& logger) {
     // The user's own choice of Qt platform, else Wayland before X11.
-    std::vector<std::string> candidates = splitList(environment.qpaPlatform);
+    std::vector<std::string> candidates = splitList(environment.qpaPlatform, ';');
     if (candidates.empty()) {
         if (!environment.waylandDisplay.empty()) {
             candidates.emplace_back("wayland");
@@ -194,18 +202,6 @@ StartupDisplay chooseStartupDisplay(Logger& logger, int interruptFd) {
         setenv("QT_QPA_PLATFORM", display.platform.c_str(), 1);
     }
     return display;
-}
-
-bool trayHostPresent(int interruptFd) {
-    if (statusNotifierHostRegistered()) {
-        return true;
-    }
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') {
-        return false;
-    }
-    auto opening = linux_input::openDisplayWithin(name, linux_input::kDisplayAnswerSeconds, interruptFd);
-    return opening.display && linux_input::xembedTrayManagerPresent(opening.display.get());
 }
 
 } // namespace lumenkey

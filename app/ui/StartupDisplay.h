@@ -43,8 +43,4 @@ StartupDisplay chooseStartupDisplay(const DisplayEnvironment& environment, const
 // The real environment and probes; sets QT_QPA_PLATFORM for Qt when usable.
 StartupDisplay chooseStartupDisplay(Logger& logger, int interruptFd);
 
-// A system tray host on this session: the StatusNotifierWatcher on the session
-// bus with a host registered, or an XEmbed tray manager on the X display.
-bool trayHostPresent(int interruptFd);
-
 } // namespace lumenkey

@@ -5,7 +5,7 @@
 #include "app/ui/AppIcon.h"
 #include "app/ui/LumenkeyApp.h"
 #include "app/ui/PreferencesWindowController.h"
-#include "app/ui/StatusNotifierHost.h"
+#include "app/ui/StatusNotifierWatch.h"
 #include "app/ui/TrayIcon.h"
 #include "app/ui/TrayMenu.h"
 #include "app/ui/VirtualKeyboardView.h"
@@ -21,9 +21,16 @@ TrayFront::TrayFront(LumenkeyApp& app, std::function<bool()> trayAvailable)
     if (app_.options().virtualKeyboard) {
         showVirtualKeyboardWindow();
     }
-    const bool followHosts = !trayAvailable_;
-    if (followHosts) {
-        trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!trayAvailable_) {
+        // Qt asks the session bus for a StatusNotifierItem tray once per
+        // process and keeps that answer, so Qt is only asked (by making the
+        // icon) once a tray is known to be there; until then the front looks
+        // for one itself.
+        followTrayHosts();
+        trayAvailable_ = [this] {
+            return (statusNotifierWatch_ && statusNotifierWatch_->hostRegistered()) ||
+                   (xembedWatch_ && xembedWatch_->present());
+        };
     }
     if (trayAvailable_()) {
         showTrayIcon();
@@ -32,9 +39,6 @@ TrayFront::TrayFront(LumenkeyApp& app, std::function<bool()> trayAvailable)
     app_.logger().log("Lumenkey: no system tray yet; the lighting runs, and the icon shows when a tray appears");
     app_.setStatusLogging(true);
     app_.noteNoTrayHost();
-    if (followHosts) {
-        followTrayHosts();
-    }
 }
 
 TrayFront::~TrayFront() {
@@ -68,9 +72,6 @@ void TrayFront::checkTrayHost() {
     }
     app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
     showTrayIcon();
-    // Nothing more to wait for; Qt follows the tray from here on.
-    xembedWatch_.reset();
-    statusNotifierWatch_.reset();
 }
 
 PreferencesWindowController& TrayFront::preferences() {
@@ -113,6 +114,9 @@ void TrayFront::showTrayIcon() {
     trayIcon_ = new TrayIcon(std::move(iconParts), this);
     trayIcon_->systemTrayIcon()->show();
     app_.setStatusLogging(false);
+    // Nothing more to wait for; Qt follows the tray from here on.
+    xembedWatch_.reset();
+    statusNotifierWatch_.reset();
 }
 
 void TrayFront::showVirtualKeyboard() {

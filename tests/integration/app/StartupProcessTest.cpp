@@ -4,6 +4,7 @@
 // Wayland display that cannot be used. Every copy here is a preview
 // (--virtual-keyboard) without a session bus, so none takes over from another.
 #include "tests/support/ProgramProcess.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,31 @@ TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
     EXPECT_EQ(log.find("headless"), std::string::npos) << log;
 
     // The tray application has no SIGTERM handler: it ends as the desktop ends it.
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), -SIGTERM);
+}
+
+TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
+    lumenkey::testing::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    Xvfb x("1024x768x24");  // no XEmbed tray on it
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const std::vector<std::string> onBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    ProgramProcess app(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display(), onBus);
+    ASSERT_TRUE(app.waitForLine("Lumenkey: no system tray yet")) << app.log();
+    ProgramProcess before(LUMENKEY_BINARY, {"--doctor"}, dir_, dir_ / "before.log", x.display(), onBus);
+    before.wait();
+    EXPECT_NE(before.out().find("No system tray present"), std::string::npos) << before.out();
+
+    // The panel comes: its watcher takes the icon's registration.
+    ProgramProcess watcher(SYSTEM_PYTHON, {"-m", "dbusmock", "-t", STATUS_NOTIFIER_WATCHER, "-l", "/dev/stdout"}, dir_,
+                           dir_ / "watcher.log", {}, onBus);
+    EXPECT_TRUE(app.waitForLine("Lumenkey: a system tray appeared; showing the icon")) << app.log() << watcher.log();
+    EXPECT_TRUE(watcher.waitForLine("RegisterStatusNotifierItem", 20.0, true)) << watcher.out() << app.log();
+    ProgramProcess after(LUMENKEY_BINARY, {"--doctor"}, dir_, dir_ / "after.log", x.display(), onBus);
+    after.wait();
+    EXPECT_NE(after.out().find("System tray present"), std::string::npos) << after.out();
+
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), -SIGTERM);
 }

@@ -1,0 +1,81 @@
+#include "app/ui/TrayHostProbe.h"
+
+#include "lowlevel/linux/XDisplay.h"
+#include "lowlevel/linux/XEmbedTray.h"
+#include "platform/Deadline.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace lumenkey {
+
+namespace {
+
+constexpr uint64_t kCallTimeoutMicroseconds = 1'000'000;
+
+struct SessionBusClose {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+
+// Asks the watcher whether a host has registered; false without a bus, a
+// watcher, or an answer within the call timeout.
+bool statusNotifierHostRegistered() {
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_user(&raw) < 0) {
+        return false;
+    }
+    const std::unique_ptr<sd_bus, SessionBusClose> bus(raw);
+    sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int registered = 0;
+    const int got = sd_bus_get_property_trivial(bus.get(), kStatusNotifierWatcher, kStatusNotifierWatcherPath,
+                                                kStatusNotifierWatcher, "IsStatusNotifierHostRegistered", &error,
+                                                'b', &registered);
+    sd_bus_error_free(&error);
+    return got >= 0 && registered != 0;
+}
+
+} // namespace
+
+bool sessionBusConfigured() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    return runtime != nullptr && *runtime != '\0' &&
+           std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+void preventSessionBusAutolaunch() {
+    if (!sessionBusConfigured()) {
+        // An address libdbus cannot use: connecting fails at once.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    }
+}
+
+bool trayHostPresent(int interruptFd) {
+    // A bus that accepts but never answers must not hold the doctor either.
+    const auto [outcome, registered] = callWithDeadline<bool>(linux_input::kDisplayAnswerSeconds, interruptFd,
+                                                              [] { return statusNotifierHostRegistered(); });
+    if (outcome == DeadlineOutcome::interrupted) {
+        return false;
+    }
+    if (registered.value_or(false)) {
+        return true;
+    }
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+        return false;
+    }
+    auto opening = linux_input::openDisplayWithin(name, linux_input::kDisplayAnswerSeconds, interruptFd);
+    return opening.display && linux_input::xembedTrayManagerPresent(opening.display.get());
+}
+
+} // namespace lumenkey
