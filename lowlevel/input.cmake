@@ -6,6 +6,7 @@ target_sources(LumenkeyKit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/EvdevKeySource.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/EvdevKeySource.h
   ${CMAKE_CURRENT_LIST_DIR}/SessionGate.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/LogindSession.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/LogindSession.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/SdBusHandles.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/KeyboardEventNodes.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/KeyboardEventNodes.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/X11KeySource.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/X11KeySource.h
   ${CMAKE_CURRENT_LIST_DIR}/linux/XkbKeyText.cpp ${CMAKE_CURRENT_LIST_DIR}/linux/XkbKeyText.h

@@ -78,6 +78,7 @@ if(TARGET lumenkey)
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
     BUS_NAME_HOLDER="$<TARGET_FILE:lumenkey_bus_name_holder>"
-    NOTIFICATION_SERVER="$<TARGET_FILE:lumenkey_notification_server>")
+    NOTIFICATION_SERVER="$<TARGET_FILE:lumenkey_notification_server>"
+    BUS_INTERFACE_FILE="${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml")
   add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder lumenkey_notification_server)
 endif()

@@ -3,7 +3,7 @@
 // Exit status: 0 done, 1 failed (also: nothing runs, no bus), 2 bad usage.
 #include "app/client/CtlCommandLine.h"
 #include "app/service/BusNames.h"
-#include "app/service/BusTypes.h"
+#include "app/client/BusTypes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "app/service/BusConnection.h"
 #include "platform/Log.h"
-
-#include <QDBusConnection>
 
 namespace lumenkey {
 
@@ -10,7 +9,7 @@ namespace lumenkey {
 // show its icon in: it says where the controls are instead (the desktop entry's
 // actions and lumenkeyctl). Sent through org.freedesktop.Notifications when a
 // notification service runs or can be started; otherwise the log says so.
-// Does not wait for the answer.
-void notifyControlsWithoutTray(const QDBusConnection& connection, Logger& logger);
+// Does not wait for the answer; `logger` must outlive the connection.
+void notifyControlsWithoutTray(BusConnection& connection, Logger& logger);
 
 } // namespace lumenkey

@@ -211,29 +211,21 @@ bool HeldProcess::terminated() const {
     return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-std::vector<pid_t> takeOverFrom(std::vector<std::unique_ptr<OtherInstance>>& others, const Clock& clock,
-                                Sleeper& sleeper, Logger& logger, const std::function<void(double)>& runLoopFor) {
-    std::vector<pid_t> forced;
-    if (others.empty()) {
-        return forced;
-    }
+namespace {
+
+void askAllToQuit(std::vector<std::unique_ptr<OtherInstance>>& others, Logger& logger) {
     logger.log(strprintf("Lumenkey: %d other instance(s) running; taking over", static_cast<int>(others.size())));
     for (const auto& other : others) {
         other->askToQuit();
     }
+}
 
-    const double deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
-    while (clock.uptime() < deadline) {
-        if (std::all_of(others.begin(), others.end(), [](const auto& other) { return other->gone(); })) {
-            break;
-        }
-        if (runLoopFor) {
-            runLoopFor(InstanceTakeover::kLoopSlice);
-        } else {
-            sleeper.sleep(InstanceTakeover::kLoopSlice);
-        }
-    }
+bool allGone(const std::vector<std::unique_ptr<OtherInstance>>& others) {
+    return std::all_of(others.begin(), others.end(), [](const auto& other) { return other->gone(); });
+}
 
+std::vector<pid_t> forceRemaining(std::vector<std::unique_ptr<OtherInstance>>& others, Logger& logger) {
+    std::vector<pid_t> forced;
     for (const auto& other : others) {
         if (!other->gone()) {
             logger.log(strprintf("Lumenkey: pid %d ignored quit; forcing", static_cast<int>(other->pid())));
@@ -241,19 +233,68 @@ std::vector<pid_t> takeOverFrom(std::vector<std::unique_ptr<OtherInstance>>& oth
             forced.push_back(other->pid());
         }
     }
+    return forced;
+}
 
+// One takeover in progress on a main queue; each delayed task holds it.
+struct LaterTakeover {
+    std::vector<std::unique_ptr<OtherInstance>> others;
+    const Clock& clock;
+    MainQueue& mainQueue;
+    Logger& logger;
+    std::function<void(std::vector<pid_t>)> done;
+    double deadline = 0;
+
+    static void check(const std::shared_ptr<LaterTakeover>& run) {
+        if (!allGone(run->others) && run->clock.uptime() < run->deadline) {
+            run->mainQueue.postAfter(InstanceTakeover::kLoopSlice, [run] { check(run); });
+            return;
+        }
+        auto forced = std::make_shared<std::vector<pid_t>>(forceRemaining(run->others, run->logger));
+        run->mainQueue.postAfter(InstanceTakeover::kSettlePause, [run, forced] { run->done(std::move(*forced)); });
+    }
+};
+
+} // namespace
+
+std::vector<pid_t> takeOverFrom(std::vector<std::unique_ptr<OtherInstance>>& others, const Clock& clock,
+                                Sleeper& sleeper, Logger& logger, const std::function<void(double)>& runLoopFor) {
+    if (others.empty()) {
+        return {};
+    }
+    askAllToQuit(others, logger);
+    const double deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
+    while (clock.uptime() < deadline && !allGone(others)) {
+        if (runLoopFor) {
+            runLoopFor(InstanceTakeover::kLoopSlice);
+        } else {
+            sleeper.sleep(InstanceTakeover::kLoopSlice);
+        }
+    }
+    std::vector<pid_t> forced = forceRemaining(others, logger);
     sleeper.sleep(InstanceTakeover::kSettlePause);
     return forced;
 }
 
-std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
+void takeOverLater(std::vector<std::unique_ptr<OtherInstance>> others, const Clock& clock, MainQueue& mainQueue,
+                   Logger& logger, std::function<void(std::vector<pid_t>)> done) {
+    if (others.empty()) {
+        done({});
+        return;
+    }
+    askAllToQuit(others, logger);
+    auto run = std::shared_ptr<LaterTakeover>(
+        new LaterTakeover{std::move(others), clock, mainQueue, logger, std::move(done), clock.uptime() + InstanceTakeover::kQuitTimeout});
+    LaterTakeover::check(run);
+}
+
+std::vector<std::unique_ptr<OtherInstance>> InstanceTakeover::holdOtherInstances() const {
+    std::vector<std::unique_ptr<OtherInstance>> others;
     const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
                                                   : identityOf(options_.executable, false);
     if (!ours) {
-        return {};
+        return others;
     }
-
-    std::vector<std::unique_ptr<OtherInstance>> others;
     for (pid_t pid : findOtherInstances()) {
         HeldProcess held = HeldProcess::open(pid);
         // Checked again now that the pidfd pins the process: the pid may have
@@ -262,7 +303,16 @@ std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
             others.push_back(std::make_unique<ProcessInstance>(std::move(held)));
         }
     }
+    return others;
+}
+
+std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
+    std::vector<std::unique_ptr<OtherInstance>> others = holdOtherInstances();
     return takeOverFrom(others, clock_, sleeper_, logger_, options_.runLoopFor);
+}
+
+void InstanceTakeover::terminateOtherInstancesLater(MainQueue& mainQueue, std::function<void(std::vector<pid_t>)> done) {
+    takeOverLater(holdOtherInstances(), clock_, mainQueue, logger_, std::move(done));
 }
 
 } // namespace lumenkey

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/Sleeper.h"
 
 #include <functional>
@@ -67,6 +68,13 @@ private:
 std::vector<pid_t> takeOverFrom(std::vector<std::unique_ptr<OtherInstance>>& others, const Clock& clock,
                                 Sleeper& sleeper, Logger& logger, const std::function<void(double)>& runLoopFor);
 
+// The same steps without holding up the main loop, on any main queue: whether
+// the copies are gone is looked at every kLoopSlice from delayed tasks, the
+// pause is a delay too, and `done` then gets the pids forced. With `others`
+// empty, `done` runs at once (no line, no pause).
+void takeOverLater(std::vector<std::unique_ptr<OtherInstance>> others, const Clock& clock, MainQueue& mainQueue,
+                   Logger& logger, std::function<void(std::vector<pid_t>)> done);
+
 class InstanceTakeover {
 public:
     struct Options {
@@ -83,12 +91,17 @@ public:
 
     // The whole step. Returns the pids that had to be forced.
     std::vector<pid_t> terminateOtherInstances();
+    // The whole step while `mainQueue` runs on (see takeOverLater); runLoopFor is not used.
+    void terminateOtherInstancesLater(MainQueue& mainQueue, std::function<void(std::vector<pid_t>)> done);
 
     static constexpr double kQuitTimeout = 2.0;
     static constexpr double kLoopSlice = 0.1;
     static constexpr double kSettlePause = 0.2;
 
 private:
+    // The other copies, each held by pidfd and checked again once held.
+    std::vector<std::unique_ptr<OtherInstance>> holdOtherInstances() const;
+
     Options options_;
     const Clock& clock_;
     Sleeper& sleeper_;

@@ -1,36 +1,34 @@
 #pragma once
 
+#include "app/service/BusConnection.h"
 #include "app/settings/EffectSettings.h"
 #include "app/ui/PreferencesFocus.h"
 #include "emulator/KeyboardEmulator.h"
+#include "lowlevel/USBWatcher.h"
 #include "platform/ChangeNotifier.h"
-
-#include <QDBusConnection>
-#include <QDBusVirtualObject>
-#include <QTimer>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lumenkey {
 
 class EffectEngine;
 class KeyboardMonitor;
-class USBWatcher;
 
 // The program's one object on the session bus (io.github.lumenkey.Lumenkey1):
-// properties read from the live objects, with PropertiesChanged sent when they
-// change, and methods that take the same paths as the tray menu and the
-// preferences window. Runs on the main thread (QtDBus delivers the calls there).
+// properties read from the live objects, with PropertiesChanged sent for those
+// whose value changed, and methods that take the same paths as the tray menu
+// and the preferences window. Runs on the main thread, where the connection
+// dispatches.
 //
 // The engine, the settings and the watcher announce their changes; the key
 // capture state is not announced by anything, so whether presses arrive is
 // looked at every second and the two permission properties whenever they are
 // read or the lighting is started or stopped.
-class LumenkeyBusObject final : public QDBusVirtualObject {
-    Q_OBJECT
-
+class LumenkeyBusObject final {
 public:
     struct Parts {
         std::shared_ptr<EffectEngine> engine;
@@ -46,39 +44,49 @@ public:
         std::shared_ptr<emulator::KeyboardEmulator> emulator;
     };
 
-    LumenkeyBusObject(Parts parts, QDBusConnection connection);
-    ~LumenkeyBusObject() override;
+    LumenkeyBusObject(Parts parts, BusConnection& connection);
+    ~LumenkeyBusObject();
+    LumenkeyBusObject(const LumenkeyBusObject&) = delete;
+    LumenkeyBusObject& operator=(const LumenkeyBusObject&) = delete;
 
-    // Exports the object at its path. False when the path is taken.
+    // Serves the object at its path. False when that fails (the path is taken).
     bool exportObject();
 
-    QString introspect(const QString& path) const override;
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
-
-    // Every property of the interface, as GetAll answers.
-    QVariantMap properties();
+    // Every property's value, as Get and GetAll answer them.
+    struct Values {
+        std::string state;
+        std::string statusMessage;
+        std::string background;
+        std::string effect;
+        bool accessibilityGranted = false;
+        bool inputMonitoringGranted = false;
+        bool receivingKeyPresses = false;
+        std::vector<RazerDeviceEntry> devices;
+        bool hasDisplay = false;
+    };
 
 private:
-    void handleProperties(const QDBusMessage& message);
-    void handleMethod(const QDBusMessage& message);
-    void handleEmulator(const QDBusMessage& message);
-    QDBusMessage setSetting(const QDBusMessage& message);
-    // Sends PropertiesChanged with the properties whose value differs from what
-    // was last sent or answered.
-    void publishChanges(const QVariantMap& current);
-    void publishChanges() { publishChanges(properties()); }
+    struct Handlers;
+    // The values that need no probing: all but the two permissions.
+    void readCheap(Values& values) const;
+    // Sends PropertiesChanged for the properties whose value differs from what
+    // was last sent or answered; the permissions only with `withPermissions`.
+    void publishChanges(const Values& current, bool withPermissions);
+    void publishAll();
     void publishLater();
-    QVariantMap cheapProperties() const;
 
     Parts parts_;
-    QDBusConnection connection_;
-    bool exported_ = false;
-    QVariantMap lastPublished_;
-    QTimer keyCapturePoll_;
+    BusConnection& connection_;
+    Values shown_;  // what was last sent or answered; the getters read it
+    linux_input::SdBusSlot objectSlot_;
+    linux_input::SdBusSlot emulatorSlot_;
+    linux_input::SdBusSlot readFilter_;
+    std::unique_ptr<Cancellable> keyCapturePoll_;
     bool publishPending_ = false;
     ChangeNotifier::Subscription engineSubscription_;
     ChangeNotifier::Subscription settingsSubscription_;
     ChangeNotifier::Subscription watcherSubscription_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
 };
 
 } // namespace lumenkey

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "app/service/BusConnection.h"
 #include "app/service/InstanceTakeover.h"
-
-#include <QDBusConnection>
 
 #include <functional>
 #include <vector>
@@ -18,20 +17,18 @@ namespace lumenkey {
 // runs as our user. The log lines are those of InstanceTakeover.
 class SessionBusInstance {
 public:
-    SessionBusInstance(QDBusConnection connection, const Clock& clock, Sleeper& sleeper, Logger& logger);
+    SessionBusInstance(BusConnection& connection, const Clock& clock, Logger& logger);
 
-    // Queues for the name and takes it over from its owner. Returns when this
-    // copy may start its lighting: it owns the name, or the old owner was forced
-    // and the bus hands the name over once it has noticed. Returns the pids forced.
-    std::vector<pid_t> claimName(const std::function<void(double)>& runLoopFor);
-
-    // Whether this connection owns the name now.
-    bool ownsName() const;
+    // Queues for the name and takes it over from its owner; the main loop runs
+    // on meanwhile. `done` runs, with the pids forced, once this copy may start
+    // its lighting: it owns the name, or the old owner was forced and the bus
+    // hands the name over once it has noticed. At once when the name was free
+    // or cannot be asked for.
+    void claimName(std::function<void(std::vector<pid_t>)> done);
 
 private:
-    QDBusConnection connection_;
+    BusConnection& connection_;
     const Clock& clock_;
-    Sleeper& sleeper_;
     Logger& logger_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/LumenkeyApp.h"
 
+#include "app/service/BusConnection.h"
 #include "app/service/DesktopNotification.h"
 #include "app/service/InstanceTakeover.h"
 #include "app/service/LightingActions.h"
@@ -13,8 +14,6 @@
 #include "lowlevel/RazerDevice.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <csignal>
@@ -99,7 +98,9 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), l
 }
 
 LumenkeyApp::~LumenkeyApp() {
+    busInstance_.reset();
     busObject_.reset();
+    busConnection_.reset();
     front_.reset();
     terminalView_.reset();
     signalWatch_.reset();
@@ -171,26 +172,13 @@ void LumenkeyApp::scheduleLaunch() {
     QTimer::singleShot(0, this, [this] { launch(); });
 }
 
-void LumenkeyApp::runLoopFor(double seconds) {
-    // The main loop keeps serving events while the older copies wind down.
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-    if (loop.exec() != 0) {
-        // Once the application has been told to quit (the quit item or a
-        // signal during the wait), a nested loop returns at once without
-        // running: wait the slice out instead of spinning until the deadline.
-        sleeper_.sleep(seconds);
-    }
-}
-
-void LumenkeyApp::takeOverFromOtherCopies() {
-    auto runLoop = [this](double seconds) { runLoopFor(seconds); };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
+    std::string problem;
+    busConnection_ = BusConnection::openSession(mainQueue_, logger_, problem);
+    if (!busConnection_) {
         logger_.log("Lumenkey: no session bus; finding other copies by their executable");
-        InstanceTakeover::Options takeoverOptions;
-        takeoverOptions.runLoopFor = runLoop;
-        InstanceTakeover(std::move(takeoverOptions), clock_, sleeper_, logger_).terminateOtherInstances();
+        InstanceTakeover(InstanceTakeover::Options{}, clock_, sleeper_, logger_)
+            .terminateOtherInstancesLater(mainQueue_, [then](const std::vector<pid_t>&) { then(); });
         return;
     }
     LumenkeyBusObject::Parts parts;
@@ -205,24 +193,30 @@ void LumenkeyApp::takeOverFromOtherCopies() {
     if (options_.emulatedKeyboard) {
         parts.emulator = emulator_;
     }
-    busObject_ = std::make_unique<LumenkeyBusObject>(std::move(parts), bus);
+    busObject_ = std::make_unique<LumenkeyBusObject>(std::move(parts), *busConnection_);
     if (!busObject_->exportObject()) {
         logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");
     }
-    SessionBusInstance(bus, clock_, sleeper_, logger_).claimName(runLoop);
-    if (noTrayHost_) {
-        notifyControlsWithoutTray(bus, logger_);
-    }
+    busInstance_ = std::make_unique<SessionBusInstance>(*busConnection_, clock_, logger_);
+    busInstance_->claimName([this, then](const std::vector<pid_t>&) {
+        if (noTrayHost_) {
+            notifyControlsWithoutTray(*busConnection_, logger_);
+        }
+        then();
+    });
 }
 
 void LumenkeyApp::launch() {
-    if (!options_.virtualKeyboard) {
-        takeOverFromOtherCopies();
+    auto start = [this] {
+        if (!quitting_) {  // not asked to quit while waiting for the older copies
+            startLighting(*engine_, *monitor_);
+        }
+    };
+    if (options_.virtualKeyboard) {
+        start();
+    } else {
+        takeOverFromOtherCopies(start);
     }
-    if (quitting_) {
-        return;  // asked to quit while waiting for the older copies
-    }
-    startLighting(*engine_, *monitor_);
 }
 
 void LumenkeyApp::quit() {

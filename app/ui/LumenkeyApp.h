@@ -20,7 +20,9 @@
 
 namespace lumenkey {
 
+class BusConnection;
 class LumenkeyBusObject;
+class SessionBusInstance;
 class TerminalKeyboardView;
 
 // The application object: creates the settings (from the settings file), the
@@ -84,9 +86,9 @@ public:
 private:
     void launch();
     void installSignalHandlers();
-    // The single-instance step: by the session-bus name, or from /proc without a bus.
-    void takeOverFromOtherCopies();
-    void runLoopFor(double seconds);
+    // The single-instance step: by the session-bus name, or from /proc without a
+    // bus. The main loop runs on meanwhile; `then` runs once it is done.
+    void takeOverFromOtherCopies(std::function<void()> then);
 
     Options options_;
     Logger& logger_;
@@ -104,7 +106,9 @@ private:
     std::unique_ptr<TerminalKeyboardView> terminalView_;
     ChangeNotifier::Subscription statusSubscription_;
     ChangeNotifier::Subscription devicesSubscription_;
+    std::unique_ptr<BusConnection> busConnection_;
     std::unique_ptr<LumenkeyBusObject> busObject_;
+    std::unique_ptr<SessionBusInstance> busInstance_;
     std::unique_ptr<Cancellable> signalWatch_;
     int signalFd_ = -1;
     bool statusLogging_ = false;

@@ -9,9 +9,6 @@
 
 namespace lumenkey::linux_input {
 
-void SdBusUnref::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-void SdBusSlotUnref::operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
@@ -24,36 +21,27 @@ constexpr const char* kNoObject = "/";
 // logind answers at once; a system bus that does not must not hold up start-up.
 constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using Message = SdBusMessage;
 
 // One call's error: the bus's own, or the errno the call failed with.
 class CallError {
 public:
-    CallError() = default;
-    ~CallError() { sd_bus_error_free(&error_); }
-    CallError(const CallError&) = delete;
-    CallError& operator=(const CallError&) = delete;
-
-    sd_bus_error* get() { return &error_; }
+    sd_bus_error* get() { return error_.get(); }
     void setResult(int result) { result_ = result; }
     // logind itself is not on the bus (as opposed to not knowing the session).
     bool noLogind() const {
-        return sd_bus_error_has_name(&error_, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-               sd_bus_error_has_name(&error_, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-               sd_bus_error_has_name(&error_, SD_BUS_ERROR_NO_REPLY) || result_ == -ETIMEDOUT;
+        return error_.has(SD_BUS_ERROR_SERVICE_UNKNOWN) || error_.has(SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+               error_.has(SD_BUS_ERROR_NO_REPLY) || result_ == -ETIMEDOUT;
     }
     std::string text() const {
-        if (error_.message != nullptr) {
-            return error_.message;
+        if (*error_.message() != '\0') {
+            return error_.message();
         }
         return std::strerror(result_ < 0 ? -result_ : EIO);
     }
 
 private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+    SdBusError error_;
     int result_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lowlevel/SessionGate.h"
+#include "lowlevel/linux/SdBusHandles.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 
@@ -12,15 +13,6 @@
 
 
 namespace lumenkey::linux_input {
-
-struct SdBusUnref {
-    void operator()(sd_bus* bus) const;
-};
-struct SdBusSlotUnref {
-    void operator()(sd_bus_slot* slot) const;
-};
-using SdBus = std::unique_ptr<sd_bus, SdBusUnref>;
-using SdBusSlot = std::unique_ptr<sd_bus_slot, SdBusSlotUnref>;
 
 // Which logind session this process belongs to, on the system bus.
 struct LogindSessionLookup {

@@ -13,6 +13,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QFile>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -41,6 +44,41 @@ bool eventually(const std::function<bool()>& condition, double seconds = 20.0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return condition();
+}
+
+// The members of one interface in introspection data, one line each
+// ("property State s read", "method GetSetting in s key, out v value"),
+// comments and annotations left out. Empty when the interface is missing.
+std::set<std::string> membersOf(const QString& xml, const QString& interface) {
+    std::set<std::string> members;
+    QXmlStreamReader reader(xml);
+    bool inside = false;
+    std::string method;
+    const char* separator = " ";
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        auto attribute = [&](const char* name) { return attributes.value(QLatin1String(name)).toString().toStdString(); };
+        if (reader.isStartElement() && reader.name() == QLatin1String("interface")) {
+            inside = attributes.value(QLatin1String("name")) == interface;
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("interface")) {
+            inside = false;
+        } else if (inside && reader.isStartElement() && reader.name() == QLatin1String("property")) {
+            members.insert("property " + attribute("name") + " " + attribute("type") + " " + attribute("access"));
+        } else if (inside && reader.isStartElement() && (reader.name() == QLatin1String("method") ||
+                                                          reader.name() == QLatin1String("signal"))) {
+            method = reader.name().toString().toStdString() + " " + attribute("name");
+            separator = " ";
+        } else if (inside && reader.isStartElement() && reader.name() == QLatin1String("arg")) {
+            const std::string direction = attribute("direction").empty() ? "out" : attribute("direction");
+            method += separator + direction + " " + attribute("type") + " " + attribute("name");
+            separator = ", ";
+        } else if (inside && reader.isEndElement() && (reader.name() == QLatin1String("method") ||
+                                                        reader.name() == QLatin1String("signal"))) {
+            members.insert(method);
+        }
+    }
+    return members;
 }
 
 struct KeyboardPicture {
@@ -287,6 +325,29 @@ TEST_F(BusServiceTest, WrongTypesUnknownKeysAndUnknownNamesAreClearErrorsAndStor
     EXPECT_EQ(ctl({"quit"}).status, 0);
     EXPECT_EQ(copy->wait(), 0);
     EXPECT_FALSE(fs::exists(settingsFile())) << lumenkey::testing::readTextFile(settingsFile());
+}
+
+TEST_F(BusServiceTest, TheObjectDescribesTheInterfaceOfTheInstalledFile) {
+    QFile file(QStringLiteral(BUS_INTERFACE_FILE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString installed = QString::fromUtf8(file.readAll());
+    const QString interface = QString::fromLatin1(lumenkey::bus::kInterface);
+    const std::set<std::string> expected = membersOf(installed, interface);
+    ASSERT_EQ(expected.size(), 17u) << "nine properties and eight methods in the file";
+
+    auto copy = startCopy("copy");
+    ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();
+    ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy->pid(); }));
+    const QDBusMessage reply = connection_->call(QDBusMessage::createMethodCall(
+        QString::fromLatin1(lumenkey::bus::kServiceName), QString::fromLatin1(lumenkey::bus::kObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+    const QString served = reply.arguments().value(0).toString();
+    EXPECT_EQ(membersOf(served, interface), expected) << qPrintable(served);
+    // The emulated keyboard's picture, for tests and scripts.
+    EXPECT_EQ(membersOf(served, QString::fromLatin1(lumenkey::bus::kEmulatorInterface)),
+              std::set<std::string>{"method Snapshot out s mode, out ay leds"})
+        << qPrintable(served);
 }
 
 TEST_F(BusServiceTest, WithNothingRunningTheClientSaysSo) {

@@ -1,4 +1,4 @@
-#include "app/service/BusTypes.h"
+#include "app/client/BusTypes.h"
 
 #include <QDBusMetaType>
 
