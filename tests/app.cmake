@@ -63,6 +63,12 @@ if(TARGET lumenkey)
   add_dependencies(app_startup_tests lumenkey lumenkey_fake_tray_host)
 endif()
 
+# The session-bus connection on the poll loop, on a bus of the test's own.
+lumenkey_add_test(NAME app_bus_connection_tests
+  SOURCES integration/app/BusConnectionTest.cpp
+  LIBS Lumenkey::Service lumenkey_session_bus_support
+  LABELS integration)
+
 # The session-bus service and lumenkeyctl, as processes on a bus of the test's own.
 if(TARGET lumenkey)
   add_executable(lumenkey_bus_name_holder integration/app/bus_name_holder.cpp)
