@@ -493,7 +493,6 @@ LumenkeyBusObject::~LumenkeyBusObject() {
     readFilter_.reset();
     emulatorSlot_.reset();
     objectSlot_.reset();
-    connection_.processSoon();
 }
 
 bool LumenkeyBusObject::exportObject() {
