@@ -22,6 +22,7 @@ lumenkey_add_test(NAME app_unit_tests
     unit/app/CommandLineTest.cpp
     unit/app/LoginItemTest.cpp
     unit/app/StartupDisplayTest.cpp
+    unit/app/TakeoverLaterTest.cpp
   LIBS Lumenkey::Ui
   LABELS unit)
 
