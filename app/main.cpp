@@ -5,14 +5,15 @@
 #include "app/ui/LumenkeyApp.h"
 #include "app/ui/StartupDisplay.h"
 #include "app/ui/TrayHostProbe.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
-
-#include <QCoreApplication>
+#include "platform/PollEventLoop.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -23,14 +24,6 @@ namespace {
 bool envSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
-}
-
-std::vector<std::string> argumentsOf(const QStringList& list) {
-    std::vector<std::string> out;
-    for (qsizetype i = 1; i < list.size(); ++i) {
-        out.push_back(list[i].toStdString());
-    }
-    return out;
 }
 
 // SIGINT and SIGTERM while start-up still waits on a display: readable then.
@@ -96,11 +89,12 @@ int main(int argc, char** argv) {
     }
 
     lumenkey::SystemLogger logger;
-    // --headless means no GUI at all (the virtual keyboard then draws in the
-    // terminal). The tray mode loads the GUI module only for a display that
-    // answers, and runs headless without one.
+    // --headless means no GUI and no Qt at all (the virtual keyboard then draws
+    // in the terminal). The tray mode loads the GUI module only for a display
+    // that answers, and runs headless without one. Qt's own options on the
+    // command line (-style, -platform, ...) are known only once Qt has started.
     const lumenkey::GuiEntry* gui = nullptr;
-    if (!early.headless && early.error.empty()) {
+    if (!early.headless) {
         const lumenkey::StartupDisplay display = lumenkey::chooseStartupDisplay(logger, startupSignals.fd());
         if (display.interrupted) {
             logger.log("Lumenkey: asked to quit during start-up");
@@ -115,13 +109,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::unique_ptr<QCoreApplication> application =
-        gui != nullptr ? gui->makeApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("lumenkey"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(LUMENKEY_VERSION));
-
+    const std::unique_ptr<lumenkey::GuiSession> session = gui != nullptr ? gui->start(argc, argv) : nullptr;
     // Qt has taken its own options out by now; anything left must be ours.
-    const lumenkey::CommandLine line = lumenkey::CommandLine::parse(argumentsOf(QCoreApplication::arguments()));
+    const lumenkey::CommandLine line =
+        session != nullptr ? lumenkey::CommandLine::parse(session->arguments()) : early;
     if (!line.error.empty()) {
         std::fputs(lumenkey::CommandLine::usageError(line.error).c_str(), stderr);
         return 2;
@@ -131,25 +122,31 @@ int main(int argc, char** argv) {
     options.virtualKeyboard = line.virtualKeyboard;
     // Tests and scripts run the user's copy over an emulated keyboard with this.
     options.emulatedKeyboard = !line.virtualKeyboard && envSet("LUMENKEY_EMULATED_KEYBOARD");
-    options.headless = gui == nullptr;
+    options.headless = session == nullptr;
     if (line.headless) {
         logger.log("Lumenkey: running headless (--headless): no tray icon, no windows");
     }
 
-    int status = 0;
+    // The tray mode runs Qt's event loop; the headless mode a poll loop of its own.
+    const lumenkey::SystemClock clock;
+    std::optional<lumenkey::PollEventLoop> pollLoop;
+    if (session == nullptr) {
+        pollLoop.emplace(clock);
+    }
+    lumenkey::MainLoop& mainLoop = session != nullptr ? session->mainLoop() : *pollLoop;
     {
-        lumenkey::LumenkeyApp app(options, logger);
-        if (gui != nullptr) {
-            app.attachFront(gui->makeFront(app));
+        lumenkey::LumenkeyApp app(options, logger, mainLoop);
+        if (session != nullptr) {
+            app.attachFront(session->makeFront(app));
         }
         app.scheduleLaunch();
-        status = QCoreApplication::exec();
+        mainLoop.run();
         if (!app.finish()) {
             // A lighting thread is still in its 5-second retry sleep. The keyboard
             // has been handed back already; end without waiting for the sleep.
             std::fflush(nullptr);
-            std::_Exit(status);
+            std::_Exit(0);
         }
     }
-    return status;
+    return 0;
 }

@@ -1,10 +1,10 @@
-# The Qt application, in two parts so that the headless mode never loads Qt's
-# GUI libraries:
-#   LumenkeyShell     the application object, main queue, command line, terminal
-#                     keyboard view, display choice, the doctor's tray-host probe,
-#                     GUI module loader (QtCore and QtDBus)
-#   LumenkeyUi        tray menu, preferences window, virtual keyboard window, the
-#                     tray mode's front (Qt Widgets); linked statically into tests
+# The application, in two parts so that the headless mode never loads Qt:
+#   LumenkeyShell     the application object, command line, terminal keyboard
+#                     view, display choice, the doctor's tray-host probe, GUI
+#                     module loader (no Qt)
+#   LumenkeyUi        Qt's event loop as the main loop, tray menu, preferences
+#                     window, virtual keyboard window, the tray mode's front (Qt
+#                     Widgets); linked statically into tests
 #   lumenkey-gui.so   the same GUI code as a module that the tray mode loads
 # and the `lumenkey` executable, which links the shell only.
 find_package(Qt6 6.2 REQUIRED COMPONENTS Core DBus Gui Widgets Svg)
@@ -20,16 +20,13 @@ add_library(LumenkeyShell STATIC
   ${LUMENKEY_UI_DIR}/LoginItem.cpp ${LUMENKEY_UI_DIR}/LoginItem.h
   ${LUMENKEY_UI_DIR}/LumenkeyApp.cpp ${LUMENKEY_UI_DIR}/LumenkeyApp.h
   ${LUMENKEY_UI_DIR}/PreferencesFocus.h
-  ${LUMENKEY_UI_DIR}/QtMainQueue.cpp ${LUMENKEY_UI_DIR}/QtMainQueue.h
   ${LUMENKEY_UI_DIR}/StartupDisplay.cpp ${LUMENKEY_UI_DIR}/StartupDisplay.h
   ${LUMENKEY_UI_DIR}/TerminalKeyboardView.cpp ${LUMENKEY_UI_DIR}/TerminalKeyboardView.h
   ${LUMENKEY_UI_DIR}/TrayHostProbe.cpp ${LUMENKEY_UI_DIR}/TrayHostProbe.h
 )
-set_target_properties(LumenkeyShell PROPERTIES AUTOMOC ON)
 target_include_directories(LumenkeyShell PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(LumenkeyShell
   PUBLIC Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform Lumenkey::Service Lumenkey::Doctor
-         Qt6::Core Qt6::DBus
   PRIVATE lumenkey_warnings ${CMAKE_DL_LIBS} PkgConfig::X11 PkgConfig::WAYLAND PkgConfig::SYSTEMD)
 # Where an installed program finds its GUI module: relative to bin/ (a moved
 # prefix), then the configured library folder.
@@ -53,6 +50,7 @@ add_library(LumenkeyUiObjects OBJECT
   ${LUMENKEY_UI_DIR}/PermissionHelp.cpp ${LUMENKEY_UI_DIR}/PermissionHelp.h
   ${LUMENKEY_UI_DIR}/PreferencesView.cpp ${LUMENKEY_UI_DIR}/PreferencesView.h
   ${LUMENKEY_UI_DIR}/PreferencesWindowController.cpp ${LUMENKEY_UI_DIR}/PreferencesWindowController.h
+  ${LUMENKEY_UI_DIR}/QtMainQueue.cpp ${LUMENKEY_UI_DIR}/QtMainQueue.h
   ${LUMENKEY_UI_DIR}/SliderRow.cpp ${LUMENKEY_UI_DIR}/SliderRow.h
   ${LUMENKEY_UI_DIR}/StatusNotifierWatch.cpp ${LUMENKEY_UI_DIR}/StatusNotifierWatch.h
   ${LUMENKEY_UI_DIR}/TrayFront.cpp ${LUMENKEY_UI_DIR}/TrayFront.h
@@ -94,6 +92,7 @@ target_link_libraries(lumenkey PRIVATE
 add_library(lumenkey-gui MODULE ${LUMENKEY_UI_DIR}/GuiEntryPoint.cpp $<TARGET_OBJECTS:LumenkeyUiObjects>)
 set_target_properties(lumenkey-gui PROPERTIES PREFIX "" AUTOMOC ON
   LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:lumenkey>)
+target_compile_definitions(lumenkey-gui PRIVATE LUMENKEY_VERSION="${PROJECT_VERSION}")
 target_include_directories(lumenkey-gui PRIVATE ${PROJECT_SOURCE_DIR} $<TARGET_PROPERTY:LumenkeyShell,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(lumenkey-gui PRIVATE Qt6::Widgets Qt6::Svg Qt6::DBus PkgConfig::X11 lumenkey_warnings)
 # The program loads the module only in tray mode; building it with the program

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "app/ui/PreferencesFocus.h"
+#include "platform/MainLoop.h"
 
 #include <memory>
-
-class QCoreApplication;
+#include <string>
+#include <vector>
 
 namespace lumenkey {
 
@@ -21,18 +22,30 @@ public:
     virtual void showPreferences(PreferencesFocus focus) = 0;
 };
 
+// Qt's widget application on the display, started by the GUI module: its event
+// loop is the program's main loop in tray mode. Outlives the LumenkeyApp.
+class GuiSession {
+public:
+    virtual ~GuiSession() = default;
+    virtual MainLoop& mainLoop() = 0;
+    // The command line's arguments (without the program's name) once Qt has
+    // taken its own options out.
+    virtual std::vector<std::string> arguments() const = 0;
+    // Built once the application object exists; shows the tray icon now, or as
+    // soon as a tray host appears.
+    virtual std::unique_ptr<AppFront> makeFront(LumenkeyApp& app) = 0;
+};
+
 // The GUI module's one entry point (`lumenkey_gui_entry`, a C symbol).
 struct GuiEntry {
     // Must match between the program and the module it loads.
     int interfaceVersion = 0;
-    // The widget application for the display; `argc` must outlive it.
-    std::unique_ptr<QCoreApplication> (*makeApplication)(int& argc, char** argv) = nullptr;
-    // Built once the application object exists; shows the tray icon now, or as
-    // soon as a tray host appears.
-    std::unique_ptr<AppFront> (*makeFront)(LumenkeyApp& app) = nullptr;
+    // Starts Qt's GUI on the display (QT_QPA_PLATFORM is set by then); `argc`
+    // and `argv` must outlive the session.
+    std::unique_ptr<GuiSession> (*start)(int& argc, char** argv) = nullptr;
 };
 
-constexpr int kGuiInterfaceVersion = 1;
+constexpr int kGuiInterfaceVersion = 2;
 
 } // namespace lumenkey
 

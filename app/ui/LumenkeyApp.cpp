@@ -13,9 +13,6 @@
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-
 #include <csignal>
 #include <cstdio>
 #include <sys/signalfd.h>
@@ -37,7 +34,8 @@ sigset_t quitSignals() {
 
 } // namespace
 
-LumenkeyApp::LumenkeyApp(Options options, Logger& logger) : options_(options), logger_(logger) {
+LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop)
+    : options_(options), logger_(logger), mainQueue_(mainLoop) {
     if (options_.virtualKeyboard || options_.emulatedKeyboard) {
         // The emulated keyboard takes the USB keyboard's place under RazerDevice:
         // the same commands and reports, only the transport differs.
@@ -169,7 +167,7 @@ void LumenkeyApp::installSignalHandlers() {
 }
 
 void LumenkeyApp::scheduleLaunch() {
-    QTimer::singleShot(0, this, [this] { launch(); });
+    mainQueue_.post([this] { launch(); });
 }
 
 void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
@@ -225,12 +223,12 @@ void LumenkeyApp::quit() {
     }
     quitting_ = true;
     stopLighting(*engine_, *monitor_);
-    QCoreApplication::quit();
+    mainQueue_.quit();
 }
 
 bool LumenkeyApp::finish() {
     // The engine's last status ("Idle") was posted just before the loop ended.
-    QCoreApplication::sendPostedEvents();
+    mainQueue_.runPosted();
     if (auto* json = dynamic_cast<JsonFileDefaultsStore*>(store_.get())) {
         json->flush();
     }

@@ -4,7 +4,6 @@
 #include "app/settings/EffectSettings.h"
 #include "app/ui/AppFront.h"
 #include "app/ui/LoginItem.h"
-#include "app/ui/QtMainQueue.h"
 #include "emulator/KeyboardEmulator.h"
 #include "emulator/PressProbe.h"
 #include "lowlevel/KeyboardMonitor.h"
@@ -12,9 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Log.h"
+#include "platform/MainLoop.h"
 #include "platform/Sleeper.h"
-
-#include <QObject>
 
 #include <memory>
 
@@ -32,12 +30,12 @@ class TerminalKeyboardView;
 // A preview (--virtual-keyboard) does none of the taking over: it runs beside
 // the user's copy and keeps its settings changes in memory.
 //
-// Needs only QtCore (an event loop). What is shown on a desktop (tray icon,
-// menu, windows) is an AppFront from the GUI module, attached in tray mode; the
-// headless mode has none and logs the status and the device list instead.
-class LumenkeyApp final : public QObject {
-    Q_OBJECT
-
+// Needs no Qt: it runs on the main loop it is given (Qt's, from the GUI module,
+// in tray mode; a poll loop in headless mode). What is shown on a desktop (tray
+// icon, menu, windows) is an AppFront from the GUI module, attached in tray
+// mode; the headless mode has none and logs the status and the device list
+// instead.
+class LumenkeyApp final {
 public:
     struct Options {
         bool headless = false;         // no GUI at all: asked for, or no usable display
@@ -47,8 +45,11 @@ public:
         bool emulatedKeyboard = false;
     };
 
-    LumenkeyApp(Options options, Logger& logger);
-    ~LumenkeyApp() override;
+    // `mainLoop` outlives the application object.
+    LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop);
+    ~LumenkeyApp();
+    LumenkeyApp(const LumenkeyApp&) = delete;
+    LumenkeyApp& operator=(const LumenkeyApp&) = delete;
 
     // Tray mode: what the desktop shows. Built by the GUI module's makeFront.
     void attachFront(std::unique_ptr<AppFront> front);
@@ -60,7 +61,7 @@ public:
     // Queues the launch step for the first turn of the event loop.
     void scheduleLaunch();
     // The quit item: monitor stop, engine stop (the keyboard back to its own
-    // spectrum effect), then the event loop ends.
+    // spectrum effect), then the main loop ends.
     void quit();
 
     // Status and device lines in the log, for when nothing shows them: always
@@ -95,7 +96,7 @@ private:
     SystemClock clock_;
     BootClock bootClock_;  // tells the engine how long the machine slept
     SystemSleeper sleeper_;
-    QtMainQueue mainQueue_;
+    MainLoop& mainQueue_;
     std::shared_ptr<emulator::KeyboardEmulator> emulator_;
     std::unique_ptr<DefaultsStore> store_;
     std::unique_ptr<EffectSettings> settings_;

@@ -1,5 +1,6 @@
 #include "app/ui/QtMainQueue.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
@@ -98,5 +99,11 @@ std::unique_ptr<Cancellable> QtMainQueue::scheduleRepeating(double seconds, std:
 std::unique_ptr<Cancellable> QtMainQueue::watchReadable(int fd, std::function<void()> onReadable) {
     return std::make_unique<WatchHandle>(fd, std::move(onReadable));
 }
+
+void QtMainQueue::run() { QCoreApplication::exec(); }
+
+void QtMainQueue::quit() { QCoreApplication::quit(); }
+
+void QtMainQueue::runPosted() { QCoreApplication::sendPostedEvents(); }
 
 } // namespace lumenkey

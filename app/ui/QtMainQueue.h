@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MainQueue.h"
+#include "platform/MainLoop.h"
 
 #include <memory>
 
@@ -16,7 +16,10 @@ namespace lumenkey {
 // Work posted after the queue is gone is dropped rather than run against a
 // destroyed context, so a render thread that outlives the application at exit
 // cannot touch freed memory.
-class QtMainQueue final : public MainQueue {
+//
+// As a main loop it runs the application's event loop (QCoreApplication::exec),
+// so a QCoreApplication must exist while it runs.
+class QtMainQueue final : public MainLoop {
 public:
     QtMainQueue();
     ~QtMainQueue() override;
@@ -27,6 +30,10 @@ public:
     void postAfter(double seconds, std::function<void()> work) override;
     std::unique_ptr<Cancellable> scheduleRepeating(double seconds, std::function<void()> tick) override;
     std::unique_ptr<Cancellable> watchReadable(int fd, std::function<void()> onReadable) override;
+
+    void run() override;
+    void quit() override;
+    void runPosted() override;
 
 private:
     struct Shared;

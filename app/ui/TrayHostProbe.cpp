@@ -1,15 +1,13 @@
 #include "app/ui/TrayHostProbe.h"
 
+#include "lowlevel/linux/SdBusHandles.h"
 #include "lowlevel/linux/XDisplay.h"
 #include "lowlevel/linux/XEmbedTray.h"
 #include "platform/Deadline.h"
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 namespace lumenkey {
@@ -18,10 +16,6 @@ namespace {
 
 constexpr uint64_t kCallTimeoutMicroseconds = 1'000'000;
 
-struct SessionBusClose {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-
 // Asks the watcher whether a host has registered; false without a bus, a
 // watcher, or an answer within the call timeout.
 bool statusNotifierHostRegistered() {
@@ -29,14 +23,13 @@ bool statusNotifierHostRegistered() {
     if (sd_bus_open_user(&raw) < 0) {
         return false;
     }
-    const std::unique_ptr<sd_bus, SessionBusClose> bus(raw);
+    const linux_input::SdBus bus(raw);
     sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    linux_input::SdBusError error;
     int registered = 0;
     const int got = sd_bus_get_property_trivial(bus.get(), kStatusNotifierWatcher, kStatusNotifierWatcherPath,
-                                                kStatusNotifierWatcher, "IsStatusNotifierHostRegistered", &error,
-                                                'b', &registered);
-    sd_bus_error_free(&error);
+                                                kStatusNotifierWatcher, "IsStatusNotifierHostRegistered",
+                                                error.get(), 'b', &registered);
     return got >= 0 && registered != 0;
 }
 

@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether a running process has a library whose file name contains `name` mapped.
+bool maps(pid_t pid, const std::string& name) {
+    return lumenkey::testing::readTextFile("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
 // The program under test, on the test's own session bus (see the fixture).
 class Program : public lumenkey::testing::ProgramProcess {
 public:
@@ -79,6 +84,7 @@ TEST_F(LumenkeyProcessTest, HeadlessRunsLogsStatusAndStopsOnSigterm) {
     ASSERT_TRUE(app.waitForLine("Lumenkey: status: Running")) << app.log();
     EXPECT_NE(app.log().find("Lumenkey: running headless"), std::string::npos);
     EXPECT_EQ(app.log().find("other instance"), std::string::npos) << "the only copy takes over nothing";
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << "the headless mode loads no Qt library";
 
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), 0);
@@ -130,6 +136,7 @@ TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
     EXPECT_EQ(app.log().find("headless"), std::string::npos) << app.log();
     EXPECT_EQ(app.log().find("Lumenkey: status:"), std::string::npos) << "status lines are for the headless mode";
+    EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so")) << "the tray mode's GUI is the module's";
 
     // The tray application has no SIGTERM handler: it ends as the desktop ends it.
     kill(app.pid(), SIGTERM);

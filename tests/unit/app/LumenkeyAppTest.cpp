@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/ui/LumenkeyApp.h"
+#include "app/ui/QtMainQueue.h"
 #include "app/ui/TrayFront.h"
 #include "lowlevel/DeviceBackend.h"
 
@@ -50,7 +51,7 @@ protected:
     std::unique_ptr<LumenkeyApp> make(bool virtualKeyboard, std::function<bool()> trayAvailable = [] { return true; }) {
         LumenkeyApp::Options options;
         options.virtualKeyboard = virtualKeyboard;
-        auto app = std::make_unique<LumenkeyApp>(options, logger_);
+        auto app = std::make_unique<LumenkeyApp>(options, logger_, mainLoop_);
         auto front = std::make_unique<TrayFront>(*app, std::move(trayAvailable));
         front_ = front.get();
         app->attachFront(std::move(front));
@@ -59,6 +60,7 @@ protected:
 
     QTemporaryDir config_;
     CapturingLogger logger_;
+    QtMainQueue mainLoop_;
     TrayFront* front_ = nullptr;  // owned by the application object
 };
 
