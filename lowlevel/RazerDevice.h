@@ -12,9 +12,9 @@
 namespace lumenkey {
 
 // The one object through which the program drives the keyboard. Every command
-// runs on the serial queue "com.lumenkey.usb" while its caller waits, so commands
-// from the engine's render thread and from the main thread never interleave on
-// the wire. Results are plain Booleans; the reason for a failure stays in the
+// runs through the serial queue "com.lumenkey.usb", on its caller's thread once
+// the commands handed in before it are done, so commands from the engine's
+// render thread and from the main thread never interleave on the wire. Results are plain Booleans; the reason for a failure stays in the
 // bridge's last-error cell (lastErrorDescription).
 class RazerDevice {
 public:
@@ -77,8 +77,8 @@ public:
 private:
     RazerDevice();
 
-    // Runs `block` on the queue and waits for it. Called from a block already on
-    // the queue it runs inline: waiting for ourselves would never end.
+    // Runs `block` in its turn on the queue. Called from a block already on the
+    // queue it runs at once: waiting for ourselves would never end.
     template <typename F>
     auto onQueue(F&& block) {
         if (queue_.isCurrent()) {

@@ -7,7 +7,8 @@
  * -3 the keyboard refused or did not confirm a command.
  *
  * The open keyboard and the last-error cell are process-wide. Everything that
- * uses the open keyboard is called from RazerDevice's serial queue only.
+ * uses the open keyboard is called through RazerDevice's serial queue only, so
+ * one caller at a time.
  */
 
 #include <stdint.h>

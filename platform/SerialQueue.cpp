@@ -1,47 +1,40 @@
 #include "platform/SerialQueue.h"
 
-#include "platform/Thread.h"
-
 namespace lumenkey {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    worker_ = std::thread([this] { workerLoop(); });
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {}
+
+bool SerialQueue::isCurrent() const {
+    // Only this thread ever stores its own id here, so a relaxed load suffices.
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-SerialQueue::~SerialQueue() {
+std::size_t SerialQueue::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void SerialQueue::beginTurn() {
+    std::unique_lock lock(mutex_);
+    const uint64_t ticket = nextTicket_++;
+    if (ticket != serving_) {
+        ++waiting_;
+        turnEnded_.wait(lock, [&] { return serving_ == ticket; });
+        --waiting_;
+    }
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void SerialQueue::endTurn() {
+    bool someoneWaits = false;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        owner_.store(std::thread::id{}, std::memory_order_relaxed);
+        ++serving_;
+        someoneWaits = waiting_ > 0;
     }
-    wakeup_.notify_all();
-    worker_.join();
-}
-
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
-
-void SerialQueue::enqueue(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        work_.push_back(std::move(work));
-    }
-    wakeup_.notify_one();
-}
-
-void SerialQueue::workerLoop() {
-    setCurrentThreadName(label_);
-    raiseCurrentThreadPriority();
-    for (;;) {
-        std::function<void()> next;
-        {
-            std::unique_lock lock(mutex_);
-            wakeup_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-            if (work_.empty()) {
-                return;  // stopping, and everything queued has run
-            }
-            next = std::move(work_.front());
-            work_.pop_front();
-        }
-        next();
+    if (someoneWaits) {
+        turnEnded_.notify_all();
     }
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <span>
 
 #include <thread>
@@ -251,6 +253,61 @@ TEST_F(RazerDeviceFixture, AFrameJobIsNeverInterleavedWithAnotherCommand) {
             ASSERT_EQ(nextRow, 0) << "a command between the rows of one frame";
         }
     }
+}
+
+// The engine's stop, from another thread while a frame job runs on the render
+// thread: the run is ended first, then the spectrum command is handed in. The
+// job sends no row after the one in progress, and the command follows it.
+TEST_F(RazerDeviceFixture, AStopFromAnotherThreadEndsAFrameJobBetweenRows) {
+    ASSERT_TRUE(device.open());
+    keyboard->clearReceived();
+    std::vector<std::vector<uint8_t>> packets;
+    for (uint8_t row = 0; row < 6; ++row) {
+        packets.push_back(rowPacket(row, {5, 5, 5}));
+    }
+    const std::vector<std::span<const uint8_t>> views(packets.begin(), packets.end());
+    std::mutex m;
+    std::condition_variable cv;
+    bool atRow2 = false;
+    bool stopped = false;
+
+    std::vector<RazerDevice::RowResult> results;
+    std::thread render([&] {
+        int asked = 0;
+        results = device.setCustomFrameRows(views, [&] {
+            std::unique_lock lock(m);
+            if (asked++ == 2) {
+                atRow2 = true;
+                cv.notify_all();
+                // Held inside the job until the run has ended.
+                cv.wait_for(lock, std::chrono::seconds(10), [&] { return stopped; });
+            }
+            return !stopped;
+        });
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return atRow2; }));
+    }
+    std::thread stopper([&] {
+        {
+            std::lock_guard lock(m);
+            stopped = true;
+        }
+        cv.notify_all();
+        EXPECT_TRUE(device.setSpectrum());
+    });
+    stopper.join();
+    render.join();
+
+    using R = RazerDevice::RowResult;
+    EXPECT_EQ(results, (std::vector<R>{R::succeeded, R::succeeded, R::notSent, R::notSent, R::notSent, R::notSent}));
+    std::vector<ReceivedCommand::Kind> kinds;
+    for (const auto& command : keyboard->received()) {
+        kinds.push_back(command.kind);
+    }
+    using K = ReceivedCommand::Kind;
+    EXPECT_EQ(kinds, (std::vector<K>{K::row, K::row, K::spectrum}));
 }
 
 TEST_F(RazerDeviceFixture, CountsFailedTransfersRetriedOnesToo) {
