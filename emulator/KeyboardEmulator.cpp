@@ -141,10 +141,12 @@ TransferResult KeyboardEmulator::setReport(std::span<const uint8_t> report, uint
             }
         }
         reply_[offsetof(r::Report, status)] = command.replyStatus;
-        if (received_.size() >= kMaxRecorded) {
-            received_.pop_front();
+        if (recordLimit_ > 0) {
+            if (received_.size() >= recordLimit_) {
+                received_.pop_front();
+            }
+            received_.push_back(std::move(command));
         }
-        received_.push_back(std::move(command));
         ++changeCount_;
     }
     changedCondition_.notify_all();
@@ -314,6 +316,14 @@ KeyboardSnapshot KeyboardEmulator::snapshot() const {
         snapshot.leds = {};
     }
     return snapshot;
+}
+
+void KeyboardEmulator::setRecordLimit(std::size_t commands) {
+    std::lock_guard lock(mutex_);
+    recordLimit_ = commands;
+    while (received_.size() > recordLimit_) {
+        received_.pop_front();
+    }
 }
 
 std::vector<ReceivedCommand> KeyboardEmulator::received() const {

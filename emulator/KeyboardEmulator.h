@@ -121,11 +121,14 @@ public:
     uint64_t plugGeneration() const;
 
     KeyboardSnapshot snapshot() const;
-    // The last kMaxRecorded commands received, oldest first: a long session
-    // keeps a bounded record.
+    // The last kMaxRecorded commands received (or as many as setRecordLimit
+    // allows), oldest first: a long session keeps a bounded record.
     std::vector<ReceivedCommand> received() const;
     void clearReceived();
     static constexpr std::size_t kMaxRecorded = 1 << 14;
+    // How many commands the record keeps; 0 keeps none. The running program,
+    // which never reads the record, keeps none: a full record is about 3 MB.
+    void setRecordLimit(std::size_t commands);
     int setReportCount() const;  // SET_REPORT transfers that reached the keyboard
     int getReportCount() const;
 
@@ -159,6 +162,7 @@ private:
     int lastRow_ = -1;
     uint64_t rowReportsApplied_ = 0;
     std::deque<ReceivedCommand> received_;
+    std::size_t recordLimit_ = kMaxRecorded;
     int setReportCount_ = 0;
     int getReportCount_ = 0;
 

@@ -40,6 +40,7 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop)
         // The emulated keyboard takes the USB keyboard's place under RazerDevice:
         // the same commands and reports, only the transport differs.
         emulator_ = std::make_shared<emulator::KeyboardEmulator>();
+        emulator_->setRecordLimit(0);  // only tests read the record
         bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(emulator_));
     }
 

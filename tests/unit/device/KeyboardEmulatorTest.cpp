@@ -118,6 +118,27 @@ TEST(KeyboardEmulatorTest, TheFrameStaysWhileAnotherModeShowsAndReplugForgetsIt)
     EXPECT_EQ(shown.customFrame[0][0], Rgb{});
 }
 
+TEST(KeyboardEmulatorTest, TheRecordKeepsTheLastCommandsUpToItsLimit) {
+    KeyboardEmulator keyboard;
+    for (uint8_t row = 0; row < 3; ++row) {
+        exchange(keyboard, withChecksum(r::rowReport(row, 0, 0, std::vector<uint8_t>{row, row, row})));
+    }
+    keyboard.setRecordLimit(2);
+    auto record = keyboard.received();
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(record[0].row, 1);
+    exchange(keyboard, withChecksum(r::spectrumReport()));
+    record = keyboard.received();
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(record[0].row, 2);
+    EXPECT_EQ(record[1].kind, ReceivedCommand::Kind::spectrum);
+
+    keyboard.setRecordLimit(0);
+    exchange(keyboard, withChecksum(r::customModeReport()));
+    EXPECT_TRUE(keyboard.received().empty());
+    EXPECT_EQ(keyboard.snapshot().mode, KeyboardMode::customFrame) << "the keyboard still takes the command";
+}
+
 TEST(KeyboardEmulatorTest, WatchersHearOfEveryReport) {
     KeyboardEmulator keyboard;
     int heard = 0;
