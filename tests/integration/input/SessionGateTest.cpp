@@ -14,6 +14,7 @@
 #include "lowlevel/RazerDevice.h"
 #include "lowlevel/linux/LogindSession.h"
 #include "lowlevel/linux/X11KeySource.h"
+#include "platform/ChangeNotifier.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
@@ -25,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -103,6 +106,32 @@ protected:
     CapturingLogger log_;
 };
 
+// Whether the keyboard has shown anything but `background` since the watch
+// began. Each change is looked at on the thread that made it, before the next
+// one: a ripple crosses the keys in about half a second, which a test thread
+// held up by a loaded machine can miss when it only looks now and then.
+class LitWatch {
+public:
+    LitWatch(const std::shared_ptr<KeyboardEmulator>& keyboard, const lumenkey::emulator::LedMatrix& background)
+        : state_(std::make_shared<State>(background)) {
+        subscription_ = keyboard->onChange([state = state_, weak = std::weak_ptr<KeyboardEmulator>(keyboard)] {
+            if (auto keyboard = weak.lock(); keyboard && keyboard->snapshot().leds != state->background) {
+                state->lit = true;
+            }
+        });
+    }
+    bool lit() const { return state_->lit.load(); }
+
+private:
+    struct State {
+        explicit State(const lumenkey::emulator::LedMatrix& leds) : background(leds) {}
+        const lumenkey::emulator::LedMatrix background;
+        std::atomic<bool> lit{false};
+    };
+    std::shared_ptr<State> state_;
+    lumenkey::ChangeNotifier::Subscription subscription_;
+};
+
 size_t linesContaining(const CapturingLogger& log, const std::string& text) {
     size_t n = 0;
     for (const auto& line : log.lines()) {
@@ -161,11 +190,12 @@ protected:
         session_ = std::make_unique<ScopedEnv>("XDG_SESSION_ID", "mine");
 
         lumenkey::bridge_use_backend(std::make_shared<EmulatorBackend>(keyboard_));
-        // A steady background, so that only a press can change a frame, and a
-        // ripple that stays long enough to be seen on the next frames.
-        settings_.setBackgroundType(BackgroundType::solidColor);
+        // A steady, dark background, so that only a press can change a frame and
+        // every press does: a ripple brightens keys (each channel the larger of
+        // the two) in a colour that turns with the time, so on a bright
+        // background some presses change no key at all.
+        settings_.setBackgroundType(BackgroundType::off);
         settings_.setEffectType(EffectType::ripple);
-        settings_.setRippleDuration(3.0);
         engine_ = EffectEngine::create(settings_, RazerDevice::shared(), loop_, clock_, sleeper_);
         engine_->start();
     }
@@ -256,24 +286,25 @@ TEST_F(SessionFramesTest, PressesInALockedOrBackgroundSessionChangeNoFrame) {
         ASSERT_TRUE(c.hide(*logind_)) << logind_->problem();
         ASSERT_TRUE(loop_.runUntil([&] { return !gate_->pressesMayShow(); }, kTimeout));
         EXPECT_TRUE(log_.contains(c.hiddenLine));
-        ASSERT_TRUE(x_.type({"a", "s", "d"}));
-        // The monitor heard them (on this thread, so any hand-over happened too) ...
-        ASSERT_TRUE(loop_.runUntil([&] { return monitor_->receivingEvents(); }, kTimeout));
-        // ... and the frames after them show the background alone.
-        forEachOfTheNextFrames(4, [&](const auto& leds) { EXPECT_TRUE(leds == background) << "a hidden press lit keys"; });
+        {
+            const LitWatch hidden(keyboard_, background);
+            ASSERT_TRUE(x_.type({"a", "s", "d"}));
+            // The monitor heard them (on this thread, so any hand-over happened too) ...
+            ASSERT_TRUE(loop_.runUntil([&] { return monitor_->receivingEvents(); }, kTimeout));
+            // ... and four frames on, no frame since they were typed has shown
+            // more than the background.
+            forEachOfTheNextFrames(4, [](const auto&) {});
+            EXPECT_FALSE(hidden.lit()) << "a hidden press lit keys";
+        }
         EXPECT_EQ(linesContaining(log_, "Lumenkey: key #"), 0u);
 
         ASSERT_TRUE(c.show(*logind_)) << logind_->problem();
         ASSERT_TRUE(loop_.runUntil([&] { return gate_->pressesMayShow(); }, kTimeout));
         EXPECT_TRUE(log_.contains("Lumenkey: session unlocked and active: key presses light keys again"));
-        // The X server may take a moment to hand presses to the new listener
-        // under load: press again until one lights, within the deadline.
-        bool lit = false;
-        for (int attempt = 0; attempt < 10 && !lit; ++attempt) {
-            ASSERT_TRUE(x_.type({"a"}));
-            lit = loop_.runUntil([&] { return keyboard_->snapshot().leds != background; }, kTimeout / 10);
-        }
-        EXPECT_TRUE(lit) << "a press in the session shown again lights keys";
+        const LitWatch shown(keyboard_, background);
+        ASSERT_TRUE(x_.type({"a"}));
+        EXPECT_TRUE(loop_.runUntil([&] { return shown.lit(); }, kTimeout))
+            << "a press in the session shown again lights keys";
         monitor_->stop();
         monitor_.reset();
     }
