@@ -4,8 +4,9 @@
 #  - key press -> the frame that shows it fully received by the keyboard, for
 #    presses injected at random moments (about 10 per second);
 #  - whole-process CPU time per frame sent, beside a bare single-threaded loop
-#    (bench/BareFrameLoop.cpp) that sends the same reports to the same emulated
-#    keyboard at the same time.
+#    (bench/BareFrameLoop.cpp) that sends the same reports to its own emulated
+#    keyboard at the same time, in the program's pattern: a frame every 50 ms
+#    and one for each of the same presses, coalesced by the same rules.
 # Usage: scripts/measure-latency.sh [seconds] [presses per second]   (default 20, 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,7 @@ cat >"$work/config/lumenkey/settings.json" <<'EOF'
 {"backgroundType": "off", "effectType": "Ripple", "maxRadius": 0.5, "rippleWidth": 1.0,
  "rippleSpeed": 1.0, "rippleDuration": 0.5}
 EOF
-mkfifo "$work/presses"
+mkfifo "$work/presses" "$work/bare-presses"
 
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/config" LUMENKEY_PRESS_PROBE="$work/presses" \
   "$dir/app/lumenkey" --headless --virtual-keyboard >/dev/null 2>"$work/log" &
@@ -46,13 +47,14 @@ exec 3>"$work/presses"
 echo mark >&3
 start_ticks=$(cpu_ticks)
 start_ns=$(date +%s%N)
-# The bare loop runs at the program's expected frame rate: 20 ticks plus one
-# frame per press.
-"$dir/bench/bare_frame_loop" "$seconds" $((20 + rate)) >"$work/bare" &
+# The bare loop gets every press too, at the same moment as the program.
+"$dir/bench/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" &
 bare=$!
-python3 - "$seconds" "$rate" <<'EOF' >&3
-import random, sys, time
+python3 - "$seconds" "$rate" "$work/bare-presses" <<'EOF' >&3
+import os, random, sys, time
 seconds, rate = float(sys.argv[1]), float(sys.argv[2])
+# Read and write: opening never waits for the bare loop.
+bare = os.fdopen(os.open(sys.argv[3], os.O_RDWR), "w")
 end = time.monotonic() + seconds
 cell = 0
 while True:
@@ -64,7 +66,9 @@ while True:
         break
     row, col = divmod(cell % 132, 22)
     cell += 1
-    print(time.monotonic_ns(), row, col, flush=True)
+    line = "%d %d %d" % (time.monotonic_ns(), row, col)
+    print(line, flush=True)
+    print(line, file=bare, flush=True)
     rest = slot + 1 / rate - time.monotonic()
     if rest > 0:
         time.sleep(rest)
@@ -86,7 +90,7 @@ fi
 sort -n "$work/presses.out" | grep -v frames >"$work/latencies" || true
 frames=$(awk '/^frames/ {print $2}' "$work/presses.out")
 read -r _ bare_frames _ bare_cpu _ <"$work/bare"
-awk -v t=$((end_ticks - start_ticks)) -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
+awk -v t=$((end_ticks - start_ticks)) -v secs="$seconds" -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
     -v bframes="$bare_frames" -v bcpu="$bare_cpu" -v file="$work/latencies" 'BEGIN {
   n = 0
   while ((getline line < file) > 0) { v[n++] = line + 0 }
@@ -98,6 +102,6 @@ awk -v t=$((end_ticks - start_ticks)) -v hz="$ticks" -v ns=$((end_ns - start_ns)
   printf "  press -> frame received: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", p50, p99, max
   printf "  frames: %d (%.1f per second)\n", frames, frames / wall
   printf "  CPU: %.3f s, %.0f us per frame\n", cpu, 1e6 * cpu / frames
-  printf "bare single-threaded loop beside it: %d frames, CPU %.3f s, %.0f us per frame\n", bframes, bcpu, 1e6 * bcpu / bframes
+  printf "bare single-threaded loop beside it: %d frames (%.1f per second), CPU %.3f s, %.0f us per frame\n", bframes, bframes / secs, bcpu, 1e6 * bcpu / bframes
   printf "  program / bare loop, CPU per frame: %.2fx\n", (cpu / frames) / (bcpu / bframes)
 }'
