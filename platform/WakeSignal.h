@@ -1,6 +1,7 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -9,6 +10,10 @@ namespace lumenkey {
 // Raised by one thread to end another thread's sleep early
 // (Sleeper::sleepUnlessWoken). It stays raised until a sleeper takes it, so a
 // raise that comes just before the sleep still ends it.
+//
+// A sleep on real time (waitFor) is one futex wait on the signal's own word:
+// no lock is taken or handed back around it, so a sleep that runs out costs a
+// single system call, and a raise costs one only while someone sleeps.
 class WakeSignal {
 public:
     void raise();
@@ -25,9 +30,9 @@ public:
     void setListener(std::function<void()> notify);
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
+    std::atomic<uint32_t> raised_{0};    // the futex word: 1 while raised
+    std::atomic<uint32_t> sleepers_{0};  // threads in waitFor
+    std::mutex listenerMutex_;
     std::function<void()> listener_;
 };
 

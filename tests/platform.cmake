@@ -2,6 +2,7 @@ lumenkey_add_test(NAME platform_tests
   SOURCES
     unit/platform/PollEventLoopTest.cpp
     unit/platform/SerialQueueTest.cpp
+    unit/platform/WakeSignalTest.cpp
     unit/lowlevel/KeyPositionMapTest.cpp
   LIBS Lumenkey::Kit Lumenkey::Platform
   LABELS unit threaded)
