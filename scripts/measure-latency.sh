@@ -39,13 +39,17 @@ env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/config" LUMENKEY_PRESS_
   "$dir/app/lumenkey" --headless --virtual-keyboard >/dev/null 2>"$work/log" &
 pid=$!
 
+# The whole process in clock ticks (threads that ended included, but 10 ms
+# steps), and each thread's run time in nanoseconds, which the comparison uses.
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+thread_ns() { for t in /proc/"$pid"/task/*; do echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat")"; done; }
 
 sleep 2  # start-up is not what is measured
 exec 3>"$work/presses"
 echo mark >&3
 start_ticks=$(cpu_ticks)
+thread_ns >"$work/threads.start"
 start_ns=$(date +%s%N)
 # The bare loop gets every press too, at the same moment as the program.
 "$dir/bench/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" &
@@ -75,6 +79,7 @@ while True:
 EOF
 echo mark >&3
 end_ticks=$(cpu_ticks)
+thread_ns >"$work/threads.end"
 end_ns=$(date +%s%N)
 wait "$bare"
 exec 3>&-
@@ -90,18 +95,20 @@ fi
 sort -n "$work/presses.out" | grep -v frames >"$work/latencies" || true
 frames=$(awk '/^frames/ {print $2}' "$work/presses.out")
 read -r _ bare_frames _ bare_cpu _ <"$work/bare"
-awk -v t=$((end_ticks - start_ticks)) -v secs="$seconds" -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
+thread_cpu_ns=$(awk 'NR == FNR { start[$1] = $2; next } { sum += $2 - start[$1] } END { printf "%d", sum }' \
+  "$work/threads.start" "$work/threads.end")
+awk -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v secs="$seconds" -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
     -v bframes="$bare_frames" -v bcpu="$bare_cpu" -v file="$work/latencies" 'BEGIN {
   n = 0
   while ((getline line < file) > 0) { v[n++] = line + 0 }
   if (n == 0) { print "no press was seen on the keyboard"; exit 1 }
   p50 = v[int(0.50 * (n - 1))]; p99 = v[int(0.99 * (n - 1))]; max = v[n - 1]
   wall = ns / 1e9
-  cpu = t / hz
+  cpu = tns / 1e9
   printf "lumenkey --headless --virtual-keyboard, %.1f s, %d presses seen:\n", wall, n
   printf "  press -> frame received: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", p50, p99, max
   printf "  frames: %d (%.1f per second)\n", frames, frames / wall
-  printf "  CPU: %.3f s, %.0f us per frame\n", cpu, 1e6 * cpu / frames
-  printf "bare single-threaded loop beside it: %d frames (%.1f per second), CPU %.3f s, %.0f us per frame\n", bframes, bframes / secs, bcpu, 1e6 * bcpu / bframes
+  printf "  CPU: %.4f s (%.2f s in clock ticks), %.0f us per frame\n", cpu, t / hz, 1e6 * cpu / frames
+  printf "bare single-threaded loop beside it: %d frames (%.1f per second), CPU %.4f s, %.0f us per frame\n", bframes, bframes / secs, bcpu, 1e6 * bcpu / bframes
   printf "  program / bare loop, CPU per frame: %.2fx\n", (cpu / frames) / (bcpu / bframes)
 }'
