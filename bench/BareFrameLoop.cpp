@@ -56,6 +56,8 @@ timespec toTimespec(double seconds) {
 class FrameSender {
 public:
     FrameSender() : backend_(keyboard_), transport_(backend_.openKeyboard()), context_{transport_.get(), sleeper_, lastError_} {
+        // As in the running program: the emulated keyboard keeps no record.
+        keyboard_->setRecordLimit(0);
         report::Report mode = report::customModeReport();
         (void)report::sendReport(context_, mode);
     }
