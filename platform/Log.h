@@ -1,9 +1,7 @@
 #pragma once
 
 #include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumenkey {
 
@@ -27,19 +25,6 @@ public:
 
 private:
     std::mutex mutex_;
-};
-
-// Keeps every line in memory; for tests and for the headless status view.
-class CapturingLogger final : public Logger {
-public:
-    void log(std::string_view line) override;
-    std::vector<std::string> lines() const;
-    bool contains(std::string_view line) const;
-    void clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 } // namespace lumenkey

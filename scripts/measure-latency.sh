@@ -4,7 +4,7 @@
 #  - key press -> the frame that shows it fully received by the keyboard, for
 #    presses injected at random moments (about 10 per second);
 #  - whole-process CPU time per frame sent, beside a bare single-threaded loop
-#    (bench/BareFrameLoop.cpp) that sends the same reports to its own emulated
+#    (tools/BareFrameLoop.cpp) that sends the same reports to its own emulated
 #    keyboard at the same time, in the program's pattern: a frame every 50 ms
 #    and one for each of the same presses, coalesced by the same rules.
 # Usage: scripts/measure-latency.sh [seconds] [presses per second]   (default 20, 10)
@@ -52,7 +52,7 @@ start_ticks=$(cpu_ticks)
 thread_ns >"$work/threads.start"
 start_ns=$(date +%s%N)
 # The bare loop gets every press too, at the same moment as the program.
-"$dir/bench/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" &
+"$dir/tools/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" &
 bare=$!
 python3 - "$seconds" "$rate" "$work/bare-presses" <<'EOF' >&3
 import os, random, sys, time

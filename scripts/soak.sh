@@ -19,7 +19,7 @@ cmake --build build/test -j"$jobs" --target lumenkey_soak >/dev/null
 
 seconds=$(awk -v m="$minutes" 'BEGIN { printf "%.0f", m * 60 }')
 status=0
-build/test/tests/lumenkey_soak "$seconds" "$seed" || status=$?
+build/test/tools/lumenkey_soak "$seconds" "$seed" || status=$?
 case $status in
   0) echo "crashes: 0" ;;
   1) echo "crashes: 0 (but see the problems above)" ;;

@@ -9,7 +9,7 @@ lumenkey_add_test(NAME app_gui_tests
     unit/app/TrayIconTest.cpp
     unit/app/TrayMenuTest.cpp
     unit/app/VirtualKeyboardTest.cpp
-  LIBS Lumenkey::Ui Qt6::Test
+  LIBS Lumenkey::Gui Qt6::Test
   LABELS unit gui threaded
   ENV QT_QPA_PLATFORM=offscreen
       LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
@@ -23,20 +23,16 @@ lumenkey_add_test(NAME app_unit_tests
     unit/app/LoginItemTest.cpp
     unit/app/StartupDisplayTest.cpp
     unit/app/TakeoverLaterTest.cpp
-  LIBS Lumenkey::Ui
+  LIBS Lumenkey::Gui
   LABELS unit)
 
 add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
 lumenkey_add_test(NAME app_takeover_tests
   SOURCES integration/app/InstanceTakeoverTest.cpp
-  LIBS Lumenkey::Ui
+  LIBS Lumenkey::Gui
   LABELS integration)
 target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
 add_dependencies(app_takeover_tests lumenkey_takeover_child)
-
-# Not a test: regenerates docs/screenshots on an X display (see its opening comment).
-add_executable(lumenkey_screenshots integration/app/take_screenshots.cpp)
-target_link_libraries(lumenkey_screenshots PRIVATE Lumenkey::Ui lumenkey_warnings)
 
 if(TARGET lumenkey)
   add_executable(lumenkey_fake_tray_host integration/app/fake_tray_host.cpp)
@@ -67,7 +63,7 @@ endif()
 # The session-bus connection on the poll loop, on a bus of the test's own.
 lumenkey_add_test(NAME app_bus_connection_tests
   SOURCES integration/app/BusConnectionTest.cpp
-  LIBS Lumenkey::Service lumenkey_session_bus_support
+  LIBS Lumenkey::Bus lumenkey_session_bus_support
   LABELS integration)
 
 # The session-bus service and lumenkeyctl, as processes on a bus of the test's own.

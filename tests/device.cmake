@@ -15,7 +15,6 @@ lumenkey_add_test(NAME razer_device_tests
 
 # The real Linux path under umockdev: libudev, open, flock and the hidraw ioctls,
 # answered on umockdev's own ioctl worker thread.
-include(${CMAKE_CURRENT_LIST_DIR}/support/sources.cmake)
 if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME hidraw_bridge_tests
     SOURCES

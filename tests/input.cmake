@@ -19,7 +19,7 @@ if(UMOCKDEV_FOUND)
 endif()
 
 # The lit keyboard's key nodes beside another keyboard's, under umockdev.
-if(TARGET lumenkey_umockdev_support)
+if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME input_lit_keyboard_tests
     SOURCES integration/input/LitKeyboardInputTest.cpp
     LIBS lumenkey_umockdev_support Lumenkey::Kit Lumenkey::Platform PkgConfig::UDEV
@@ -37,7 +37,7 @@ lumenkey_add_test(NAME input_x11_tests
   LABELS integration x11 threaded)
 
 # The USB watcher under umockdev, with the shared test bed.
-if(TARGET lumenkey_umockdev_support)
+if(UMOCKDEV_FOUND)
   lumenkey_add_test(NAME usb_watcher_tests
     SOURCES integration/input/USBWatcherTest.cpp
     LIBS lumenkey_umockdev_support Lumenkey::Kit Lumenkey::Platform
@@ -47,12 +47,7 @@ endif()
 
 # Key presses and the logind session: python3-dbusmock's logind on a private bus,
 # keys typed on Xvfb, frames on the emulated keyboard.
-find_program(LUMENKEY_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(LUMENKEY_SYSTEM_PYTHON)
-  add_library(lumenkey_logind_support STATIC support/LogindMock.cpp support/LogindMock.h)
-  target_include_directories(lumenkey_logind_support PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(lumenkey_logind_support PUBLIC PkgConfig::SYSTEMD PRIVATE lumenkey_warnings)
-  target_compile_definitions(lumenkey_logind_support PRIVATE LUMENKEY_SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}")
   lumenkey_add_test(NAME input_session_tests
     SOURCES integration/input/SessionGateTest.cpp
     LIBS Lumenkey::Core Lumenkey::Kit Lumenkey::Emulator Lumenkey::Platform lumenkey_logind_support

@@ -1,30 +1,24 @@
 # The lighting core: colour maths, backgrounds, effects, settings and the engine.
 # The core needs no Qt, so it is tested in every build that has it.
-if(TARGET LumenkeyCore)
-  lumenkey_add_test(NAME lighting_tests
-    SOURCES
-      unit/lighting/ColorMathTest.cpp
-      unit/lighting/BackgroundsTest.cpp
-      unit/lighting/EffectsTest.cpp
-      unit/lighting/ComposerTest.cpp
-    LIBS Lumenkey::Core
-    LABELS unit)
-endif()
+lumenkey_add_test(NAME lighting_tests
+  SOURCES
+    unit/lighting/ColorMathTest.cpp
+    unit/lighting/BackgroundsTest.cpp
+    unit/lighting/EffectsTest.cpp
+    unit/lighting/ComposerTest.cpp
+  LIBS Lumenkey::Core
+  LABELS unit)
 
-if(TARGET LumenkeyCore)
-  lumenkey_add_test(NAME settings_tests
-    SOURCES
-      unit/settings/EffectSettingsTest.cpp
-      unit/settings/JsonFileDefaultsStoreTest.cpp
-      unit/settings/SettingsFileTest.cpp
-    LIBS Lumenkey::Core
-    LABELS unit threaded)
-endif()
+lumenkey_add_test(NAME settings_tests
+  SOURCES
+    unit/settings/EffectSettingsTest.cpp
+    unit/settings/JsonFileDefaultsStoreTest.cpp
+    unit/settings/SettingsFileTest.cpp
+  LIBS Lumenkey::Core
+  LABELS unit threaded)
 
 # The engine against the keyboard emulator through the real RazerDevice.
-if(TARGET LumenkeyCore)
-  lumenkey_add_test(NAME engine_tests
-    SOURCES unit/engine/EffectEngineTest.cpp
-    LIBS Lumenkey::Core Lumenkey::Emulator
-    LABELS unit threaded)
-endif()
+lumenkey_add_test(NAME engine_tests
+  SOURCES unit/engine/EffectEngineTest.cpp
+  LIBS Lumenkey::Core Lumenkey::Emulator
+  LABELS unit threaded)

@@ -2,7 +2,7 @@
 // session bus. Results go to standard output; messages to standard error.
 // Exit status: 0 done, 1 failed (also: nothing runs, no bus), 2 bad usage.
 #include "app/client/CtlCommandLine.h"
-#include "app/service/BusNames.h"
+#include "app/bus/BusNames.h"
 #include "app/client/BusTypes.h"
 
 #include <QCoreApplication>

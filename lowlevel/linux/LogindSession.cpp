@@ -21,7 +21,7 @@ constexpr const char* kNoObject = "/";
 // logind answers at once; a system bus that does not must not hold up start-up.
 constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
-using Message = SdBusMessage;
+using Message = linux_platform::SdBusMessage;
 
 // One call's error: the bus's own, or the errno the call failed with.
 class CallError {
@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    SdBusError error_;
+    linux_platform::SdBusError error_;
     int result_ = 0;
 };
 

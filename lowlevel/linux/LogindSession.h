@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lowlevel/SessionGate.h"
-#include "lowlevel/linux/SdBusHandles.h"
+#include "platform/linux/SdBusHandles.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 
@@ -16,7 +16,7 @@ namespace lumenkey::linux_input {
 
 // Which logind session this process belongs to, on the system bus.
 struct LogindSessionLookup {
-    SdBus bus;                // the system bus connection; null when there is none
+    linux_platform::SdBus bus;                // the system bus connection; null when there is none
     std::string sessionPath;  // the session's object path; empty when none was found
     std::string sessionId;
     std::string problem;      // why there is no bus or no session, for the log
@@ -61,9 +61,9 @@ private:
     bool locked_ = false;
     bool seatActive_ = true;  // the seat's active session is ours (true without a seat)
     std::atomic<bool> mayShow_{true};
-    SdBus bus_;
-    SdBusSlot sessionSlot_;
-    SdBusSlot seatSlot_;
+    linux_platform::SdBus bus_;
+    linux_platform::SdBusSlot sessionSlot_;
+    linux_platform::SdBusSlot seatSlot_;
     std::unique_ptr<Cancellable> watch_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
 };

@@ -1,7 +1,7 @@
 #include "lowlevel/linux/X11KeySource.h"
 
 #include "lowlevel/KeyCodes.h"
-#include "lowlevel/linux/XDisplay.h"
+#include "platform/linux/XDisplay.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,14 +113,14 @@ X11KeySource::~X11KeySource() { uninstall(); }
 // unanswered still waits, it is not asked again: the re-arm timer would
 // otherwise block the main loop for the deadline on every tick and leave one
 // more waiting thread each time.
-XcbConnection X11KeySource::connect() {
+linux_platform::XcbConnection X11KeySource::connect() {
     if (*unanswered_) {
         return {};
     }
     *unanswered_ = true;  // before the attempt: its late end may come at any time
-    XcbOpening opening = connectXcbWithin(displayName_, kDisplayAnswerSeconds, -1,
+    linux_platform::XcbOpening opening = linux_platform::connectXcbWithin(displayName_, linux_platform::kDisplayAnswerSeconds, -1,
                                           [unanswered = unanswered_] { *unanswered = false; });
-    if (opening.outcome != DisplayOpening::Outcome::noAnswer) {
+    if (opening.outcome != linux_platform::DisplayOpening::Outcome::noAnswer) {
         *unanswered_ = false;
     }
     return std::move(opening.connection);
@@ -130,7 +130,7 @@ bool X11KeySource::hasPermission() {
     if (listening()) {
         return true;
     }
-    XcbConnection connection = connect();
+    linux_platform::XcbConnection connection = connect();
     return connection && xinput2Opcode(connection.get()).has_value();
 }
 
@@ -138,7 +138,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     if (connection_) {
         return true;
     }
-    XcbConnection connection = connect();
+    linux_platform::XcbConnection connection = connect();
     if (!connection) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "platform/Log.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <cmath>
 #include <cstdint>

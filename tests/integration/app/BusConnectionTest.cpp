@@ -1,11 +1,12 @@
 // The session-bus connection driven by a main queue without Qt (the poll loop),
 // on a bus of the test's own: output that does not fit into the socket at once
 // still goes out, and a call's timeout fires although no message arrives.
-#include "app/service/BusConnection.h"
+#include "app/bus/BusConnection.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@
 namespace lumenkey {
 namespace {
 
-using linux_input::SdBusMessage;
-using linux_input::SdBusSlot;
+using linux_platform::SdBusMessage;
+using linux_platform::SdBusSlot;
 
 constexpr const char* kPath = "/io/github/lumenkey/Test";
 constexpr const char* kTestInterface = "io.github.lumenkey.Test1";

@@ -3,7 +3,7 @@
 // the preview beside the user's copy), every lumenkeyctl command against a copy
 // driving an emulated keyboard (read back through the bus), bad values, and
 // neither program nor bus.
-#include "app/service/BusNames.h"
+#include "app/bus/BusNames.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"

@@ -1,6 +1,7 @@
-#include "app/service/InstanceTakeover.h"
+#include "app/bus/InstanceTakeover.h"
 #include "platform/Log.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

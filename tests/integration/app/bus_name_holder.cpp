@@ -1,7 +1,7 @@
 // A stand-in for a copy that holds the program's bus name and ignores every
 // request to quit (and SIGTERM): only SIGKILL ends it.
 // Prints "ready" once it owns the name.
-#include "app/service/BusNames.h"
+#include "app/bus/BusNames.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -5,7 +5,7 @@
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/bridge.h"
 #include "lowlevel/linux/HidrawBackend.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/UmockdevTestbed.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,9 @@
 #include "lowlevel/linux/SharedKeyLayout.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 #include <linux/input.h>

@@ -8,9 +8,10 @@
 #include "lowlevel/linux/KeyboardEventNodes.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/UmockdevTestbed.h"
 #include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 #include <linux/input.h>

@@ -23,6 +23,7 @@
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
 #include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "lowlevel/USBWatcher.h"
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/UmockdevTestbed.h"
 
 #include <gtest/gtest.h>

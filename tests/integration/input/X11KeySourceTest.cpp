@@ -8,6 +8,7 @@
 #include "platform/PollEventLoop.h"
 #include "tests/support/Xvfb.h"
 #include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,14 @@
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/settings/MemoryDefaultsStore.h"
-#include "app/ui/QtMainQueue.h"
+#include "app/gui/QtMainQueue.h"
 #include "emulator/KeyboardEmulator.h"
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/KeyboardMonitor.h"
 #include "lowlevel/RazerDevice.h"
 #include "platform/Log.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <QApplication>
 

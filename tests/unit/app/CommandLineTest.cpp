@@ -1,4 +1,4 @@
-#include "app/ui/CommandLine.h"
+#include "app/shell/CommandLine.h"
 
 #include <gtest/gtest.h>
 

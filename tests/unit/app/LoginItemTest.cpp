@@ -1,4 +1,4 @@
-#include "app/ui/LoginItem.h"
+#include "app/shell/LoginItem.h"
 
 #include <gtest/gtest.h>
 

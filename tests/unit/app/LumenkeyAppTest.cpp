@@ -1,9 +1,10 @@
 #include "AppTestSupport.h"
 
-#include "app/ui/LumenkeyApp.h"
-#include "app/ui/QtMainQueue.h"
-#include "app/ui/TrayFront.h"
+#include "app/shell/LumenkeyApp.h"
+#include "app/gui/QtMainQueue.h"
+#include "app/gui/TrayFront.h"
 #include "lowlevel/DeviceBackend.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <QAction>
 #include <QMenu>

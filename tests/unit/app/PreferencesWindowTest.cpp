@@ -2,12 +2,12 @@
 
 #include "app/settings/EffectSettings.h"
 #include "app/settings/MemoryDefaultsStore.h"
-#include "app/ui/Contrast.h"
-#include "app/ui/KeyboardPicture.h"
-#include "app/ui/KeyboardPreview.h"
-#include "app/ui/PreferencesView.h"
-#include "app/ui/PreferencesWindowController.h"
-#include "app/ui/SliderRow.h"
+#include "app/gui/Contrast.h"
+#include "app/shell/KeyboardPicture.h"
+#include "app/gui/KeyboardPreview.h"
+#include "app/gui/PreferencesView.h"
+#include "app/gui/PreferencesWindowController.h"
+#include "app/gui/SliderRow.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 
-#include "app/ui/QtMainQueue.h"
+#include "app/gui/QtMainQueue.h"
 
 #include <QTest>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "app/service/SettingsCatalog.h"
+#include "app/settings/SettingsCatalog.h"
 #include "app/settings/MemoryDefaultsStore.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "app/ui/StartupDisplay.h"
+#include "app/shell/StartupDisplay.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // The takeover as the program runs it, on a main queue that keeps running: a
 // poll loop on a clock the test moves, and copies that are test doubles.
-#include "app/service/InstanceTakeover.h"
+#include "app/bus/InstanceTakeover.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

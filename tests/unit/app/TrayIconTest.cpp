@@ -1,8 +1,8 @@
 #include "AppTestSupport.h"
 
-#include "app/ui/AppIcon.h"
-#include "app/ui/Contrast.h"
-#include "app/ui/TrayIcon.h"
+#include "app/gui/AppIcon.h"
+#include "app/gui/Contrast.h"
+#include "app/gui/TrayIcon.h"
 
 #include <QImage>
 #include <QMenu>

@@ -1,10 +1,10 @@
 #include "AppTestSupport.h"
 
 #include "app/doctor/Doctor.h"
-#include "app/ui/LoginItem.h"
-#include "app/ui/PreferencesView.h"
-#include "app/ui/PreferencesWindowController.h"
-#include "app/ui/TrayMenu.h"
+#include "app/shell/LoginItem.h"
+#include "app/gui/PreferencesView.h"
+#include "app/gui/PreferencesWindowController.h"
+#include "app/gui/TrayMenu.h"
 #include "lowlevel/USBWatcher.h"
 
 #include <QAction>

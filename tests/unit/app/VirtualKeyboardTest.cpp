@@ -1,10 +1,10 @@
 #include "AppTestSupport.h"
 
-#include "app/ui/AppIcon.h"
-#include "app/ui/KeyboardPainter.h"
-#include "app/ui/KeyboardPicture.h"
-#include "app/ui/TerminalKeyboardView.h"
-#include "app/ui/VirtualKeyboardView.h"
+#include "app/gui/AppIcon.h"
+#include "app/gui/KeyboardPainter.h"
+#include "app/shell/KeyboardPicture.h"
+#include "app/shell/TerminalKeyboardView.h"
+#include "app/gui/VirtualKeyboardView.h"
 #include "lowlevel/KeyPositionMap.h"
 
 #include <QImage>

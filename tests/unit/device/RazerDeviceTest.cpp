@@ -4,7 +4,7 @@
 #include "emulator/KeyboardEmulator.h"
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

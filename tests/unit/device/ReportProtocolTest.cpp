@@ -3,7 +3,7 @@
 
 #include "emulator/KeyboardEmulator.h"
 #include "lowlevel/ReportProtocol.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "lowlevel/linux/KeyRepeater.h"
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

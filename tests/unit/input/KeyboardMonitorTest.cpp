@@ -3,7 +3,8 @@
 #include "tests/unit/input/FakeKeySource.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/PollEventLoop.h"
-#include "platform/testing/ManualClock.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "app/settings/EffectSettings.h"
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "platform/Log.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

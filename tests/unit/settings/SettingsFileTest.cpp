@@ -7,6 +7,7 @@
 #include "app/settings/SettingsFile.h"
 #include "platform/Log.h"
 #include "tests/support/Unprivileged.h"
+#include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,318 @@
+#include "app/bus/InstanceTakeover.h"
+
+#include "platform/Format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumenkey {
+
+namespace {
+
+struct ExecutableIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool haveFile = false;
+    bool replaced = false;  // the file it started from has no name left (deleted or replaced)
+    std::string path;       // without the kernel's " (deleted)" mark
+};
+
+void stripDeleted(std::string& path) {
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+        path.resize(path.size() - kDeleted.size());
+    }
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string buffer(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) {
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
+}
+
+// The identity of the executable behind `path`; for /proc/<pid>/exe the stat
+// follows the kernel's link to the file that is running, even a deleted one.
+std::optional<ExecutableIdentity> identityOf(const std::string& path, bool isProcLink) {
+    ExecutableIdentity id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        id.haveFile = true;
+    }
+    if (isProcLink) {
+        auto target = readLink(path);
+        if (!target) {
+            return std::nullopt;  // another user's process, a kernel thread or a zombie
+        }
+        id.path = *target;
+        // Deleted means no name links to the running file any more. The kernel's
+        // " (deleted)" mark is only taken off then: a file may really be named so.
+        id.replaced = id.haveFile && st.st_nlink == 0;
+        if (id.replaced) {
+            stripDeleted(id.path);
+        }
+    } else {
+        char resolved[PATH_MAX];
+        id.path = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+    }
+    if (!id.haveFile && id.path.empty()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+bool sameExecutable(const ExecutableIdentity& a, const ExecutableIdentity& b) {
+    if (a.haveFile && b.haveFile && a.device == b.device && a.inode == b.inode) {
+        return true;
+    }
+    // Two different files under one path: only the same program when one copy
+    // runs from a file that has since been replaced (an update or a rebuild).
+    return (a.replaced || b.replaced) && !a.path.empty() && a.path == b.path;
+}
+
+// Real and effective uid from /proc/<pid>/status.
+std::optional<std::pair<uid_t, uid_t>> uidsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            unsigned long real = 0;
+            unsigned long effective = 0;
+            if (std::sscanf(line.c_str() + 4, "%lu %lu", &real, &effective) == 2) {
+                return std::make_pair(static_cast<uid_t>(real), static_cast<uid_t>(effective));
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> parsePid(const char* name) {
+    pid_t pid = 0;
+    const char* end = name + std::strlen(name);
+    auto [ptr, ec] = std::from_chars(name, end, pid);
+    if (ec != std::errc() || ptr != end || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Through syscall(2): the C library's own wrappers are declared without C
+// linkage in some versions of its header.
+int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+
+int sendSignal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
+
+// A preview shows the lighting on an emulated keyboard beside the user's own
+// copy; it is started with --virtual-keyboard, which this finds in its arguments.
+bool isPreview(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string argument;
+    bool first = true;
+    while (std::getline(in, argument, '\0')) {
+        if (!first && argument == "--virtual-keyboard") {
+            return true;
+        }
+        first = false;
+    }
+    return false;
+}
+
+bool isOurCopy(pid_t pid, const ExecutableIdentity& ours) {
+    const auto uids = uidsOf(pid);
+    if (!uids || uids->first != getuid() || uids->second != geteuid()) {
+        return false;
+    }
+    const auto theirs = identityOf("/proc/" + std::to_string(pid) + "/exe", true);
+    return theirs && sameExecutable(ours, *theirs) && !isPreview(pid);
+}
+
+// The other copy found in /proc: SIGTERM asks, SIGKILL forces.
+class ProcessInstance final : public OtherInstance {
+public:
+    explicit ProcessInstance(HeldProcess process) : process_(std::move(process)) {}
+    pid_t pid() const override { return process_.pid(); }
+    void askToQuit() override { process_.signal(SIGTERM); }
+    bool gone() const override { return process_.terminated(); }
+    void force() override { process_.signal(SIGKILL); }
+
+private:
+    HeldProcess process_;
+};
+
+} // namespace
+
+InstanceTakeover::InstanceTakeover(Options options, const Clock& clock, Sleeper& sleeper, Logger& logger)
+    : options_(std::move(options)), clock_(clock), sleeper_(sleeper), logger_(logger) {}
+
+std::vector<pid_t> InstanceTakeover::findOtherInstances() const {
+    std::vector<pid_t> found;
+    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
+                                                  : identityOf(options_.executable, false);
+    if (!ours) {
+        return found;
+    }
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    const pid_t self = getpid();
+    while (const dirent* entry = readdir(proc)) {
+        const auto pid = parsePid(entry->d_name);
+        if (pid && *pid != self && isOurCopy(*pid, *ours)) {
+            found.push_back(*pid);
+        }
+    }
+    closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+HeldProcess HeldProcess::open(pid_t pid) { return HeldProcess(pid, openPidfd(pid)); }
+
+HeldProcess::~HeldProcess() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept : pid_(other.pid_), fd_(other.fd_) { other.fd_ = -1; }
+
+void HeldProcess::signal(int sig) const {
+    if (fd_ >= 0) {
+        (void)sendSignal(fd_, sig);
+    }
+}
+
+bool HeldProcess::terminated() const {
+    if (fd_ < 0) {
+        return true;
+    }
+    // A pidfd turns readable once its process has exited.
+    struct pollfd p {fd_, POLLIN, 0};
+    const int n = poll(&p, 1, 0);
+    return n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+namespace {
+
+void askAllToQuit(std::vector<std::unique_ptr<OtherInstance>>& others, Logger& logger) {
+    logger.log(strprintf("Lumenkey: %d other instance(s) running; taking over", static_cast<int>(others.size())));
+    for (const auto& other : others) {
+        other->askToQuit();
+    }
+}
+
+bool allGone(const std::vector<std::unique_ptr<OtherInstance>>& others) {
+    return std::all_of(others.begin(), others.end(), [](const auto& other) { return other->gone(); });
+}
+
+std::vector<pid_t> forceRemaining(std::vector<std::unique_ptr<OtherInstance>>& others, Logger& logger) {
+    std::vector<pid_t> forced;
+    for (const auto& other : others) {
+        if (!other->gone()) {
+            logger.log(strprintf("Lumenkey: pid %d ignored quit; forcing", static_cast<int>(other->pid())));
+            other->force();
+            forced.push_back(other->pid());
+        }
+    }
+    return forced;
+}
+
+// One takeover in progress on a main queue; each delayed task holds it.
+struct LaterTakeover {
+    std::vector<std::unique_ptr<OtherInstance>> others;
+    const Clock& clock;
+    MainQueue& mainQueue;
+    Logger& logger;
+    std::function<void(std::vector<pid_t>)> done;
+    double deadline = 0;
+
+    static void check(const std::shared_ptr<LaterTakeover>& run) {
+        if (!allGone(run->others) && run->clock.uptime() < run->deadline) {
+            run->mainQueue.postAfter(InstanceTakeover::kLoopSlice, [run] { check(run); });
+            return;
+        }
+        auto forced = std::make_shared<std::vector<pid_t>>(forceRemaining(run->others, run->logger));
+        run->mainQueue.postAfter(InstanceTakeover::kSettlePause, [run, forced] { run->done(std::move(*forced)); });
+    }
+};
+
+} // namespace
+
+std::vector<pid_t> takeOverFrom(std::vector<std::unique_ptr<OtherInstance>>& others, const Clock& clock,
+                                Sleeper& sleeper, Logger& logger, const std::function<void(double)>& runLoopFor) {
+    if (others.empty()) {
+        return {};
+    }
+    askAllToQuit(others, logger);
+    const double deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
+    while (clock.uptime() < deadline && !allGone(others)) {
+        if (runLoopFor) {
+            runLoopFor(InstanceTakeover::kLoopSlice);
+        } else {
+            sleeper.sleep(InstanceTakeover::kLoopSlice);
+        }
+    }
+    std::vector<pid_t> forced = forceRemaining(others, logger);
+    sleeper.sleep(InstanceTakeover::kSettlePause);
+    return forced;
+}
+
+void takeOverLater(std::vector<std::unique_ptr<OtherInstance>> others, const Clock& clock, MainQueue& mainQueue,
+                   Logger& logger, std::function<void(std::vector<pid_t>)> done) {
+    if (others.empty()) {
+        done({});
+        return;
+    }
+    askAllToQuit(others, logger);
+    auto run = std::shared_ptr<LaterTakeover>(
+        new LaterTakeover{std::move(others), clock, mainQueue, logger, std::move(done), clock.uptime() + InstanceTakeover::kQuitTimeout});
+    LaterTakeover::check(run);
+}
+
+std::vector<std::unique_ptr<OtherInstance>> InstanceTakeover::holdOtherInstances() const {
+    std::vector<std::unique_ptr<OtherInstance>> others;
+    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
+                                                  : identityOf(options_.executable, false);
+    if (!ours) {
+        return others;
+    }
+    for (pid_t pid : findOtherInstances()) {
+        HeldProcess held = HeldProcess::open(pid);
+        // Checked again now that the pidfd pins the process: the pid may have
+        // been reused between the listing and the open.
+        if (held.valid() && isOurCopy(pid, *ours) && !held.terminated()) {
+            others.push_back(std::make_unique<ProcessInstance>(std::move(held)));
+        }
+    }
+    return others;
+}
+
+std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
+    std::vector<std::unique_ptr<OtherInstance>> others = holdOtherInstances();
+    return takeOverFrom(others, clock_, sleeper_, logger_, options_.runLoopFor);
+}
+
+void InstanceTakeover::terminateOtherInstancesLater(MainQueue& mainQueue, std::function<void(std::vector<pid_t>)> done) {
+    takeOverLater(holdOtherInstances(), clock_, mainQueue, logger_, std::move(done));
+}
+
+} // namespace lumenkey

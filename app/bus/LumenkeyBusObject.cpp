@@ -1,0 +1,592 @@
+#include "app/bus/LumenkeyBusObject.h"
+
+#include "app/engine/EffectEngine.h"
+#include "app/bus/BusNames.h"
+#include "app/engine/LightingActions.h"
+#include "app/settings/SettingsCatalog.h"
+#include "lowlevel/KeyboardMonitor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace lumenkey {
+
+namespace {
+
+using linux_platform::SdBusMessage;
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr double kKeyCapturePollSeconds = 1.0;
+
+const char* stateName(EffectEngine::State state) {
+    switch (state) {
+    case EffectEngine::State::stopped: return "stopped";
+    case EffectEngine::State::running: return "running";
+    case EffectEngine::State::waitingForDevice: return "waitingForDevice";
+    }
+    return "stopped";
+}
+
+const char* modeName(emulator::KeyboardMode mode) {
+    switch (mode) {
+    case emulator::KeyboardMode::spectrum: return "spectrum";
+    case emulator::KeyboardMode::staticColour: return "static";
+    case emulator::KeyboardMode::customFrame: return "custom";
+    }
+    return "spectrum";
+}
+
+bool same(const char* a, std::string_view b) { return a != nullptr && b == a; }
+
+// Replies with an error of the given name and message. Returns 1: the call is
+// answered (a reply that cannot be sent leaves nothing else to do).
+int replyError(sd_bus_message* call, const char* name, const std::string& message) {
+    linux_platform::SdBusError error;
+    sd_bus_error_set(error.get(), name, message.c_str());
+    (void)sd_bus_reply_method_error(call, error.get());
+    return 1;
+}
+
+// A setting value as a variant: s, d or x.
+int appendVariant(sd_bus_message* message, const SettingValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return sd_bus_message_append(message, "v", "s", text->c_str());
+    }
+    if (const auto* number = std::get_if<double>(&value)) {
+        return sd_bus_message_append(message, "v", "d", *number);
+    }
+    return sd_bus_message_append(message, "v", "x", std::get<int64_t>(value));
+}
+
+// ListSettings puts a variant holding the value into each entry's a{sv}, as it
+// always has: lumenkeyctl and other callers unwrap one level more there.
+int appendNestedVariant(sd_bus_message* message, const char* key, const SettingValue& value) {
+    int r = sd_bus_message_open_container(message, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(message, "s", key);
+    if (r >= 0) r = sd_bus_message_open_container(message, 'v', "v");
+    if (r >= 0) r = appendVariant(message, value);
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    return r;
+}
+
+int appendEntry(sd_bus_message* message, const char* key, const char* signature, const void* value) {
+    int r = sd_bus_message_open_container(message, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(message, "s", key);
+    if (r >= 0) r = sd_bus_message_open_container(message, 'v', signature);
+    if (r >= 0) {
+        r = signature[0] == 's' ? sd_bus_message_append_basic(message, 's', static_cast<const char*>(value))
+                                : sd_bus_message_append_basic(message, signature[0], value);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    return r;
+}
+
+int appendText(sd_bus_message* message, const char* key, std::string_view text) {
+    const std::string copy(text);
+    return appendEntry(message, key, "s", copy.c_str());
+}
+
+int appendChoices(sd_bus_message* message, const SettingInfo& info) {
+    int r = sd_bus_message_open_container(message, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(message, "s", "choices");
+    if (r >= 0) r = sd_bus_message_open_container(message, 'v', "as");
+    if (r >= 0) r = sd_bus_message_open_container(message, 'a', "s");
+    for (std::string_view choice : choicesOf(info)) {
+        const std::string copy(choice);
+        if (r >= 0) r = sd_bus_message_append(message, "s", copy.c_str());
+    }
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    return r;
+}
+
+// One ListSettings entry, its keys in the order the program has always sent them.
+int appendSetting(sd_bus_message* message, const SettingInfo& info, const EffectSettings& settings) {
+    int r = sd_bus_message_open_container(message, 'a', "{sv}");
+    if (r >= 0 && info.isSelection()) r = appendChoices(message, info);
+    if (r >= 0) r = appendNestedVariant(message, "default", defaultValue(info));
+    if (r >= 0) r = appendText(message, "key", info.key);
+    if (r >= 0) r = appendText(message, "label", info.label);
+    if (r >= 0 && !info.isSelection()) {
+        r = appendEntry(message, "maximum", "d", &info.row->maximum);
+        if (r >= 0) r = appendEntry(message, "minimum", "d", &info.row->minimum);
+    }
+    if (r >= 0) r = appendText(message, "mode", info.mode);
+    if (r >= 0) {
+        r = appendText(message, "type", info.kind == SettingInfo::Kind::text      ? "s"
+                                        : info.kind == SettingInfo::Kind::integer ? "x"
+                                                                                  : "d");
+    }
+    if (r >= 0) r = appendNestedVariant(message, "value", readSetting(settings, info));
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    return r;
+}
+
+template <typename T>
+std::optional<SettingValue> readWhole(sd_bus_message* message, char type) {
+    T whole{};
+    if (sd_bus_message_read_basic(message, type, &whole) < 0) {
+        return std::nullopt;
+    }
+    return SettingValue(static_cast<int64_t>(whole));
+}
+
+// The value inside SetSetting's variant as a setting value; nullopt for a type
+// no setting takes (booleans, arrays, structures, ...). `contents` is its signature.
+std::optional<SettingValue> readVariant(sd_bus_message* message, const char* contents) {
+    if (contents == nullptr || std::strlen(contents) != 1 || sd_bus_message_enter_container(message, 'v', contents) < 0) {
+        return std::nullopt;
+    }
+    std::optional<SettingValue> value;
+    switch (contents[0]) {
+    case 's': {
+        const char* text = nullptr;
+        if (sd_bus_message_read_basic(message, 's', &text) >= 0 && text != nullptr) {
+            value = SettingValue(std::string(text));
+        }
+        break;
+    }
+    case 'd': {
+        double number = 0;
+        if (sd_bus_message_read_basic(message, 'd', &number) >= 0) {
+            value = SettingValue(number);
+        }
+        break;
+    }
+    case 'y': value = readWhole<uint8_t>(message, 'y'); break;
+    case 'n': value = readWhole<int16_t>(message, 'n'); break;
+    case 'q': value = readWhole<uint16_t>(message, 'q'); break;
+    case 'i': value = readWhole<int32_t>(message, 'i'); break;
+    case 'u': value = readWhole<uint32_t>(message, 'u'); break;
+    case 'x': value = readWhole<int64_t>(message, 'x'); break;
+    case 't': {
+        uint64_t whole = 0;
+        if (sd_bus_message_read_basic(message, 't', &whole) >= 0) {
+            value = whole > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                        ? SettingValue(static_cast<double>(whole))  // far out of every range
+                        : SettingValue(static_cast<int64_t>(whole));
+        }
+        break;
+    }
+    default: break;
+    }
+    return value;
+}
+
+} // namespace
+
+// The callbacks sd-bus calls; `userdata` is the object.
+struct LumenkeyBusObject::Handlers {
+    static LumenkeyBusObject& self(void* userdata) { return *static_cast<LumenkeyBusObject*>(userdata); }
+
+    static int property(sd_bus* /*bus*/, const char* /*path*/, const char* /*interface*/, const char* name,
+                        sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/) {
+        const Values& v = self(userdata).shown_;
+        const std::string_view property(name);
+        if (property == "State") return sd_bus_message_append(reply, "s", v.state.c_str());
+        if (property == "StatusMessage") return sd_bus_message_append(reply, "s", v.statusMessage.c_str());
+        if (property == "Background") return sd_bus_message_append(reply, "s", v.background.c_str());
+        if (property == "Effect") return sd_bus_message_append(reply, "s", v.effect.c_str());
+        if (property == "AccessibilityGranted") return sd_bus_message_append(reply, "b", v.accessibilityGranted);
+        if (property == "InputMonitoringGranted") return sd_bus_message_append(reply, "b", v.inputMonitoringGranted);
+        if (property == "ReceivingKeyPresses") return sd_bus_message_append(reply, "b", v.receivingKeyPresses);
+        if (property == "HasDisplay") return sd_bus_message_append(reply, "b", v.hasDisplay);
+        // Devices
+        int r = sd_bus_message_open_container(reply, 'a', "(qs)");
+        for (const RazerDeviceEntry& device : v.devices) {
+            if (r >= 0) r = sd_bus_message_append(reply, "(qs)", device.id, device.name.c_str());
+        }
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
+
+    static int start(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        LumenkeyBusObject& object = self(userdata);
+        startLighting(*object.parts_.engine, *object.parts_.monitor);
+        object.publishAll();
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int stop(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        LumenkeyBusObject& object = self(userdata);
+        stopLighting(*object.parts_.engine, *object.parts_.monitor);
+        object.publishAll();
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int testEffect(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        fireTestEffect(*self(userdata).parts_.engine);
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int quit(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        LumenkeyBusObject& object = self(userdata);
+        const int r = sd_bus_reply_method_return(call, nullptr);
+        // After the reply has gone out: quitting ends the event loop.
+        std::weak_ptr<int> alive = object.alive_;
+        object.connection_.mainQueue().post([&object, alive] {
+            if (alive.lock()) {
+                object.parts_.quit();
+            }
+        });
+        return r;
+    }
+
+    static int showPreferences(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        LumenkeyBusObject& object = self(userdata);
+        const char* section = nullptr;
+        const int r = sd_bus_message_read(call, "s", &section);
+        if (r < 0) {
+            return r;
+        }
+        const std::string_view which(section != nullptr ? section : "");
+        if (which != "background" && which != "effect" && !which.empty()) {
+            return replyError(call, SD_BUS_ERROR_INVALID_ARGS,
+                              "ShowPreferences takes \"background\" or \"effect\", not \"" + std::string(which) + "\"");
+        }
+        if (!object.parts_.showPreferences) {
+            return replyError(call, bus::kErrorNoDisplay,
+                              "Lumenkey runs without a display: there is no preferences window to show");
+        }
+        object.parts_.showPreferences(which == "effect" ? PreferencesFocus::currentEffect
+                                                        : PreferencesFocus::currentBackground);
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int getSetting(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        LumenkeyBusObject& object = self(userdata);
+        const char* key = nullptr;
+        int r = sd_bus_message_read(call, "s", &key);
+        if (r < 0) {
+            return r;
+        }
+        const SettingInfo* info = findSetting(key != nullptr ? key : "");
+        if (info == nullptr) {
+            return replyError(call, bus::kErrorUnknownSetting, "No setting named \"" + std::string(key) + "\"");
+        }
+        sd_bus_message* raw = nullptr;
+        r = sd_bus_message_new_method_return(call, &raw);
+        SdBusMessage reply(raw);
+        if (r >= 0) r = appendVariant(reply.get(), readSetting(*object.parts_.settings, *info));
+        return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+    }
+
+    static int setSetting(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        LumenkeyBusObject& object = self(userdata);
+        const char* key = nullptr;
+        int r = sd_bus_message_read(call, "s", &key);
+        if (r < 0) {
+            return r;
+        }
+        const std::string name(key != nullptr ? key : "");
+        const SettingInfo* info = findSetting(name);
+        if (info == nullptr) {
+            return replyError(call, bus::kErrorUnknownSetting,
+                              "No setting named \"" + name + "\"; ListSettings lists them");
+        }
+        char type = 0;
+        const char* contents = nullptr;
+        r = sd_bus_message_peek_type(call, &type, &contents);
+        if (r < 0) {
+            return r;
+        }
+        const std::string signature(contents != nullptr ? contents : "");
+        const std::optional<SettingValue> value = readVariant(call, contents);
+        if (!value) {
+            const char* expected = info->isSelection()                        ? "string"
+                                   : info->kind == SettingInfo::Kind::integer ? "whole number"
+                                                                              : "number";
+            return replyError(call, bus::kErrorWrongType,
+                              name + " takes a " + expected + ", not a value of D-Bus type '" + signature + "'");
+        }
+        if (const auto error = writeSetting(*object.parts_.settings, *info, *value)) {
+            return replyError(call,
+                              error->kind == SettingWriteError::Kind::wrongType ? bus::kErrorWrongType
+                                                                                : bus::kErrorInvalidValue,
+                              error->message);
+        }
+        return sd_bus_reply_method_return(call, nullptr);
+    }
+
+    static int listSettings(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        LumenkeyBusObject& object = self(userdata);
+        sd_bus_message* raw = nullptr;
+        int r = sd_bus_message_new_method_return(call, &raw);
+        SdBusMessage reply(raw);
+        if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'a', "a{sv}");
+        for (const SettingInfo& info : allSettings()) {
+            if (r >= 0) r = appendSetting(reply.get(), info, *object.parts_.settings);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(reply.get());
+        return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+    }
+
+    static int snapshot(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        const emulator::KeyboardSnapshot snapshot = self(userdata).parts_.emulator->snapshot();
+        std::vector<uint8_t> leds;
+        for (const auto& row : snapshot.leds) {
+            for (const emulator::Rgb& led : row) {
+                leds.insert(leds.end(), {led.r, led.g, led.b});
+            }
+        }
+        sd_bus_message* raw = nullptr;
+        int r = sd_bus_message_new_method_return(call, &raw);
+        SdBusMessage reply(raw);
+        if (r >= 0) r = sd_bus_message_append(reply.get(), "s", snapshot.plugged ? modeName(snapshot.mode) : "unplugged");
+        if (r >= 0) r = sd_bus_message_append_array(reply.get(), 'y', leds.data(), leds.size());
+        return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+    }
+
+    // Sees every incoming message before the object does. A read of the
+    // properties first looks at the permissions again and announces what
+    // changed; calls the interface does not take are answered here, in the
+    // words the program has always used.
+    static int filter(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/);
+
+    static const sd_bus_vtable kInterface[];
+    static const sd_bus_vtable kEmulator[];
+};
+
+// The order and the names are those of data/io.github.lumenkey.Lumenkey1.xml.
+const sd_bus_vtable LumenkeyBusObject::Handlers::kInterface[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("State", "s", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("StatusMessage", "s", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Background", "s", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Effect", "s", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("AccessibilityGranted", "b", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("InputMonitoringGranted", "b", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("ReceivingKeyPresses", "b", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Devices", "a(qs)", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("HasDisplay", "b", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_METHOD("Start", "", "", &Handlers::start, 0),
+    SD_BUS_METHOD("Stop", "", "", &Handlers::stop, 0),
+    SD_BUS_METHOD("TestEffect", "", "", &Handlers::testEffect, 0),
+    SD_BUS_METHOD_WITH_NAMES("ShowPreferences", "s", SD_BUS_PARAM(section), "", , &Handlers::showPreferences, 0),
+    SD_BUS_METHOD_WITH_NAMES("GetSetting", "s", SD_BUS_PARAM(key), "v", SD_BUS_PARAM(value), &Handlers::getSetting, 0),
+    SD_BUS_METHOD_WITH_NAMES("SetSetting", "sv", SD_BUS_PARAM(key) SD_BUS_PARAM(value), "", , &Handlers::setSetting, 0),
+    SD_BUS_METHOD_WITH_NAMES("ListSettings", "", , "aa{sv}", SD_BUS_PARAM(settings), &Handlers::listSettings, 0),
+    SD_BUS_METHOD("Quit", "", "", &Handlers::quit, 0),
+    SD_BUS_VTABLE_END,
+};
+
+const sd_bus_vtable LumenkeyBusObject::Handlers::kEmulator[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD_WITH_NAMES("Snapshot", "", , "say", SD_BUS_PARAM(mode) SD_BUS_PARAM(leds), &Handlers::snapshot, 0),
+    SD_BUS_VTABLE_END,
+};
+
+int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
+    LumenkeyBusObject& object = self(userdata);
+    if (sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0 ||
+        !same(sd_bus_message_get_path(message), bus::kObjectPath)) {
+        return 0;
+    }
+    const char* interface = sd_bus_message_get_interface(message);
+    const std::string member = sd_bus_message_get_member(message) != nullptr ? sd_bus_message_get_member(message) : "";
+    const std::string signature = sd_bus_message_get_signature(message, 1) != nullptr
+                                      ? sd_bus_message_get_signature(message, 1)
+                                      : "";
+
+    if (same(interface, kPropertiesInterface)) {
+        if (member == "Set") {
+            const char* owner = nullptr;
+            const char* name = nullptr;
+            if (signature == "ssv" && sd_bus_message_read(message, "ss", &owner, &name) >= 0) {
+                return replyError(message, SD_BUS_ERROR_PROPERTY_READ_ONLY,
+                                  std::string(name) + " is read-only; change settings with SetSetting");
+            }
+            return 0;
+        }
+        if (member != "Get" && member != "GetAll") {
+            return 0;
+        }
+        // A permission may have changed since it was last looked at.
+        Values current;
+        object.readCheap(current);
+        current.accessibilityGranted = object.parts_.monitor->hasAccessibilityPermission();
+        current.inputMonitoringGranted = object.parts_.monitor->hasInputMonitoringPermission();
+        object.publishChanges(current, true);
+
+        const char* owner = nullptr;
+        const char* name = nullptr;
+        if (member == "Get" && signature == "ss" && sd_bus_message_read(message, "ss", &owner, &name) >= 0) {
+            const bool ours = same(owner, bus::kInterface) || same(owner, "");
+            const bool known = std::any_of(std::begin(kInterface), std::end(kInterface), [&](const sd_bus_vtable& entry) {
+                return entry.type == _SD_BUS_VTABLE_PROPERTY && same(name, entry.x.property.member);
+            });
+            if (!ours || !known) {
+                return replyError(message, SD_BUS_ERROR_UNKNOWN_PROPERTY,
+                                  "No property " + std::string(name) + " on " + std::string(owner));
+            }
+        } else if (member == "GetAll" && signature == "s" && sd_bus_message_read(message, "s", &owner) >= 0 &&
+                   !same(owner, bus::kInterface) && !same(owner, "")) {
+            // Another interface of the object: it has no properties.
+            sd_bus_message* raw = nullptr;
+            int r = sd_bus_message_new_method_return(message, &raw);
+            SdBusMessage reply(raw);
+            if (r >= 0) r = sd_bus_message_append(reply.get(), "a{sv}", 0);
+            if (r >= 0) {
+                (void)sd_bus_send(nullptr, reply.get(), nullptr);
+            }
+            return 1;  // a filter that fails would fail the whole connection's processing
+        }
+        sd_bus_message_rewind(message, 1);
+        return 0;
+    }
+
+    if (same(interface, bus::kEmulatorInterface) && object.emulatorSlot_) {
+        if (member != "Snapshot" || !signature.empty()) {
+            return replyError(message, SD_BUS_ERROR_UNKNOWN_METHOD,
+                              std::string(bus::kEmulatorInterface) + " has only Snapshot()");
+        }
+        return 0;
+    }
+    if (!same(interface, bus::kInterface)) {
+        return 0;
+    }
+    const auto method = std::find_if(std::begin(kInterface), std::end(kInterface), [&](const sd_bus_vtable& entry) {
+        return entry.type == _SD_BUS_VTABLE_METHOD && member == entry.x.method.member;
+    });
+    if (method == std::end(kInterface)) {
+        return replyError(message, SD_BUS_ERROR_UNKNOWN_METHOD, "No method " + member + " on " + bus::kInterface);
+    }
+    if (signature != method->x.method.signature) {
+        return replyError(message, SD_BUS_ERROR_INVALID_ARGS,
+                          member + " takes (" + method->x.method.signature + "), not (" + signature + ")");
+    }
+    return 0;
+}
+
+LumenkeyBusObject::LumenkeyBusObject(Parts parts, BusConnection& connection)
+    : parts_(std::move(parts)), connection_(connection) {
+    // Announcements may come from any thread; properties are read on the main one.
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<int> alive = alive_;
+    MainQueue& mainQueue = connection_.mainQueue();
+    auto announce = [this, pending, alive, &mainQueue] {
+        if (pending->exchange(true)) {
+            return;
+        }
+        mainQueue.post([this, pending, alive] {
+            pending->store(false);
+            if (alive.lock()) {
+                publishLater();
+            }
+        });
+    };
+    engineSubscription_ = parts_.engine->changes().subscribe(announce);
+    settingsSubscription_ = parts_.settings->changes().subscribe(announce);
+    watcherSubscription_ = parts_.watcher().changes().subscribe(announce);
+}
+
+LumenkeyBusObject::~LumenkeyBusObject() {
+    engineSubscription_.reset();
+    settingsSubscription_.reset();
+    watcherSubscription_.reset();
+    keyCapturePoll_.reset();
+    readFilter_.reset();
+    emulatorSlot_.reset();
+    objectSlot_.reset();
+}
+
+bool LumenkeyBusObject::exportObject() {
+    sd_bus* bus = connection_.get();
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_object_vtable(bus, &slot, bus::kObjectPath, bus::kInterface, Handlers::kInterface, this) < 0) {
+        return false;
+    }
+    objectSlot_.reset(slot);
+    if (parts_.emulator) {
+        slot = nullptr;
+        if (sd_bus_add_object_vtable(bus, &slot, bus::kObjectPath, bus::kEmulatorInterface, Handlers::kEmulator, this) < 0) {
+            return false;
+        }
+        emulatorSlot_.reset(slot);
+    }
+    slot = nullptr;
+    if (sd_bus_add_filter(bus, &slot, &Handlers::filter, this) < 0) {
+        return false;
+    }
+    readFilter_.reset(slot);
+
+    readCheap(shown_);
+    shown_.accessibilityGranted = parts_.monitor->hasAccessibilityPermission();
+    shown_.inputMonitoringGranted = parts_.monitor->hasInputMonitoringPermission();
+    keyCapturePoll_ = connection_.mainQueue().scheduleRepeating(kKeyCapturePollSeconds, [this] {
+        Values current = shown_;
+        readCheap(current);
+        publishChanges(current, false);
+    });
+    return true;
+}
+
+void LumenkeyBusObject::readCheap(Values& values) const {
+    values.state = stateName(parts_.engine->state());
+    values.statusMessage = parts_.engine->statusMessage();
+    values.background = parts_.settings->backgroundType();
+    values.effect = parts_.settings->effectType();
+    values.receivingKeyPresses = parts_.monitor->receivingEvents();
+    values.devices = parts_.watcher().devices();
+    values.hasDisplay = static_cast<bool>(parts_.showPreferences);
+}
+
+void LumenkeyBusObject::publishAll() {
+    Values current;
+    readCheap(current);
+    current.accessibilityGranted = parts_.monitor->hasAccessibilityPermission();
+    current.inputMonitoringGranted = parts_.monitor->hasInputMonitoringPermission();
+    publishChanges(current, true);
+}
+
+void LumenkeyBusObject::publishLater() {
+    if (publishPending_) {
+        return;
+    }
+    publishPending_ = true;
+    std::weak_ptr<int> alive = alive_;
+    connection_.mainQueue().post([this, alive] {
+        if (alive.lock()) {
+            publishPending_ = false;
+            Values current = shown_;
+            readCheap(current);
+            publishChanges(current, false);
+        }
+    });
+}
+
+void LumenkeyBusObject::publishChanges(const Values& current, bool withPermissions) {
+    std::vector<const char*> changed;
+    auto take = [&](auto& shown, const auto& now, const char* name) {
+        if (!(shown == now)) {
+            shown = now;
+            changed.push_back(name);
+        }
+    };
+    take(shown_.state, current.state, "State");
+    take(shown_.statusMessage, current.statusMessage, "StatusMessage");
+    take(shown_.background, current.background, "Background");
+    take(shown_.effect, current.effect, "Effect");
+    if (withPermissions) {
+        take(shown_.accessibilityGranted, current.accessibilityGranted, "AccessibilityGranted");
+        take(shown_.inputMonitoringGranted, current.inputMonitoringGranted, "InputMonitoringGranted");
+    }
+    take(shown_.receivingKeyPresses, current.receivingKeyPresses, "ReceivingKeyPresses");
+    take(shown_.devices, current.devices, "Devices");
+    take(shown_.hasDisplay, current.hasDisplay, "HasDisplay");
+    if (changed.empty() || !objectSlot_) {
+        return;
+    }
+    changed.push_back(nullptr);
+    // The values come from the getters, which read shown_.
+    sd_bus_emit_properties_changed_strv(connection_.get(), bus::kObjectPath, bus::kInterface,
+                                        const_cast<char**>(changed.data()));
+    connection_.processSoon();  // a signal that did not fit into the socket at once
+}
+
+} // namespace lumenkey

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/bus/BusConnection.h"
+#include "app/settings/EffectSettings.h"
+#include "app/settings/PreferencesFocus.h"
+#include "emulator/KeyboardEmulator.h"
+#include "lowlevel/USBWatcher.h"
+#include "platform/ChangeNotifier.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenkey {
+
+class EffectEngine;
+class KeyboardMonitor;
+
+// The program's one object on the session bus (io.github.lumenkey.Lumenkey1):
+// properties read from the live objects, with PropertiesChanged sent for those
+// whose value changed, and methods that take the same paths as the tray menu
+// and the preferences window. Runs on the main thread, where the connection
+// dispatches.
+//
+// The engine, the settings and the watcher announce their changes; the key
+// capture state is not announced by anything, so whether presses arrive is
+// looked at every second and the two permission properties whenever they are
+// read or the lighting is started or stopped.
+class LumenkeyBusObject final {
+public:
+    struct Parts {
+        std::shared_ptr<EffectEngine> engine;
+        EffectSettings* settings = nullptr;
+        KeyboardMonitor* monitor = nullptr;
+        std::function<USBWatcher&()> watcher;
+        // Opens the preferences window; empty when there is no display.
+        std::function<void(PreferencesFocus)> showPreferences;
+        // The quit item's orderly shutdown.
+        std::function<void()> quit;
+        // The emulated keyboard, when one stands in for the USB keyboard: its
+        // picture is then readable through io.github.lumenkey.Emulator1.
+        std::shared_ptr<emulator::KeyboardEmulator> emulator;
+    };
+
+    LumenkeyBusObject(Parts parts, BusConnection& connection);
+    ~LumenkeyBusObject();
+    LumenkeyBusObject(const LumenkeyBusObject&) = delete;
+    LumenkeyBusObject& operator=(const LumenkeyBusObject&) = delete;
+
+    // Serves the object at its path. False when that fails (the path is taken).
+    bool exportObject();
+
+    // Every property's value, as Get and GetAll answer them.
+    struct Values {
+        std::string state;
+        std::string statusMessage;
+        std::string background;
+        std::string effect;
+        bool accessibilityGranted = false;
+        bool inputMonitoringGranted = false;
+        bool receivingKeyPresses = false;
+        std::vector<RazerDeviceEntry> devices;
+        bool hasDisplay = false;
+    };
+
+private:
+    struct Handlers;
+    // The values that need no probing: all but the two permissions.
+    void readCheap(Values& values) const;
+    // Sends PropertiesChanged for the properties whose value differs from what
+    // was last sent or answered; the permissions only with `withPermissions`.
+    void publishChanges(const Values& current, bool withPermissions);
+    void publishAll();
+    void publishLater();
+
+    Parts parts_;
+    BusConnection& connection_;
+    Values shown_;  // what was last sent or answered; the getters read it
+    linux_platform::SdBusSlot objectSlot_;
+    linux_platform::SdBusSlot emulatorSlot_;
+    linux_platform::SdBusSlot readFilter_;
+    std::unique_ptr<Cancellable> keyCapturePoll_;
+    bool publishPending_ = false;
+    ChangeNotifier::Subscription engineSubscription_;
+    ChangeNotifier::Subscription settingsSubscription_;
+    ChangeNotifier::Subscription watcherSubscription_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
+};
+
+} // namespace lumenkey

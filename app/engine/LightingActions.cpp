@@ -1,0 +1,23 @@
+#include "app/engine/LightingActions.h"
+
+#include "app/engine/EffectEngine.h"
+#include "lowlevel/KeyboardMonitor.h"
+
+namespace lumenkey {
+
+void startLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
+    engine.start();
+    monitor.start();
+}
+
+void stopLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
+    monitor.stop();
+    engine.stop();
+}
+
+void fireTestEffect(EffectEngine& engine) {
+    engine.keyPressed(3, 7, U'A');
+    engine.keyPressed(2, 15, U'B');
+}
+
+} // namespace lumenkey

@@ -1,0 +1,50 @@
+#include "app/gui/AppIcon.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+// The resource lives in a static library: nothing refers to its object file, so
+// it is registered by hand before the first use.
+static void registerIconResource() { Q_INIT_RESOURCE(resources); }
+
+namespace lumenkey {
+
+namespace {
+
+QIcon iconFromSvg(const QString& resource) {
+    static const bool registered = (registerIconResource(), true);
+    (void)registered;
+    QIcon icon;
+    QSvgRenderer renderer(resource);
+    if (!renderer.isValid()) {
+        return icon;
+    }
+    for (int size : {16, 18, 22, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+QIcon appIcon() { return iconFromSvg(QStringLiteral(":/lumenkey/MenuBarIcon.svg")); }
+
+QString trayStateIconResource(EffectEngine::State state) {
+    switch (state) {
+    case EffectEngine::State::running: return QStringLiteral(":/lumenkey/tray-running.svg");
+    case EffectEngine::State::waitingForDevice: return QStringLiteral(":/lumenkey/tray-waiting.svg");
+    case EffectEngine::State::stopped: break;
+    }
+    return QStringLiteral(":/lumenkey/tray-stopped.svg");
+}
+
+QIcon trayStateIcon(EffectEngine::State state) { return iconFromSvg(trayStateIconResource(state)); }
+
+} // namespace lumenkey

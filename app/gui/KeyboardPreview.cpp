@@ -1,0 +1,90 @@
+#include "app/gui/KeyboardPreview.h"
+
+#include "app/gui/KeyboardPainter.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace lumenkey {
+
+namespace {
+
+emulator::LedMatrix ledsOf(const std::optional<Frame>& frame) {
+    emulator::LedMatrix leds{};
+    if (!frame) {
+        return leds;
+    }
+    for (int r = 0; r < kMatrixRows; ++r) {
+        for (int c = 0; c < kMatrixColumns; ++c) {
+            const size_t at = cellOffset(r, c);
+            leds[static_cast<size_t>(r)][static_cast<size_t>(c)] = {(*frame)[at], (*frame)[at + 1], (*frame)[at + 2]};
+        }
+    }
+    return leds;
+}
+
+constexpr int kNoteHeight = 16;
+
+} // namespace
+
+KeyboardPreview::KeyboardPreview(std::shared_ptr<EffectEngine> engine, QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)) {
+    setObjectName(QStringLiteral("keyboardPreview"));
+    setAccessibleName(QStringLiteral("Keyboard preview"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(&timer_, &QTimer::timeout, this, &KeyboardPreview::poll);
+    poll();
+}
+
+QSize KeyboardPreview::sizeHint() const { return {380, 120}; }
+
+QString KeyboardPreview::note() const {
+    if (frame_) {
+        return {};
+    }
+    switch (engine_->state()) {
+    case EffectEngine::State::stopped: return QStringLiteral("Preview: the lighting is stopped");
+    case EffectEngine::State::waitingForDevice: return QStringLiteral("Preview: waiting for the keyboard");
+    case EffectEngine::State::running: break;
+    }
+    return {};
+}
+
+void KeyboardPreview::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    poll();
+    timer_.start(kPollMilliseconds);  // only while it can be seen
+}
+
+void KeyboardPreview::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_.stop();
+}
+
+void KeyboardPreview::poll() {
+    std::optional<Frame> frame = engine_->lastFrame();
+    if (frame != frame_) {
+        frame_ = std::move(frame);
+        update();
+    }
+}
+
+void KeyboardPreview::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0, 0, 0, -kNoteHeight);
+    // The keyboard's own dark case behind its caps, in any palette.
+    const QRectF board = keyboardRect(area.adjusted(8, 8, -8, -8)).adjusted(-5, -5, 5, 5);
+    QPainterPath path;
+    path.addRoundedRect(board, 6, 6);
+    painter.fillPath(path, QColor(14, 15, 19));
+    paintKeyboard(painter, board.adjusted(5, 5, -5, -5), ledsOf(frame_), false);
+    const QString text = note();
+    if (!text.isEmpty()) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(QRectF(board.left(), board.bottom() + 2, board.width(), kNoteHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+}
+
+} // namespace lumenkey

@@ -1,0 +1,158 @@
+#include "app/gui/PreferencesView.h"
+
+#include "app/gui/Contrast.h"
+#include "app/gui/KeyboardPreview.h"
+#include "app/settings/PreferencesRows.h"
+#include "app/gui/SliderRow.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace lumenkey {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+} // namespace
+
+PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focus,
+                                 std::shared_ptr<EffectEngine> engine, QWidget* parent)
+    : QWidget(parent), settings_(settings), focus_(focus) {
+    setObjectName(QStringLiteral("preferencesView"));
+    setFixedSize(kSize, kSize);
+
+    auto* outer = new QVBoxLayout(this);
+    section_ = new QGroupBox(sectionTitle(), this);
+    section_->setObjectName(QStringLiteral("section"));
+    outer->addWidget(section_, 0);
+    if (engine) {
+        outer->addWidget(new KeyboardPreview(std::move(engine), this), 1);
+    } else {
+        outer->addStretch(1);
+    }
+
+    sectionLayout_ = new QVBoxLayout(section_);
+    caption_ = new QLabel(section_);
+    caption_->setObjectName(QStringLiteral("selectedCaption"));
+    caption_->setFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
+    sectionLayout_->addWidget(caption_);
+
+    rebuildSection();
+
+    // Settings may be written from any thread; the view is touched on its own.
+    QPointer<PreferencesView> self(this);
+    subscription_ = settings_.changes().subscribe([self] {
+        if (self) {
+            QMetaObject::invokeMethod(self, [self] {
+                if (self) {
+                    self->scheduleRefresh();
+                }
+            }, Qt::QueuedConnection);
+        }
+    });
+}
+
+QString PreferencesView::sectionTitle() const {
+    return focus_ == PreferencesFocus::currentEffect ? QStringLiteral("Current Effect Settings")
+                                                     : QStringLiteral("Current Background Settings");
+}
+
+QString PreferencesView::selectedCaption() const { return caption_->text(); }
+
+int PreferencesView::selectedMode() const {
+    return focus_ == PreferencesFocus::currentEffect ? static_cast<int>(settings_.effect())
+                                                     : static_cast<int>(settings_.background());
+}
+
+void PreferencesView::scheduleRefresh() {
+    // A burst of writes (a drag) needs one refresh, not one per write.
+    if (!refreshPending_) {
+        refreshPending_ = true;
+        QMetaObject::invokeMethod(this, &PreferencesView::refresh, Qt::QueuedConnection);
+    }
+}
+
+void PreferencesView::refresh() {
+    refreshPending_ = false;
+    if (selectedMode() != shownMode_) {
+        rebuildSection();
+        return;
+    }
+    for (SliderRow* row : rows_) {
+        row->refresh();
+    }
+}
+
+void PreferencesView::rebuildSection() {
+    shownMode_ = selectedMode();
+    rows_.clear();
+    emptyText_ = nullptr;
+    if (body_ != nullptr) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    body_ = new QWidget(section_);
+    body_->setObjectName(QStringLiteral("rows"));
+    auto* layout = new QVBoxLayout(body_);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    const std::vector<SliderRowSpec>* specs = nullptr;
+    QString name;
+    QString emptyText;
+    if (focus_ == PreferencesFocus::currentEffect) {
+        const EffectType effect = settings_.effect();
+        name = qs(effect.rawValue());
+        specs = &rowsFor(effect);
+        emptyText = QStringLiteral("Effect is None. No settings available.");
+    } else {
+        const BackgroundType background = settings_.background();
+        name = qs(background.displayName());
+        specs = &rowsFor(background);
+        emptyText = QStringLiteral("Background is Off. No settings available.");
+    }
+    caption_->setText(QStringLiteral("Selected: ") + name);
+
+    if (specs->empty()) {
+        auto* text = new QLabel(emptyText, body_);
+        text->setObjectName(QStringLiteral("emptyText"));
+        layout->addWidget(text);
+        emptyText_ = text;
+    }
+    for (const SliderRowSpec& definition : *specs) {
+        auto* row = new SliderRow(settings_, definition, body_);
+        layout->addWidget(row);
+        rows_.push_back(row);
+    }
+    sectionLayout_->addWidget(body_);
+    body_->show();
+    applySecondaryColour();
+}
+
+void PreferencesView::applySecondaryColour() {
+    // Quieter than the rows, yet readable: the disabled text colour of the usual
+    // palettes is far too faint on the window colour for text that carries meaning.
+    const QPalette base = palette();
+    const QColor colour = secondaryTextColour(base.color(QPalette::Active, QPalette::WindowText),
+                                              base.color(QPalette::Active, QPalette::Window));
+    for (QLabel* label : {caption_, emptyText_.data()}) {
+        if (label != nullptr) {
+            QPalette own = label->palette();
+            own.setColor(QPalette::WindowText, colour);
+            label->setPalette(own);
+        }
+    }
+}
+
+void PreferencesView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applySecondaryColour();  // a switch between light and dark while open
+    }
+}
+
+} // namespace lumenkey

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/engine/EffectEngine.h"
+#include "app/settings/EffectSettings.h"
+#include "app/settings/PreferencesFocus.h"
+#include "platform/ChangeNotifier.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QGroupBox;
+class QVBoxLayout;
+
+namespace lumenkey {
+
+class SliderRow;
+
+// The window's content: one grouped section for the focus, headed "Current
+// Background Settings" or "Current Effect Settings", with the caption
+// "Selected: <mode>" and the rows of the selected mode (or the text that says the
+// mode has none). It follows the settings while it is shown: values refresh in
+// place, and a change of the selected mode rebuilds the rows.
+class PreferencesView final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kSize = 420;
+
+    // With an engine, the space below the section shows a live preview of the
+    // keyboard (KeyboardPreview).
+    PreferencesView(EffectSettings& settings, PreferencesFocus focus, std::shared_ptr<EffectEngine> engine = {},
+                    QWidget* parent = nullptr);
+
+    PreferencesFocus focus() const { return focus_; }
+    QString sectionTitle() const;
+    QString selectedCaption() const;
+    std::vector<SliderRow*> rows() const { return rows_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applySecondaryColour();
+    void scheduleRefresh();
+    void refresh();
+    void rebuildSection();
+    int selectedMode() const;
+
+    EffectSettings& settings_;
+    PreferencesFocus focus_;
+    QGroupBox* section_ = nullptr;
+    QVBoxLayout* sectionLayout_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QPointer<QLabel> emptyText_;
+    QWidget* body_ = nullptr;
+    std::vector<SliderRow*> rows_;
+    int shownMode_ = -1;
+    bool refreshPending_ = false;
+    ChangeNotifier::Subscription subscription_;
+};
+
+} // namespace lumenkey

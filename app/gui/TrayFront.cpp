@@ -1,0 +1,143 @@
+#include "app/gui/TrayFront.h"
+
+#include "app/doctor/Doctor.h"
+#include "app/doctor/DoctorProbe.h"
+#include "app/gui/AppIcon.h"
+#include "app/shell/LumenkeyApp.h"
+#include "app/gui/PreferencesWindowController.h"
+#include "app/gui/StatusNotifierWatch.h"
+#include "app/gui/TrayIcon.h"
+#include "app/gui/TrayMenu.h"
+#include "app/gui/VirtualKeyboardView.h"
+#include "platform/linux/XEmbedTray.h"
+
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+
+namespace lumenkey {
+
+TrayFront::TrayFront(LumenkeyApp& app, std::function<bool()> trayAvailable)
+    : app_(app), trayAvailable_(std::move(trayAvailable)) {
+    if (app_.options().virtualKeyboard) {
+        showVirtualKeyboardWindow();
+    }
+    if (!trayAvailable_) {
+        // Qt asks the session bus for a StatusNotifierItem tray once per
+        // process and keeps that answer, so Qt is only asked (by making the
+        // icon) once a tray is known to be there; until then the front looks
+        // for one itself.
+        followTrayHosts();
+        trayAvailable_ = [this] {
+            return (statusNotifierWatch_ && statusNotifierWatch_->hostRegistered()) ||
+                   (xembedWatch_ && xembedWatch_->present());
+        };
+    }
+    if (trayAvailable_()) {
+        showTrayIcon();
+        return;
+    }
+    app_.logger().log("Lumenkey: no system tray yet; the lighting runs, and the icon shows when a tray appears");
+    app_.setStatusLogging(true);
+    app_.noteNoTrayHost();
+}
+
+TrayFront::~TrayFront() {
+    xembedWatch_.reset();
+    statusNotifierWatch_.reset();
+    delete keyboardWindow_.data();
+    delete trayIcon_.data();
+    trayMenu_.reset();
+    preferences_.reset();
+}
+
+TrayIcon* TrayFront::trayIcon() const { return trayIcon_.data(); }
+
+void TrayFront::followTrayHosts() {
+    statusNotifierWatch_ = std::make_unique<StatusNotifierWatch>();
+    connect(statusNotifierWatch_.get(), &StatusNotifierWatch::changed, this, &TrayFront::checkTrayHost);
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        // A connection of its own: Qt's does not pass the root window's
+        // announcements on.
+        auto opening = linux_platform::openDisplayWithin({}, linux_platform::kDisplayAnswerSeconds);
+        if (opening.display) {
+            xembedWatch_ = std::make_unique<linux_platform::XEmbedTrayWatch>(
+                app_.mainQueue(), std::move(opening.display), [this] { checkTrayHost(); });
+        }
+    }
+}
+
+void TrayFront::checkTrayHost() {
+    if (!trayIcon_.isNull() || !trayAvailable_()) {
+        return;
+    }
+    app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
+    showTrayIcon();
+}
+
+PreferencesWindowController& TrayFront::preferences() {
+    if (!preferences_) {
+        preferences_ = std::make_unique<PreferencesWindowController>([this] { app_.quit(); }, app_.engine());
+    }
+    return *preferences_;
+}
+
+void TrayFront::showPreferences(PreferencesFocus focus) { preferences().show(app_.settings(), focus); }
+
+void TrayFront::showTrayIcon() {
+    TrayMenu::Parts parts;
+    parts.engine = app_.engine();
+    parts.settings = &app_.settings();
+    parts.monitor = &app_.monitor();
+    parts.watcher = [this]() -> USBWatcher& { return app_.usbWatcher(); };
+    parts.preferences = &preferences();
+    parts.loginItem = &app_.loginItem();
+    parts.quit = [this] { app_.quit(); };
+    if (app_.options().virtualKeyboard) {
+        parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
+    } else {
+        parts.keyboardNote = [] {
+            SystemNodeOpener opener;
+            return deviceAccessNote(probeKeyboardNode(opener));
+        };
+    }
+    trayMenu_ = std::make_unique<TrayMenu>(std::move(parts));
+
+    TrayIcon::Parts iconParts;
+    iconParts.engine = app_.engine();
+    iconParts.settings = &app_.settings();
+    iconParts.monitor = &app_.monitor();
+    iconParts.menu = trayMenu_->menu();
+    // With the virtual keyboard a click brings its window back; else it opens the menu.
+    if (app_.options().virtualKeyboard) {
+        iconParts.onClick = [this] { showVirtualKeyboard(); };
+    }
+    trayIcon_ = new TrayIcon(std::move(iconParts), this);
+    trayIcon_->systemTrayIcon()->show();
+    app_.setStatusLogging(false);
+    // Nothing more to wait for; Qt follows the tray from here on.
+    xembedWatch_.reset();
+    statusNotifierWatch_.reset();
+}
+
+void TrayFront::showVirtualKeyboard() {
+    if (keyboardWindow_) {
+        keyboardWindow_->show();
+        keyboardWindow_->raise();
+        keyboardWindow_->activateWindow();
+    }
+}
+
+void TrayFront::showVirtualKeyboardWindow() {
+    auto* view = new VirtualKeyboardView(app_.keyboardEmulator());
+    view->setWindowIcon(appIcon());
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(view, &VirtualKeyboardView::closed, this, [this] {
+        if (trayIcon_.isNull()) {
+            app_.quit();  // without a tray the window is all there is to quit from
+        }
+    });
+    view->show();
+    keyboardWindow_ = view;
+}
+
+} // namespace lumenkey

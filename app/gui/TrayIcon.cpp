@@ -1,0 +1,100 @@
+#include "app/gui/TrayIcon.h"
+
+#include "app/gui/AppIcon.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+namespace lumenkey {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+} // namespace
+
+QString statusLineFor(EffectEngine::State state, const std::string& statusMessage) {
+    switch (state) {
+    case EffectEngine::State::stopped: return QStringLiteral("\u25CB Stopped");
+    case EffectEngine::State::running: return QStringLiteral("\u25CF Running");
+    case EffectEngine::State::waitingForDevice: break;
+    }
+    return QStringLiteral("\u25D0 ") + QString::fromStdString(statusMessage);
+}
+
+QString trayToolTip(const TrayStatus& status) {
+    QString keys;
+    if (status.state == EffectEngine::State::stopped) {
+        keys = QStringLiteral("Key presses: not listened to while stopped");
+    } else if (status.keyPressesArrive) {
+        keys = QStringLiteral("Key presses: arriving");
+    } else {
+        keys = QStringLiteral("Key presses: none seen yet (lumenkey --doctor says why, if typing stays dark)");
+    }
+    return QStringLiteral("Lumenkey\n") + statusLineFor(status.state, status.statusMessage) +
+           QStringLiteral("\nBackground: ") + qs(status.background.displayName()) + QStringLiteral(" \u00B7 Effect: ") +
+           qs(status.effect.displayName()) + QStringLiteral("\n") + keys;
+}
+
+TrayIcon::TrayIcon(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    icon_ = new QSystemTrayIcon(this);
+    icon_->setObjectName(QStringLiteral("trayIcon"));
+    icon_->setContextMenu(parts_.menu);
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { onActivated(static_cast<int>(reason)); });
+
+    // Announcements may come from any thread; the icon is touched on its own.
+    QPointer<TrayIcon> self(this);
+    auto announcer = [self] {
+        QMetaObject::invokeMethod(self, [self] {
+            if (self) {
+                self->refresh();
+            }
+        }, Qt::QueuedConnection);
+    };
+    engineSubscription_ = parts_.engine->changes().subscribe(announcer);
+    settingsSubscription_ = parts_.settings->changes().subscribe(announcer);
+    connect(&keyCheck_, &QTimer::timeout, this, &TrayIcon::refresh);
+    keyCheck_.start(kKeyCheckMilliseconds);
+    refresh();
+}
+
+TrayIcon::~TrayIcon() = default;
+
+QString TrayIcon::toolTip() const { return icon_->toolTip(); }
+
+void TrayIcon::refresh() {
+    const EffectEngine::State state = parts_.engine->state();
+    if (!iconSet_ || state != shownState_) {
+        icon_->setIcon(trayStateIcon(state));
+        shownState_ = state;
+        iconSet_ = true;
+    }
+    TrayStatus status;
+    status.state = state;
+    status.statusMessage = parts_.engine->statusMessage();
+    status.background = parts_.settings->background();
+    status.effect = parts_.settings->effect();
+    status.keyPressesArrive = parts_.monitor != nullptr && parts_.monitor->receivingEvents();
+    const QString text = trayToolTip(status);
+    // The tray host is told of every change; an unchanged text is not sent.
+    if (text != icon_->toolTip()) {
+        icon_->setToolTip(text);
+    }
+}
+
+void TrayIcon::onActivated(int reason) {
+    if (reason != QSystemTrayIcon::Trigger) {
+        return;
+    }
+    if (parts_.onClick) {
+        parts_.onClick();
+    } else if (parts_.menu != nullptr) {
+        // The program has no main window to raise: a click opens the menu.
+        parts_.menu->popup(QCursor::pos());
+    }
+}
+
+} // namespace lumenkey

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/settings/EffectSettings.h"
+#include "app/settings/ModeTypes.h"
+#include "app/settings/PreferencesRows.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace lumenkey {
+
+// Every setting as the session-bus service and its command-line client see it:
+// the stored key, its type, the mode it belongs to and the range the preferences
+// window offers. Reads and writes go through the same EffectSettings calls as
+// the menu and the preferences window, so they store the same values and
+// announce the same changes.
+struct SettingInfo {
+    enum class Kind { text, number, integer };
+
+    std::string_view key;
+    Kind kind = Kind::number;
+    std::string_view mode;   // display name of its background or effect; "" for a selection
+    std::string_view label;  // the preferences row, or "Background" / "Effect"
+    const SliderRowSpec* row = nullptr;  // range of a number; null for a selection
+
+    bool isSelection() const { return kind == Kind::text; }
+};
+
+using SettingValue = std::variant<std::string, double, int64_t>;
+
+// The two selections, then every tunable by mode in menu order.
+const std::vector<SettingInfo>& allSettings();
+const SettingInfo* findSetting(std::string_view key);
+
+SettingValue readSetting(const EffectSettings& settings, const SettingInfo& info);
+SettingValue defaultValue(const SettingInfo& info);
+// The stored values a selection takes, in menu order.
+std::vector<std::string_view> choicesOf(const SettingInfo& info);
+
+struct SettingWriteError {
+    enum class Kind { wrongType, invalidValue };
+    Kind kind;
+    std::string message;  // says what was expected
+};
+
+// Stores `value` as the menu or the preferences window would. A selection takes
+// a mode's stored or menu name (see backgroundNamed) and stores the stored one;
+// an integer setting takes whole numbers only; a number setting takes any finite
+// number in the preferences window's range. Nothing is stored on an error.
+std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const SettingInfo& info,
+                                              const SettingValue& value);
+
+// A mode by its stored name ("breathingGradient") or its menu name ("Breathing
+// Gradient"), ignoring letter case, spaces, '-' and '_'.
+std::optional<BackgroundType> backgroundNamed(std::string_view name);
+std::optional<EffectType> effectNamed(std::string_view name);
+
+} // namespace lumenkey

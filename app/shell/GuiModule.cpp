@@ -1,0 +1,64 @@
+#include "app/shell/GuiModule.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace lumenkey {
+
+namespace {
+
+constexpr const char* kModuleFile = "lumenkey-gui.so";
+
+std::vector<std::filesystem::path> candidates() {
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto bin = exe.parent_path();
+        paths.push_back(bin / kModuleFile);  // a build tree
+#ifdef LUMENKEY_GUI_MODULE_FROM_BIN
+        paths.push_back(bin / LUMENKEY_GUI_MODULE_FROM_BIN / kModuleFile);  // a relocated install
+#endif
+    }
+#ifdef LUMENKEY_GUI_MODULE_DIR
+    paths.push_back(std::filesystem::path(LUMENKEY_GUI_MODULE_DIR) / kModuleFile);
+#endif
+    return paths;
+}
+
+} // namespace
+
+GuiModule::Loaded GuiModule::load() {
+    Loaded loaded;
+    for (const auto& path : candidates()) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            continue;
+        }
+        // Never unloaded: Qt's GUI objects live until the process ends.
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            loaded.problem = path.string() + ": " + (why != nullptr ? why : "cannot be loaded");
+            continue;
+        }
+        auto function = reinterpret_cast<LumenkeyGuiEntryFunction>(dlsym(handle, "lumenkey_gui_entry"));
+        const GuiEntry* entry = function != nullptr ? function() : nullptr;
+        if (entry == nullptr || entry->interfaceVersion != kGuiInterfaceVersion) {
+            loaded.problem = path.string() + ": not a GUI module of this program's version";
+            continue;
+        }
+        loaded.entry = entry;
+        loaded.problem.clear();
+        return loaded;
+    }
+    if (loaded.problem.empty()) {
+        loaded.problem = std::string(kModuleFile) + " not found beside the program or in its library folder";
+    }
+    return loaded;
+}
+
+} // namespace lumenkey

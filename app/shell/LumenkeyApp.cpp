@@ -1,0 +1,241 @@
+#include "app/shell/LumenkeyApp.h"
+
+#include "app/bus/BusConnection.h"
+#include "app/bus/DesktopNotification.h"
+#include "app/bus/InstanceTakeover.h"
+#include "app/engine/LightingActions.h"
+#include "app/bus/LumenkeyBusObject.h"
+#include "app/bus/SessionBusInstance.h"
+#include "app/settings/JsonFileDefaultsStore.h"
+#include "app/settings/MemoryDefaultsStore.h"
+#include "app/settings/SettingsFileCopy.h"
+#include "app/shell/TerminalKeyboardView.h"
+#include "lowlevel/DeviceBackend.h"
+#include "lowlevel/RazerDevice.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace lumenkey {
+
+namespace {
+
+// The signals the headless mode answers like the quit item. main() blocks them
+// before any thread exists, so that they stay queued for the signalfd here.
+sigset_t quitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop)
+    : options_(options), logger_(logger), mainQueue_(mainLoop) {
+    if (options_.virtualKeyboard || options_.emulatedKeyboard) {
+        // The emulated keyboard takes the USB keyboard's place under RazerDevice:
+        // the same commands and reports, only the transport differs.
+        emulator_ = std::make_shared<emulator::KeyboardEmulator>();
+        emulator_->setRecordLimit(0);  // only tests read the record
+        bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(emulator_));
+    }
+
+    if (const auto path = defaultSettingsPath(); path && options_.virtualKeyboard) {
+        // The preview starts from the user's settings and never writes them.
+        store_ = std::make_unique<MemoryDefaultsStore>(readSettingsFileCopy(*path));
+    } else if (path) {
+        store_ = std::make_unique<JsonFileDefaultsStore>(*path, logger_);
+    } else {
+        logger_.log("Lumenkey: no home directory; settings are kept for this run only");
+        store_ = std::make_unique<MemoryDefaultsStore>();
+    }
+    settings_ = std::make_unique<EffectSettings>(*store_);
+    engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
+    monitor_ = std::make_unique<KeyboardMonitor>(mainQueue_, logger_);
+    // Weakly: a key press that arrives after the engine is gone does nothing.
+    std::weak_ptr<EffectEngine> weakEngine = engine_;
+    monitor_->setOnKeyPress([weakEngine](int64_t row, int64_t column, std::optional<char32_t> glyph) {
+        if (auto engine = weakEngine.lock()) {
+            engine->keyPressed(row, column, glyph);
+        }
+    });
+
+    if (options_.headless) {
+        setStatusLogging(true);
+        installSignalHandlers();
+        if (options_.virtualKeyboard) {
+            if (isatty(STDOUT_FILENO) == 1) {
+                terminalView_ = std::make_unique<TerminalKeyboardView>(emulator_, mainQueue_, clock_, stdout);
+            } else {
+                logger_.log("Lumenkey: virtual keyboard: no display and no terminal to draw it in");
+            }
+        }
+    } else {
+        // Only the headless mode turns SIGINT and SIGTERM into an orderly quit;
+        // the tray application ends at once, as when the desktop ends it.
+        sigset_t set = quitSignals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    if (options_.virtualKeyboard) {
+        std::string problem;
+        pressProbe_ = emulator::PressProbe::fromEnvironment(
+            emulator_, mainQueue_,
+            [weakEngine](int64_t row, int64_t column) {
+                if (auto engine = weakEngine.lock()) {
+                    engine->keyPressed(row, column, std::nullopt);
+                }
+            },
+            problem);
+        if (!problem.empty()) {
+            logger_.log("Lumenkey: press probe: " + problem);
+        }
+    }
+}
+
+LumenkeyApp::~LumenkeyApp() {
+    busInstance_.reset();
+    busObject_.reset();
+    busConnection_.reset();
+    front_.reset();
+    terminalView_.reset();
+    signalWatch_.reset();
+    if (signalFd_ >= 0) {
+        close(signalFd_);
+        signalFd_ = -1;
+    }
+}
+
+void LumenkeyApp::attachFront(std::unique_ptr<AppFront> front) { front_ = std::move(front); }
+
+USBWatcher& LumenkeyApp::usbWatcher() {
+    if (!watcher_) {
+        watcher_ = std::make_unique<USBWatcher>(mainQueue_);
+    }
+    return *watcher_;
+}
+
+void LumenkeyApp::setStatusLogging(bool on) {
+    if (on == statusLogging_) {
+        return;
+    }
+    statusLogging_ = on;
+    if (!on) {
+        statusSubscription_.reset();
+        devicesSubscription_.reset();
+        return;
+    }
+    // Each status pair the engine publishes, once.
+    auto lastLogged = std::make_shared<std::string>();
+    statusSubscription_ = engine_->changes().subscribe([this, lastLogged] {
+        const std::string message = engine_->statusMessage();
+        if (message != *lastLogged) {
+            *lastLogged = message;
+            logger_.log("Lumenkey: status: " + message);
+        }
+    });
+    // Without a menu the watcher's list goes to the log.
+    devicesSubscription_ = usbWatcher().changes().subscribe([this] {
+        std::string names;
+        for (const auto& device : watcher_->devices()) {
+            names += (names.empty() ? "" : ", ") + device.name;
+        }
+        logger_.log("Lumenkey: devices: " + (names.empty() ? std::string("none") : names));
+    });
+}
+
+void LumenkeyApp::installSignalHandlers() {
+    sigset_t set = quitSignals();
+    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        logger_.log("Lumenkey: cannot watch SIGINT/SIGTERM; quit by killing the process");
+        return;
+    }
+    signalFd_ = fd;
+    signalWatch_ = mainQueue_.watchReadable(fd, [this] {
+        signalfd_siginfo info{};
+        bool got = false;
+        while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            got = true;
+        }
+        if (got) {
+            quit();
+        }
+    });
+}
+
+void LumenkeyApp::scheduleLaunch() {
+    mainQueue_.post([this] { launch(); });
+}
+
+void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
+    std::string problem;
+    busConnection_ = BusConnection::openSession(mainQueue_, logger_, problem);
+    if (!busConnection_) {
+        logger_.log("Lumenkey: no session bus; finding other copies by their executable");
+        InstanceTakeover(InstanceTakeover::Options{}, clock_, sleeper_, logger_)
+            .terminateOtherInstancesLater(mainQueue_, [then](const std::vector<pid_t>&) { then(); });
+        return;
+    }
+    LumenkeyBusObject::Parts parts;
+    parts.engine = engine_;
+    parts.settings = settings_.get();
+    parts.monitor = monitor_.get();
+    parts.watcher = [this]() -> USBWatcher& { return usbWatcher(); };
+    if (front_) {
+        parts.showPreferences = [this](PreferencesFocus focus) { front_->showPreferences(focus); };
+    }
+    parts.quit = [this] { quit(); };
+    if (options_.emulatedKeyboard) {
+        parts.emulator = emulator_;
+    }
+    busObject_ = std::make_unique<LumenkeyBusObject>(std::move(parts), *busConnection_);
+    if (!busObject_->exportObject()) {
+        logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");
+    }
+    busInstance_ = std::make_unique<SessionBusInstance>(*busConnection_, clock_, logger_);
+    busInstance_->claimName([this, then](const std::vector<pid_t>&) {
+        if (noTrayHost_) {
+            notifyControlsWithoutTray(*busConnection_, logger_);
+        }
+        then();
+    });
+}
+
+void LumenkeyApp::launch() {
+    auto start = [this] {
+        if (!quitting_) {  // not asked to quit while waiting for the older copies
+            startLighting(*engine_, *monitor_);
+        }
+    };
+    if (options_.virtualKeyboard) {
+        start();
+    } else {
+        takeOverFromOtherCopies(start);
+    }
+}
+
+void LumenkeyApp::quit() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    stopLighting(*engine_, *monitor_);
+    mainQueue_.quit();
+}
+
+bool LumenkeyApp::finish() {
+    // The engine's last status ("Idle") was posted just before the loop ended.
+    mainQueue_.runPosted();
+    if (auto* json = dynamic_cast<JsonFileDefaultsStore*>(store_.get())) {
+        json->flush();
+    }
+    // A render thread ends after its tick (50 ms); a thread waiting for a keyboard
+    // sleeps up to 5 s and is not waited for.
+    return engine_->waitForThreads(0.3);
+}
+
+} // namespace lumenkey

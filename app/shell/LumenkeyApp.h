@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/engine/EffectEngine.h"
+#include "app/settings/EffectSettings.h"
+#include "app/shell/AppFront.h"
+#include "app/shell/LoginItem.h"
+#include "emulator/KeyboardEmulator.h"
+#include "emulator/PressProbe.h"
+#include "lowlevel/KeyboardMonitor.h"
+#include "lowlevel/USBWatcher.h"
+#include "platform/Clock.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Log.h"
+#include "platform/MainLoop.h"
+#include "platform/Sleeper.h"
+
+#include <memory>
+
+namespace lumenkey {
+
+class BusConnection;
+class LumenkeyBusObject;
+class SessionBusInstance;
+class TerminalKeyboardView;
+
+// The application object: creates the settings (from the settings file), the
+// engine, the keyboard monitor wired to the engine, and on first use the USB
+// watcher; after the event loop has started it takes over from older copies (and
+// serves its object on the session bus), then starts the engine and the monitor.
+// A preview (--virtual-keyboard) does none of the taking over: it runs beside
+// the user's copy and keeps its settings changes in memory.
+//
+// Needs no Qt: it runs on the main loop it is given (Qt's, from the GUI module,
+// in tray mode; a poll loop in headless mode). What is shown on a desktop (tray
+// icon, menu, windows) is an AppFront from the GUI module, attached in tray
+// mode; the headless mode has none and logs the status and the device list
+// instead.
+class LumenkeyApp final {
+public:
+    struct Options {
+        bool headless = false;         // no GUI at all: asked for, or no usable display
+        bool virtualKeyboard = false;  // the preview: an emulated keyboard, shown, beside the user's copy
+        // An emulated keyboard in place of the USB one, without a view, as the
+        // user's copy (for tests and scripts; readable over the bus).
+        bool emulatedKeyboard = false;
+    };
+
+    // `mainLoop` outlives the application object.
+    LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop);
+    ~LumenkeyApp();
+    LumenkeyApp(const LumenkeyApp&) = delete;
+    LumenkeyApp& operator=(const LumenkeyApp&) = delete;
+
+    // Tray mode: what the desktop shows. Built by the GUI module's makeFront.
+    void attachFront(std::unique_ptr<AppFront> front);
+    // The tray mode found no tray host to show its icon in (it waits for one):
+    // once the program holds its bus name, one desktop notification says where
+    // the controls are.
+    void noteNoTrayHost() { noTrayHost_ = true; }
+
+    // Queues the launch step for the first turn of the event loop.
+    void scheduleLaunch();
+    // The quit item: monitor stop, engine stop (the keyboard back to its own
+    // spectrum effect), then the main loop ends.
+    void quit();
+
+    // Status and device lines in the log, for when nothing shows them: always
+    // in headless mode; in tray mode while no tray icon is shown.
+    void setStatusLogging(bool on);
+
+    bool headless() const { return options_.headless; }
+    const Options& options() const { return options_; }
+    Logger& logger() { return logger_; }
+    MainQueue& mainQueue() { return mainQueue_; }
+    USBWatcher& usbWatcher();
+    EffectSettings& settings() { return *settings_; }
+    const std::shared_ptr<EffectEngine>& engine() const { return engine_; }
+    KeyboardMonitor& monitor() { return *monitor_; }
+    LoginItem& loginItem() { return loginItem_; }
+    // The emulated keyboard under --virtual-keyboard, else null.
+    const std::shared_ptr<emulator::KeyboardEmulator>& keyboardEmulator() const { return emulator_; }
+
+    // Waits a little for the engine's threads once the loop has ended; false
+    // when one is still asleep (it ends by itself within its sleep).
+    bool finish();
+
+private:
+    void launch();
+    void installSignalHandlers();
+    // The single-instance step: by the session-bus name, or from /proc without a
+    // bus. The main loop runs on meanwhile; `then` runs once it is done.
+    void takeOverFromOtherCopies(std::function<void()> then);
+
+    Options options_;
+    Logger& logger_;
+    SystemClock clock_;
+    BootClock bootClock_;  // tells the engine how long the machine slept
+    SystemSleeper sleeper_;
+    MainLoop& mainQueue_;
+    std::shared_ptr<emulator::KeyboardEmulator> emulator_;
+    std::unique_ptr<DefaultsStore> store_;
+    std::unique_ptr<EffectSettings> settings_;
+    std::shared_ptr<EffectEngine> engine_;
+    std::unique_ptr<KeyboardMonitor> monitor_;
+    std::unique_ptr<USBWatcher> watcher_;
+    LoginItem loginItem_;
+    std::unique_ptr<TerminalKeyboardView> terminalView_;
+    ChangeNotifier::Subscription statusSubscription_;
+    ChangeNotifier::Subscription devicesSubscription_;
+    std::unique_ptr<BusConnection> busConnection_;
+    std::unique_ptr<LumenkeyBusObject> busObject_;
+    std::unique_ptr<SessionBusInstance> busInstance_;
+    std::unique_ptr<Cancellable> signalWatch_;
+    int signalFd_ = -1;
+    bool statusLogging_ = false;
+    bool noTrayHost_ = false;
+    bool quitting_ = false;
+    std::unique_ptr<emulator::PressProbe> pressProbe_;  // virtual keyboard only; see PressProbe.h
+    // Last: destroyed first, before everything it shows.
+    std::unique_ptr<AppFront> front_;
+};
+
+} // namespace lumenkey

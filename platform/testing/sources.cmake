@@ -1,3 +1,0 @@
-target_sources(LumenkeyPlatform PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/ManualClock.h
-)
