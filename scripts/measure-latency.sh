@@ -7,11 +7,21 @@
 #    (tools/BareFrameLoop.cpp) that sends the same reports to its own emulated
 #    keyboard at the same time, in the program's pattern: a frame every 50 ms
 #    and one for each of the same presses, coalesced by the same rules.
-# Usage: scripts/measure-latency.sh [seconds] [presses per second]   (default 20, 10)
+# Usage: scripts/measure-latency.sh [seconds] [presses per second] [probe|live]
+#   (default 20, 10, probe)
+#   probe  the presses reach the program through its press probe; the program
+#          runs with no display and no session bus, and latency is measured.
+#   live   the program as a user runs it: an X server of its own (Xvfb) whose
+#          keys the X11 key source hears, a session bus of its own with the
+#          program's service on it; the presses are typed through XTest
+#          (xdotool) at the same random moments. Only CPU per frame is
+#          compared: the press probe then just counts frames.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 rate=${2:-10}
+mode=${3:-probe}
+case "$mode" in probe|live) ;; *) echo "mode: probe or live, not '$mode'" >&2; exit 2 ;; esac
 
 bash scripts/install-deps.sh
 dir=build/measure
@@ -20,8 +30,10 @@ cmake --build "$dir" -j"${LUMENKEY_JOBS:-2}" --target lumenkey bare_frame_loop >
 
 work=$(mktemp -d)
 pid=
+helpers=()
 cleanup() {
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
+  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,8 +47,22 @@ cat >"$work/config/lumenkey/settings.json" <<'EOF'
 EOF
 mkfifo "$work/presses" "$work/bare-presses"
 
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/config" LUMENKEY_PRESS_PROBE="$work/presses" \
-  "$dir/app/lumenkey" --headless --virtual-keyboard >/dev/null 2>"$work/log" &
+program_env=(-u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS)
+if [ "$mode" = live ]; then
+  # An X server and a session bus of the measurement's own.
+  exec {displayfd}<> <(:)
+  Xvfb -displayfd "$displayfd" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
+  helpers+=($!)
+  read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
+  exec {busfd}<> <(:)
+  dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
+  helpers+=($!)
+  read -r -t 20 bus <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
+  program_env=(-u WAYLAND_DISPLAY DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS="$bus")
+fi
+
+env "${program_env[@]}" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" LUMENKEY_PRESS_PROBE="$work/presses" \
+  "$dir/bin/lumenkey" --headless --virtual-keyboard >/dev/null 2>"$work/log" &
 pid=$!
 
 # The whole process in clock ticks (threads that ended included, but 10 ms
@@ -54,9 +80,12 @@ start_ns=$(date +%s%N)
 # The bare loop gets every press too, at the same moment as the program.
 "$dir/tools/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" &
 bare=$!
-python3 - "$seconds" "$rate" "$work/bare-presses" <<'EOF' >&3
-import os, random, sys, time
+python3 - "$seconds" "$rate" "$work/bare-presses" "$mode" "${number:-}" <<'EOF' >&3
+import os, random, subprocess, sys, time
 seconds, rate = float(sys.argv[1]), float(sys.argv[2])
+live = sys.argv[4] == "live"
+typed_env = dict(os.environ, DISPLAY=":" + sys.argv[5]) if live else None
+letters = "thequickbrownfoxjumpsoverthelazydog"
 # Read and write: opening never waits for the bare loop.
 bare = os.fdopen(os.open(sys.argv[3], os.O_RDWR), "w")
 end = time.monotonic() + seconds
@@ -71,8 +100,14 @@ while True:
     row, col = divmod(cell % 132, 22)
     cell += 1
     line = "%d %d %d" % (time.monotonic_ns(), row, col)
-    print(line, flush=True)
-    print(line, file=bare, flush=True)
+    if live:
+        # Typed through XTest: the X11 key source hears it like any key.
+        print(line, file=bare, flush=True)
+        subprocess.run(["xdotool", "key", letters[cell % len(letters)]], env=typed_env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        print(line, flush=True)
+        print(line, file=bare, flush=True)
     rest = slot + 1 / rate - time.monotonic()
     if rest > 0:
         time.sleep(rest)
@@ -97,16 +132,20 @@ frames=$(awk '/^frames/ {print $2}' "$work/presses.out")
 read -r _ bare_frames _ bare_cpu _ <"$work/bare"
 thread_cpu_ns=$(awk 'NR == FNR { start[$1] = $2; next } { sum += $2 - start[$1] } END { printf "%d", sum }' \
   "$work/threads.start" "$work/threads.end")
-awk -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v secs="$seconds" -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
+awk -v mode="$mode" -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v secs="$seconds" -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
     -v bframes="$bare_frames" -v bcpu="$bare_cpu" -v file="$work/latencies" 'BEGIN {
   n = 0
   while ((getline line < file) > 0) { v[n++] = line + 0 }
-  if (n == 0) { print "no press was seen on the keyboard"; exit 1 }
-  p50 = v[int(0.50 * (n - 1))]; p99 = v[int(0.99 * (n - 1))]; max = v[n - 1]
   wall = ns / 1e9
   cpu = tns / 1e9
-  printf "lumenkey --headless --virtual-keyboard, %.1f s, %d presses seen:\n", wall, n
-  printf "  press -> frame received: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", p50, p99, max
+  if (mode == "live") {
+    printf "lumenkey --headless --virtual-keyboard, live (X11 source, session bus, keys typed through XTest), %.1f s:\n", wall
+  } else {
+    if (n == 0) { print "no press was seen on the keyboard"; exit 1 }
+    p50 = v[int(0.50 * (n - 1))]; p99 = v[int(0.99 * (n - 1))]; max = v[n - 1]
+    printf "lumenkey --headless --virtual-keyboard, %.1f s, %d presses seen:\n", wall, n
+    printf "  press -> frame received: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", p50, p99, max
+  }
   printf "  frames: %d (%.1f per second)\n", frames, frames / wall
   printf "  CPU: %.4f s (%.2f s in clock ticks), %.0f us per frame\n", cpu, t / hz, 1e6 * cpu / frames
   printf "bare single-threaded loop beside it: %d frames (%.1f per second), CPU %.4f s, %.0f us per frame\n", bframes, bframes / secs, bcpu, 1e6 * bcpu / bframes

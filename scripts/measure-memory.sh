@@ -18,7 +18,7 @@ if [ -z "$program" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=OFF >/dev/null
   cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target lumenkey >/dev/null
-  program=build/release/app/lumenkey
+  program=build/release/bin/lumenkey
 fi
 
 work=$(mktemp -d)

@@ -13,7 +13,7 @@ cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target lumenkey >/dev/null
 config=$(mktemp -d)
 trap 'rm -rf "$config"' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" \
-  build/release/app/lumenkey --headless --virtual-keyboard >/dev/null 2>"$config/log" &
+  build/release/bin/lumenkey --headless --virtual-keyboard >/dev/null 2>"$config/log" &
 pid=$!
 
 ticks=$(getconf CLK_TCK)

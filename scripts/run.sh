@@ -12,4 +12,4 @@ cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target lumenkey
 if [ $# -eq 0 ]; then
   set -- --virtual-keyboard
 fi
-exec build/release/app/lumenkey "$@"
+exec build/release/bin/lumenkey "$@"
