@@ -15,6 +15,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libumockdev-dev umockdev dbus-daemon python3 python3-dbusmock xvfb xdotool libxtst-dev x11-xkb-utils xauth xfonts-base fonts-dejavu-core
+  # real desktops for the tray tests: sway (headless) with waybar's tray, and
+  # trayer's XEmbed tray on Xvfb; setpriv (util-linux) runs them as "nobody"
+  sway waybar trayer util-linux
   # fuzzing: clang with libFuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
   dbus-daemon

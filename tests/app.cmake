@@ -85,3 +85,13 @@ if(TARGET lumenkey)
     BUS_INTERFACE_FILE="${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml")
   add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder lumenkey_notification_server)
 endif()
+
+# The tray on real desktops: sway with waybar, trayer on Xvfb.
+if(TARGET lumenkey)
+  lumenkey_add_test(NAME app_desktop_tray_tests
+    SOURCES integration/app/DesktopTrayTest.cpp
+    LIBS lumenkey_desktop_support lumenkey_xvfb_support lumenkey_session_bus_support
+    LABELS integration x11)
+  target_compile_definitions(app_desktop_tray_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
+  add_dependencies(app_desktop_tray_tests lumenkey)
+endif()

@@ -4,6 +4,7 @@
 // driving an emulated keyboard (read back through the bus), bad values, and
 // neither program nor bus.
 #include "app/bus/BusNames.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
@@ -30,21 +31,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lumenkey::testing::eventually;
 using lumenkey::testing::ProgramProcess;
 
 const std::vector<std::string> kEmulated{"LUMENKEY_EMULATED_KEYBOARD=1"};
-
-// Waits for `condition` with a deadline, looking every 20 ms.
-bool eventually(const std::function<bool()>& condition, double seconds = 20.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 // The members of one interface in introspection data, one line each
 // ("property State s read", "method GetSetting in s key, out v value"),

@@ -1,0 +1,279 @@
+#include "tests/support/WaylandDesktop.h"
+
+#include "platform/linux/SdBusHandles.h"
+#include "tests/support/Eventually.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumenkey::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "nobody", the user Unprivileged.h runs tests as.
+constexpr uid_t kDesktopUser = 65534;
+constexpr double kStartSeconds = 20.0;
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
+std::string tailOf(const std::string& text) {
+    constexpr std::size_t kShown = 1500;
+    return text.size() <= kShown ? text : "..." + text.substr(text.size() - kShown);
+}
+
+// Connects to the bus at `address`; null when it does not accept.
+linux_platform::SdBus openBus(const std::string& address) {
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) {
+        return nullptr;
+    }
+    linux_platform::SdBus bus(raw);
+    if (sd_bus_set_address(bus.get(), address.c_str()) < 0 || sd_bus_set_bus_client(bus.get(), 1) < 0 ||
+        sd_bus_start(bus.get()) < 0) {
+        return nullptr;
+    }
+    sd_bus_set_method_call_timeout(bus.get(), 1'000'000);
+    return bus;
+}
+
+// The Wayland socket the compositor made in `runtime`, or empty.
+std::string waylandSocketIn(const fs::path& runtime) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("wayland-", 0) == 0 && entry.is_socket(error)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string findOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> asDesktopUser() {
+    if (!runningAsRoot()) {
+        return {};
+    }
+    const std::string id = std::to_string(kDesktopUser);
+    return {findOnPath("setpriv"), "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
+WaylandDesktop::WaylandDesktop() {
+    char pattern[] = "/tmp/lumenkey-desktop-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        problem_ = "cannot make the desktop's folder";
+        return;
+    }
+    folder_ = pattern;
+    runtime_ = folder_ / "runtime";
+    config_ = folder_ / "config";
+    std::error_code error;
+    fs::create_directories(runtime_, error);
+    fs::create_directories(config_ / "waybar", error);
+    fs::permissions(runtime_, fs::perms::owner_all, error);
+    busAddress_ = "unix:path=" + (runtime_ / "bus").string();
+
+    for (const char* program : {"dbus-daemon", "sway", "waybar"}) {
+        if (findOnPath(program).empty()) {
+            problem_ = std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
+            return;
+        }
+    }
+    if (runningAsRoot() && findOnPath("setpriv").empty()) {
+        problem_ = "setpriv is not installed: sway refuses root, and nothing else can run it as nobody";
+        return;
+    }
+
+    writeFile(folder_ / "bus.conf",
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig>\n"
+              "  <type>session</type>\n"
+              "  <listen>" + busAddress_ + "</listen>\n"
+              "  <auth>EXTERNAL</auth>\n"
+              "  <policy context=\"default\">\n"
+              // The test, as root, talks to the desktop user's bus.
+              "    <allow user=\"*\"/>\n"
+              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+              "    <allow eavesdrop=\"true\"/>\n"
+              "    <allow own=\"*\"/>\n"
+              "  </policy>\n"
+              "</busconfig>\n");
+    writeFile(folder_ / "sway.conf",
+              "xwayland disable\n"
+              "output HEADLESS-1 resolution 1280x800\n");
+    writeFile(config_ / "waybar" / "config",
+              "{ \"layer\": \"top\", \"position\": \"top\", \"height\": 26,\n"
+              "  \"modules-left\": [], \"modules-center\": [], \"modules-right\": [\"tray\"],\n"
+              "  \"tray\": { \"icon-size\": 18, \"spacing\": 4 } }\n");
+    writeFile(config_ / "waybar" / "style.css", "* { font-family: sans-serif; font-size: 11px; }\n");
+    if (runningAsRoot()) {
+        (void)::chown(folder_.c_str(), kDesktopUser, kDesktopUser);
+        for (auto it = fs::recursive_directory_iterator(folder_, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            (void)::lchown(it->path().c_str(), kDesktopUser, kDesktopUser);
+        }
+    }
+
+    if (startBus() && startCompositor()) {
+        startPanel();
+    }
+}
+
+WaylandDesktop::~WaylandDesktop() {
+    panel_.reset();
+    compositor_.reset();
+    bus_.reset();
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+}
+
+std::vector<std::string> WaylandDesktop::environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.string(),
+            waylandDisplay_.empty() ? "WAYLAND_DISPLAY" : "WAYLAND_DISPLAY=" + waylandDisplay_,
+            "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+            "XDG_SESSION_TYPE=wayland",
+            "HOME=" + folder_.string(),
+            "XDG_CURRENT_DESKTOP=sway",
+            "SWAYSOCK",
+            "I3SOCK",
+            "QT_QPA_PLATFORM",
+            "NO_AT_BRIDGE=1"};
+}
+
+std::unique_ptr<ProgramProcess> WaylandDesktop::start(const std::string& executable,
+                                                      const std::vector<std::string>& args, const std::string& logName,
+                                                      const std::vector<std::string>& environment) const {
+    std::vector<std::string> command = asDesktopUser();
+    std::vector<std::string> env = this->environment();
+    env.insert(env.end(), environment.begin(), environment.end());
+    if (command.empty()) {
+        return std::make_unique<ProgramProcess>(executable, args, config_, folder_ / logName, std::string(), env);
+    }
+    const std::string wrapper = command.front();
+    command.erase(command.begin());
+    command.push_back(executable);
+    command.insert(command.end(), args.begin(), args.end());
+    return std::make_unique<ProgramProcess>(wrapper, command, config_, folder_ / logName, std::string(), env);
+}
+
+bool WaylandDesktop::startBus() {
+    bus_ = start(findOnPath("dbus-daemon"), {"--config-file=" + (folder_ / "bus.conf").string(), "--nofork"},
+                 "bus.log");
+    if (!eventually([this] { return openBus(busAddress_) != nullptr; }, kStartSeconds)) {
+        problem_ = "the desktop's session bus (dbus-daemon) did not start: " + tailOf(bus_->log());
+        return false;
+    }
+    return true;
+}
+
+bool WaylandDesktop::startCompositor() {
+    compositor_ = start(findOnPath("sway"), {"--config", (folder_ / "sway.conf").string()}, "sway.log",
+                        {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+    if (!eventually([this] { return !waylandSocketIn(runtime_).empty(); }, kStartSeconds)) {
+        problem_ = "sway (headless) made no Wayland socket: " + tailOf(compositor_->log());
+        return false;
+    }
+    waylandDisplay_ = waylandSocketIn(runtime_);
+    return true;
+}
+
+bool WaylandDesktop::startPanel() {
+    panel_ = start(findOnPath("waybar"),
+                   {"--config", (config_ / "waybar" / "config").string(), "--style",
+                    (config_ / "waybar" / "style.css").string()},
+                   "waybar.log", {"GDK_BACKEND=wayland"});
+    // The tray module registers its host with the watcher once its bar is on
+    // the compositor's output: then the panel is ready for icons.
+    if (!eventually([this] { return hostRegistered(); }, kStartSeconds)) {
+        problem_ = "waybar's tray registered no StatusNotifier host: " + tailOf(panel_->log()) +
+                   "\n(sway: " + tailOf(compositor_->log()) + ")";
+        return false;
+    }
+    return true;
+}
+
+pid_t WaylandDesktop::compositorPid() const { return compositor_ ? compositor_->pid() : -1; }
+
+pid_t WaylandDesktop::panelPid() const { return panel_ ? panel_->pid() : -1; }
+
+void WaylandDesktop::stopPanel() const {
+    if (panelPid() > 0) {
+        ::kill(panelPid(), SIGSTOP);
+    }
+}
+
+void WaylandDesktop::resumePanel() const {
+    if (panelPid() > 0) {
+        ::kill(panelPid(), SIGCONT);
+    }
+}
+
+void WaylandDesktop::killCompositor() {
+    if (compositor_) {
+        ::kill(compositor_->pid(), SIGKILL);
+        compositor_->wait();
+    }
+}
+
+bool WaylandDesktop::hostRegistered() const {
+    const linux_platform::SdBus bus = openBus(busAddress_);
+    if (!bus) {
+        return false;
+    }
+    linux_platform::SdBusError error;
+    int registered = 0;
+    return sd_bus_get_property_trivial(bus.get(), kWatcher, kWatcherPath, kWatcher, "IsStatusNotifierHostRegistered",
+                                       error.get(), 'b', &registered) >= 0 &&
+           registered != 0;
+}
+
+std::vector<std::string> WaylandDesktop::registeredItems() const {
+    const linux_platform::SdBus bus = openBus(busAddress_);
+    if (!bus) {
+        return {};
+    }
+    linux_platform::SdBusError error;
+    char** items = nullptr;
+    if (sd_bus_get_property_strv(bus.get(), kWatcher, kWatcherPath, kWatcher, "RegisteredStatusNotifierItems",
+                                 error.get(), &items) < 0) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (char** item = items; item != nullptr && *item != nullptr; ++item) {
+        names.emplace_back(*item);
+        std::free(*item);
+    }
+    std::free(items);
+    return names;
+}
+
+} // namespace lumenkey::testing
