@@ -70,6 +70,7 @@ bool KeyboardMonitor::start() {
     installEventSource();
     logger_.log(strprintf("Lumenkey: eventTap=%d, globalMonitor=%d", tapInstalled_ ? 1 : 0, eventInstalled_ ? 1 : 0));
     startRearmTimer();
+    changes_.notify();
     return tapInstalled_ || eventInstalled_;
 }
 
@@ -107,11 +108,15 @@ void KeyboardMonitor::rearm() {
     noticeStopped(*eventSource_, eventInstalled_, kEventSourceName);
     if (!tapInstalled_ && tapSource_->hasPermission()) {
         logger_.log("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live");
-        installTap();
+        if (installTap()) {
+            changes_.notify();
+        }
     }
     if (!eventInstalled_ && eventSource_->hasPermission()) {
         logger_.log("Lumenkey: X display reachable \u2014 arming NSEvent global monitor live");
-        installEventSource();
+        if (installEventSource()) {
+            changes_.notify();
+        }
     }
 }
 
@@ -122,10 +127,13 @@ void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const ch
     source.uninstall();
     installed = false;
     logger_.log(strprintf("Lumenkey: %s source stopped; trying again every %g s", name, kRearmInterval));
-    std::lock_guard guard(lock_);
-    if (activeSource_ != nullptr && std::strcmp(activeSource_, name) == 0) {
-        activeSource_ = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        if (activeSource_ != nullptr && std::strcmp(activeSource_, name) == 0) {
+            activeSource_ = nullptr;
+        }
     }
+    changes_.notify();
 }
 
 void KeyboardMonitor::stop() {
@@ -136,10 +144,13 @@ void KeyboardMonitor::stop() {
     eventSource_->uninstall();
     tapInstalled_ = false;
     eventInstalled_ = false;
-    std::lock_guard guard(lock_);
-    receivingEvents_ = false;
-    activeSource_ = nullptr;
-    eventCount_ = 0;
+    {
+        std::lock_guard guard(lock_);
+        receivingEvents_ = false;
+        activeSource_ = nullptr;
+        eventCount_ = 0;
+    }
+    changes_.notify();
 }
 
 void KeyboardMonitor::requestPermissions() {
@@ -161,6 +172,7 @@ bool KeyboardMonitor::receivingEvents() const {
 
 void KeyboardMonitor::handleKey(int64_t virtualKeyCode, std::u32string_view text, const char* source) {
     bool choseSource = false;
+    bool firstToArrive = false;
     int64_t count = 0;
     bool showKeys = false;
     std::shared_ptr<const KeyPressHandler> onKeyPress;
@@ -168,23 +180,31 @@ void KeyboardMonitor::handleKey(int64_t virtualKeyCode, std::u32string_view text
     // such a press only shows that keys arrive. It chooses no source, is not
     // counted or logged, and lights nothing.
     const bool mayShow = !sessionGate_ || sessionGate_->pressesMayShow();
+    bool counted = false;
     {
         std::lock_guard guard(lock_);
-        if (!mayShow) {
+        // A source other than the active one is dropped; the active one was
+        // chosen by a press that has already been seen arriving.
+        if (!mayShow || activeSource_ == nullptr || std::strcmp(activeSource_, source) == 0) {
+            firstToArrive = !receivingEvents_;
             receivingEvents_ = true;
-            return;
         }
-        if (activeSource_ != nullptr && std::strcmp(activeSource_, source) != 0) {
-            return;
+        if (mayShow && (activeSource_ == nullptr || std::strcmp(activeSource_, source) == 0)) {
+            counted = true;
+            if (activeSource_ == nullptr) {
+                activeSource_ = source;
+                choseSource = true;
+            }
+            count = ++eventCount_;
+            showKeys = showKeysInLog_;
+            onKeyPress = onKeyPress_;
         }
-        if (activeSource_ == nullptr) {
-            activeSource_ = source;
-            choseSource = true;
-        }
-        count = ++eventCount_;
-        receivingEvents_ = true;
-        showKeys = showKeysInLog_;
-        onKeyPress = onKeyPress_;
+    }
+    if (firstToArrive) {
+        changes_.notify();  // once per start: the menu's and the bus's "presses arrive"
+    }
+    if (!counted) {
+        return;
     }
     const std::optional<char32_t> glyph = glyphForText(text);
     const std::optional<MatrixPosition> position = keyPosition(virtualKeyCode);

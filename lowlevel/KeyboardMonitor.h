@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lowlevel/SessionGate.h"
+#include "platform/ChangeNotifier.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 
@@ -105,6 +106,11 @@ public:
     bool hasInputMonitoringPermission();  // a keyboard event node is readable
     bool receivingEvents() const;
 
+    // Announces what the menu, the icon and the bus show of the monitor: the
+    // first press arriving after a start (on the thread that heard it), and a
+    // source installed or stopped, a start and a stop (on the main thread).
+    ChangeNotifier& changes() { return changes_; }
+
 private:
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const std::shared_ptr<linux_input::SharedKeyLayout>& layout);
     void handleKey(int64_t virtualKeyCode, std::u32string_view text, const char* source);
@@ -131,6 +137,7 @@ private:
     int64_t eventCount_ = 0;                             // guarded by lock_
     bool receivingEvents_ = false;                       // guarded by lock_
     bool showKeysInLog_ = false;                         // guarded by lock_
+    ChangeNotifier changes_;
 };
 
 } // namespace lumenkey

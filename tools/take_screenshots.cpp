@@ -166,25 +166,16 @@ int main(int argc, char** argv) {
     settings.setBackgroundType(BackgroundType::gradient);
     settings.setStaticGradientBrightness(0.35);
     KeyboardMonitor monitor(queue, logger);
-    std::unique_ptr<USBWatcher> watcher;
+    USBWatcher watcher(queue);
     auto engine = EffectEngine::create(settings, RazerDevice::shared(), queue, clock, sleeper);
     PreferencesWindowController preferences({}, engine);
     LoginItem loginItem("/usr/bin/lumenkey");
 
     TrayMenu::Parts parts;
-    parts.engine = engine;
-    parts.settings = &settings;
-    parts.monitor = &monitor;
-    parts.watcher = [&]() -> USBWatcher& {
-        if (!watcher) {
-            watcher = std::make_unique<USBWatcher>(queue);
-        }
-        return *watcher;
-    };
+    parts.controls = {engine, &settings, &monitor, &watcher, [] {}};
     parts.preferences = &preferences;
     parts.loginItem = &loginItem;
     parts.openUrl = [](const QUrl&) {};
-    parts.quit = [] {};
     TrayMenu menu(std::move(parts));
 
     engine->start();

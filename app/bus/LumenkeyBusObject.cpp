@@ -19,7 +19,6 @@ namespace {
 using linux_platform::SdBusMessage;
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-constexpr double kKeyCapturePollSeconds = 1.0;
 
 const char* stateName(EffectEngine::State state) {
     switch (state) {
@@ -207,20 +206,20 @@ struct LumenkeyBusObject::Handlers {
 
     static int start(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
         LumenkeyBusObject& object = self(userdata);
-        startLighting(*object.parts_.engine, *object.parts_.monitor);
+        startLighting(*object.parts_.controls.engine, *object.parts_.controls.monitor);
         object.publishAll();
         return sd_bus_reply_method_return(call, nullptr);
     }
 
     static int stop(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
         LumenkeyBusObject& object = self(userdata);
-        stopLighting(*object.parts_.engine, *object.parts_.monitor);
+        stopLighting(*object.parts_.controls.engine, *object.parts_.controls.monitor);
         object.publishAll();
         return sd_bus_reply_method_return(call, nullptr);
     }
 
     static int testEffect(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
-        fireTestEffect(*self(userdata).parts_.engine);
+        fireTestEffect(*self(userdata).parts_.controls.engine);
         return sd_bus_reply_method_return(call, nullptr);
     }
 
@@ -231,7 +230,7 @@ struct LumenkeyBusObject::Handlers {
         std::weak_ptr<int> alive = object.alive_;
         object.connection_.mainQueue().post([&object, alive] {
             if (alive.lock()) {
-                object.parts_.quit();
+                object.parts_.controls.quit();
             }
         });
         return r;
@@ -272,7 +271,7 @@ struct LumenkeyBusObject::Handlers {
         sd_bus_message* raw = nullptr;
         r = sd_bus_message_new_method_return(call, &raw);
         SdBusMessage reply(raw);
-        if (r >= 0) r = appendVariant(reply.get(), readSetting(*object.parts_.settings, *info));
+        if (r >= 0) r = appendVariant(reply.get(), readSetting(*object.parts_.controls.settings, *info));
         return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
     }
 
@@ -304,7 +303,7 @@ struct LumenkeyBusObject::Handlers {
             return replyError(call, bus::kErrorWrongType,
                               name + " takes a " + expected + ", not a value of D-Bus type '" + signature + "'");
         }
-        if (const auto error = writeSetting(*object.parts_.settings, *info, *value)) {
+        if (const auto error = writeSetting(*object.parts_.controls.settings, *info, *value)) {
             return replyError(call,
                               error->kind == SettingWriteError::Kind::wrongType ? bus::kErrorWrongType
                                                                                 : bus::kErrorInvalidValue,
@@ -320,7 +319,7 @@ struct LumenkeyBusObject::Handlers {
         SdBusMessage reply(raw);
         if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'a', "a{sv}");
         for (const SettingInfo& info : allSettings()) {
-            if (r >= 0) r = appendSetting(reply.get(), info, *object.parts_.settings);
+            if (r >= 0) r = appendSetting(reply.get(), info, *object.parts_.controls.settings);
         }
         if (r >= 0) r = sd_bus_message_close_container(reply.get());
         return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
@@ -409,8 +408,8 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
         // A permission may have changed since it was last looked at.
         Values current;
         object.readCheap(current);
-        current.accessibilityGranted = object.parts_.monitor->hasAccessibilityPermission();
-        current.inputMonitoringGranted = object.parts_.monitor->hasInputMonitoringPermission();
+        current.accessibilityGranted = object.parts_.controls.monitor->hasAccessibilityPermission();
+        current.inputMonitoringGranted = object.parts_.controls.monitor->hasInputMonitoringPermission();
         object.publishChanges(current, true);
 
         const char* owner = nullptr;
@@ -480,16 +479,17 @@ LumenkeyBusObject::LumenkeyBusObject(Parts parts, BusConnection& connection)
             }
         });
     };
-    engineSubscription_ = parts_.engine->changes().subscribe(announce);
-    settingsSubscription_ = parts_.settings->changes().subscribe(announce);
-    watcherSubscription_ = parts_.watcher().changes().subscribe(announce);
+    engineSubscription_ = parts_.controls.engine->changes().subscribe(announce);
+    settingsSubscription_ = parts_.controls.settings->changes().subscribe(announce);
+    watcherSubscription_ = parts_.controls.watcher->changes().subscribe(announce);
+    monitorSubscription_ = parts_.controls.monitor->changes().subscribe(announce);
 }
 
 LumenkeyBusObject::~LumenkeyBusObject() {
     engineSubscription_.reset();
     settingsSubscription_.reset();
     watcherSubscription_.reset();
-    keyCapturePoll_.reset();
+    monitorSubscription_.reset();
     readFilter_.reset();
     emulatorSlot_.reset();
     objectSlot_.reset();
@@ -516,31 +516,26 @@ bool LumenkeyBusObject::exportObject() {
     readFilter_.reset(slot);
 
     readCheap(shown_);
-    shown_.accessibilityGranted = parts_.monitor->hasAccessibilityPermission();
-    shown_.inputMonitoringGranted = parts_.monitor->hasInputMonitoringPermission();
-    keyCapturePoll_ = connection_.mainQueue().scheduleRepeating(kKeyCapturePollSeconds, [this] {
-        Values current = shown_;
-        readCheap(current);
-        publishChanges(current, false);
-    });
+    shown_.accessibilityGranted = parts_.controls.monitor->hasAccessibilityPermission();
+    shown_.inputMonitoringGranted = parts_.controls.monitor->hasInputMonitoringPermission();
     return true;
 }
 
 void LumenkeyBusObject::readCheap(Values& values) const {
-    values.state = stateName(parts_.engine->state());
-    values.statusMessage = parts_.engine->statusMessage();
-    values.background = parts_.settings->backgroundType();
-    values.effect = parts_.settings->effectType();
-    values.receivingKeyPresses = parts_.monitor->receivingEvents();
-    values.devices = parts_.watcher().devices();
+    values.state = stateName(parts_.controls.engine->state());
+    values.statusMessage = parts_.controls.engine->statusMessage();
+    values.background = parts_.controls.settings->backgroundType();
+    values.effect = parts_.controls.settings->effectType();
+    values.receivingKeyPresses = parts_.controls.monitor->receivingEvents();
+    values.devices = parts_.controls.watcher->devices();
     values.hasDisplay = static_cast<bool>(parts_.showPreferences);
 }
 
 void LumenkeyBusObject::publishAll() {
     Values current;
     readCheap(current);
-    current.accessibilityGranted = parts_.monitor->hasAccessibilityPermission();
-    current.inputMonitoringGranted = parts_.monitor->hasInputMonitoringPermission();
+    current.accessibilityGranted = parts_.controls.monitor->hasAccessibilityPermission();
+    current.inputMonitoringGranted = parts_.controls.monitor->hasInputMonitoringPermission();
     publishChanges(current, true);
 }
 

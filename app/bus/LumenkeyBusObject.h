@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/bus/BusConnection.h"
+#include "app/engine/LightingControls.h"
 #include "app/settings/EffectSettings.h"
 #include "app/settings/PreferencesFocus.h"
 #include "emulator/KeyboardEmulator.h"
@@ -15,30 +16,22 @@
 
 namespace lumenkey {
 
-class EffectEngine;
-class KeyboardMonitor;
-
 // The program's one object on the session bus (io.github.lumenkey.Lumenkey1):
 // properties read from the live objects, with PropertiesChanged sent for those
 // whose value changed, and methods that take the same paths as the tray menu
 // and the preferences window. Runs on the main thread, where the connection
 // dispatches.
 //
-// The engine, the settings and the watcher announce their changes; the key
-// capture state is not announced by anything, so whether presses arrive is
-// looked at every second and the two permission properties whenever they are
-// read or the lighting is started or stopped.
+// The engine, the settings, the watcher and the keyboard monitor announce their
+// changes (the monitor: presses arriving, a source installed or stopped); the
+// two permission properties are asked whenever they are read or the lighting
+// is started or stopped.
 class LumenkeyBusObject final {
 public:
     struct Parts {
-        std::shared_ptr<EffectEngine> engine;
-        EffectSettings* settings = nullptr;
-        KeyboardMonitor* monitor = nullptr;
-        std::function<USBWatcher&()> watcher;
+        LightingControls controls;
         // Opens the preferences window; empty when there is no display.
         std::function<void(PreferencesFocus)> showPreferences;
-        // The quit item's orderly shutdown.
-        std::function<void()> quit;
         // The emulated keyboard, when one stands in for the USB keyboard: its
         // picture is then readable through io.github.lumenkey.Emulator1.
         std::shared_ptr<emulator::KeyboardEmulator> emulator;
@@ -81,11 +74,11 @@ private:
     linux_platform::SdBusSlot objectSlot_;
     linux_platform::SdBusSlot emulatorSlot_;
     linux_platform::SdBusSlot readFilter_;
-    std::unique_ptr<Cancellable> keyCapturePoll_;
     bool publishPending_ = false;
     ChangeNotifier::Subscription engineSubscription_;
     ChangeNotifier::Subscription settingsSubscription_;
     ChangeNotifier::Subscription watcherSubscription_;
+    ChangeNotifier::Subscription monitorSubscription_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
 };
 

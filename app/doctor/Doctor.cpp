@@ -225,6 +225,11 @@ DoctorReport diagnose(const DoctorFacts& f) {
 
     if (f.trayHost) {
         out.push_back(pass("System tray present"));
+    } else if (f.trayHostSilent) {
+        // The tray mode keeps asking such a tray, and shows the icon once it answers.
+        out.push_back(fail("System tray does not answer (its panel is busy or stopped)",
+                           "lumenkey keeps asking and shows its icon once the panel answers; if it stays "
+                           "silent, restart the panel, or run lumenkey --headless"));
     } else {
         out.push_back(fail("No system tray present",
                            "run lumenkey --headless, or: systemctl --user enable --now lumenkey.service"));

@@ -35,7 +35,8 @@ struct DoctorFacts {
     bool x11XInput2 = false;  // an X display with XInput2 is reachable
     bool wayland = false;     // the session is a Wayland one
 
-    bool trayHost = false;  // a system tray host is present
+    bool trayHost = false;        // a system tray host is present
+    bool trayHostSilent = false;  // none found, and a tray's watcher or display did not answer in time
 
     enum class SettingsFile {
         absent,      // not written yet

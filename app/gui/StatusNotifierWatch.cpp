@@ -2,17 +2,9 @@
 
 #include "app/shell/TrayHostProbe.h"
 
-#include <QDBusMessage>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 
 namespace lumenkey {
-
-namespace {
-
-constexpr int kCallTimeoutMs = 1000;
-
-} // namespace
 
 StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
     if (!bus_.isConnected()) {
@@ -27,21 +19,5 @@ StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, QObject* parent) :
 }
 
 void StatusNotifierWatch::onHostRegistered() { emit changed(); }
-
-bool StatusNotifierWatch::hostRegistered() const {
-    if (!bus_.isConnected()) {
-        return false;
-    }
-    const QString service = QString::fromLatin1(kStatusNotifierWatcher);
-    QDBusMessage get = QDBusMessage::createMethodCall(service, QString::fromLatin1(kStatusNotifierWatcherPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << service << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus_.call(get, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return false;  // no watcher, or one that does not answer
-    }
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-}
 
 } // namespace lumenkey

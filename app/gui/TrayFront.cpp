@@ -9,6 +9,8 @@
 #include "app/gui/TrayIcon.h"
 #include "app/gui/TrayMenu.h"
 #include "app/gui/VirtualKeyboardView.h"
+#include "app/shell/TrayHostProbe.h"
+#include "app/shell/TrayHostWait.h"
 #include "platform/linux/XEmbedTray.h"
 
 #include <QGuiApplication>
@@ -21,27 +23,42 @@ TrayFront::TrayFront(LumenkeyApp& app, std::function<bool()> trayAvailable)
     if (app_.options().virtualKeyboard) {
         showVirtualKeyboardWindow();
     }
-    if (!trayAvailable_) {
-        // Qt asks the session bus for a StatusNotifierItem tray once per
-        // process and keeps that answer, so Qt is only asked (by making the
-        // icon) once a tray is known to be there; until then the front looks
-        // for one itself.
-        followTrayHosts();
-        trayAvailable_ = [this] {
-            return (statusNotifierWatch_ && statusNotifierWatch_->hostRegistered()) ||
-                   (xembedWatch_ && xembedWatch_->present());
-        };
+    if (trayAvailable_) {
+        if (trayAvailable_()) {
+            showTrayIcon();
+        } else {
+            noTrayYet();
+        }
+        return;
     }
-    if (trayAvailable_()) {
+    // Qt asks the session bus for a StatusNotifierItem tray once per process
+    // and keeps that answer, so Qt is only asked (by making the icon) once a
+    // tray is known to be there; until then the front asks itself. The first
+    // question is answered before the launch, so that the application knows
+    // whether to say where the controls are.
+    const bool withXEmbed = QGuiApplication::platformName() == QStringLiteral("xcb");
+    const TrayHostAnswer first = askTrayHost(-1, withXEmbed);
+    if (first == TrayHostAnswer::present) {
         showTrayIcon();
         return;
     }
-    app_.logger().log("Lumenkey: no system tray yet; the lighting runs, and the icon shows when a tray appears");
-    app_.setStatusLogging(true);
-    app_.noteNoTrayHost();
+    noTrayYet();
+    hostWait_ = std::make_unique<TrayHostWait>(
+        app_.mainQueue(), [withXEmbed] { return askTrayHost(-1, withXEmbed); },
+        [this] {
+            app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
+            showTrayIcon();
+        },
+        [this] {
+            app_.logger().log("Lumenkey: the system tray does not answer (its panel may be busy or stopped); "
+                              "asking again until it does");
+        });
+    followTrayHosts();
+    hostWait_->answered(first);
 }
 
 TrayFront::~TrayFront() {
+    hostWait_.reset();
     xembedWatch_.reset();
     statusNotifierWatch_.reset();
     delete keyboardWindow_.data();
@@ -51,6 +68,12 @@ TrayFront::~TrayFront() {
 }
 
 TrayIcon* TrayFront::trayIcon() const { return trayIcon_.data(); }
+
+void TrayFront::noTrayYet() {
+    app_.logger().log("Lumenkey: no system tray yet; the lighting runs, and the icon shows when a tray appears");
+    app_.setStatusLogging(true);
+    app_.noteNoTrayHost();
+}
 
 void TrayFront::followTrayHosts() {
     statusNotifierWatch_ = std::make_unique<StatusNotifierWatch>();
@@ -67,11 +90,17 @@ void TrayFront::followTrayHosts() {
 }
 
 void TrayFront::checkTrayHost() {
-    if (!trayIcon_.isNull() || !trayAvailable_()) {
+    if (!trayIcon_.isNull()) {
         return;
     }
-    app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
-    showTrayIcon();
+    if (hostWait_) {
+        hostWait_->askAgain();
+        return;
+    }
+    if (trayAvailable_ && trayAvailable_()) {
+        app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
+        showTrayIcon();
+    }
 }
 
 PreferencesWindowController& TrayFront::preferences() {
@@ -85,13 +114,9 @@ void TrayFront::showPreferences(PreferencesFocus focus) { preferences().show(app
 
 void TrayFront::showTrayIcon() {
     TrayMenu::Parts parts;
-    parts.engine = app_.engine();
-    parts.settings = &app_.settings();
-    parts.monitor = &app_.monitor();
-    parts.watcher = [this]() -> USBWatcher& { return app_.usbWatcher(); };
+    parts.controls = app_.controls();
     parts.preferences = &preferences();
     parts.loginItem = &app_.loginItem();
-    parts.quit = [this] { app_.quit(); };
     if (app_.options().virtualKeyboard) {
         parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
     } else {
@@ -103,9 +128,7 @@ void TrayFront::showTrayIcon() {
     trayMenu_ = std::make_unique<TrayMenu>(std::move(parts));
 
     TrayIcon::Parts iconParts;
-    iconParts.engine = app_.engine();
-    iconParts.settings = &app_.settings();
-    iconParts.monitor = &app_.monitor();
+    iconParts.controls = app_.controls();
     iconParts.menu = trayMenu_->menu();
     // With the virtual keyboard a click brings its window back; else it opens the menu.
     if (app_.options().virtualKeyboard) {
@@ -113,10 +136,15 @@ void TrayFront::showTrayIcon() {
     }
     trayIcon_ = new TrayIcon(std::move(iconParts), this);
     trayIcon_->systemTrayIcon()->show();
+    trayMenu_->noteShownByPanel();
     app_.setStatusLogging(false);
-    // Nothing more to wait for; Qt follows the tray from here on.
+    // Nothing more to wait for; Qt follows the tray from here on. (Called from
+    // the wait's own answer: it is let go once that returns.)
     xembedWatch_.reset();
     statusNotifierWatch_.reset();
+    if (hostWait_) {
+        QMetaObject::invokeMethod(this, [this] { hostWait_.reset(); }, Qt::QueuedConnection);
+    }
 }
 
 void TrayFront::showVirtualKeyboard() {

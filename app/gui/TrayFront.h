@@ -15,6 +15,7 @@ namespace lumenkey {
 class LumenkeyApp;
 class PreferencesWindowController;
 class StatusNotifierWatch;
+class TrayHostWait;
 class TrayIcon;
 class TrayMenu;
 namespace linux_platform {
@@ -24,10 +25,11 @@ class XEmbedTrayWatch;
 // The tray mode's desktop side: the tray icon with its menu and the preferences
 // window, and the virtual keyboard's window when the emulated keyboard is used.
 //
-// At login the program often starts before the panel. Without a tray host the
-// icon waits: the front follows the StatusNotifierWatcher's name on the session
-// bus and the XEmbed tray selection on X11, and shows the icon as soon as a host
-// appears. Until then the application logs its status as the headless mode
+// At login the program often starts before the panel, or while the panel is
+// busy. Without a tray host the icon waits: the front asks again while the
+// tray does not answer, follows the StatusNotifierWatcher's name and hosts on
+// the session bus and the XEmbed tray selection on X11, and shows the icon as
+// soon as a host answers. Until then the application logs its status as the headless mode
 // does, and closing the virtual keyboard's window quits (nothing else could);
 // the application is told, so that one desktop notification says where the
 // controls are.
@@ -49,6 +51,7 @@ public:
     TrayIcon* trayIcon() const;
 
 private:
+    void noTrayYet();
     void followTrayHosts();
     void showTrayIcon();
     void showVirtualKeyboardWindow();
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<TrayMenu> trayMenu_;
     QPointer<TrayIcon> trayIcon_;
     QPointer<QWidget> keyboardWindow_;
+    std::unique_ptr<TrayHostWait> hostWait_;  // while no tray host has answered
     std::unique_ptr<StatusNotifierWatch> statusNotifierWatch_;
     std::unique_ptr<linux_platform::XEmbedTrayWatch> xembedWatch_;
 };

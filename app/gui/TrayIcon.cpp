@@ -54,10 +54,9 @@ TrayIcon::TrayIcon(Parts parts, QObject* parent) : QObject(parent), parts_(std::
             }
         }, Qt::QueuedConnection);
     };
-    engineSubscription_ = parts_.engine->changes().subscribe(announcer);
-    settingsSubscription_ = parts_.settings->changes().subscribe(announcer);
-    connect(&keyCheck_, &QTimer::timeout, this, &TrayIcon::refresh);
-    keyCheck_.start(kKeyCheckMilliseconds);
+    engineSubscription_ = parts_.controls.engine->changes().subscribe(announcer);
+    settingsSubscription_ = parts_.controls.settings->changes().subscribe(announcer);
+    monitorSubscription_ = parts_.controls.monitor->changes().subscribe(announcer);
     refresh();
 }
 
@@ -66,7 +65,8 @@ TrayIcon::~TrayIcon() = default;
 QString TrayIcon::toolTip() const { return icon_->toolTip(); }
 
 void TrayIcon::refresh() {
-    const EffectEngine::State state = parts_.engine->state();
+    const LightingControls& controls = parts_.controls;
+    const EffectEngine::State state = controls.engine->state();
     if (!iconSet_ || state != shownState_) {
         icon_->setIcon(trayStateIcon(state));
         shownState_ = state;
@@ -74,10 +74,10 @@ void TrayIcon::refresh() {
     }
     TrayStatus status;
     status.state = state;
-    status.statusMessage = parts_.engine->statusMessage();
-    status.background = parts_.settings->background();
-    status.effect = parts_.settings->effect();
-    status.keyPressesArrive = parts_.monitor != nullptr && parts_.monitor->receivingEvents();
+    status.statusMessage = controls.engine->statusMessage();
+    status.background = controls.settings->background();
+    status.effect = controls.settings->effect();
+    status.keyPressesArrive = controls.monitor->receivingEvents();
     const QString text = trayToolTip(status);
     // The tray host is told of every change; an unchanged text is not sent.
     if (text != icon_->toolTip()) {

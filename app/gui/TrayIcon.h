@@ -1,13 +1,10 @@
 #pragma once
 
-#include "app/engine/EffectEngine.h"
-#include "app/settings/EffectSettings.h"
-#include "lowlevel/KeyboardMonitor.h"
+#include "app/engine/LightingControls.h"
 #include "platform/ChangeNotifier.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -39,9 +36,7 @@ class TrayIcon final : public QObject {
 
 public:
     struct Parts {
-        std::shared_ptr<EffectEngine> engine;
-        EffectSettings* settings = nullptr;
-        KeyboardMonitor* monitor = nullptr;
+        LightingControls controls;
         QMenu* menu = nullptr;
         std::function<void()> onClick;
     };
@@ -54,12 +49,9 @@ public:
     EffectEngine::State shownState() const { return shownState_; }
     QString toolTip() const;
 
-    // Shows the current state and status now.
+    // Shows the current state and status now (also done on every change the
+    // engine, the settings or the keyboard monitor announce).
     void refresh();
-
-    // The monitor announces nothing, so whether key presses arrive is looked at
-    // this often (only the tooltip changes, and only when its text does).
-    static constexpr int kKeyCheckMilliseconds = 2000;
 
 private:
     void onActivated(int reason);
@@ -68,9 +60,9 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     EffectEngine::State shownState_ = EffectEngine::State::stopped;
     bool iconSet_ = false;
-    QTimer keyCheck_;
     ChangeNotifier::Subscription engineSubscription_;
     ChangeNotifier::Subscription settingsSubscription_;
+    ChangeNotifier::Subscription monitorSubscription_;
 };
 
 } // namespace lumenkey

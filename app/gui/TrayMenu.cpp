@@ -37,14 +37,20 @@ TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::
         parts_.out = &std::cout;
     }
 
-    engineSubscription_ = parts_.engine->changes().subscribe(announcer());
-    settingsSubscription_ = parts_.settings->changes().subscribe(announcer());
-    connect(&menu_, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
+    const LightingControls& controls = parts_.controls;
+    engineSubscription_ = controls.engine->changes().subscribe(announcer());
+    settingsSubscription_ = controls.settings->changes().subscribe(announcer());
+    monitorSubscription_ = controls.monitor->changes().subscribe(announcer());
+    if (controls.watcher != nullptr) {
+        watcherSubscription_ = controls.watcher->changes().subscribe(announcer());
+    }
+    connect(&menu_, &QMenu::aboutToShow, this, &TrayMenu::refresh);
     // An open popup menu takes the keyboard, and the shortcut machinery does not
     // see keys there on every platform, so the menu hands Ctrl+Q on itself.
     menu_.installEventFilter(this);
     menu_.setToolTipsVisible(true);  // the permission lines say what they mean on Linux
-    rebuild();
+    build();
+    refresh();
 }
 
 TrayMenu::~TrayMenu() = default;
@@ -55,100 +61,69 @@ std::function<void()> TrayMenu::announcer() {
     return [self] {
         QMetaObject::invokeMethod(self, [self] {
             if (self) {
-                self->scheduleRebuild();
+                self->scheduleRefresh();
             }
         }, Qt::QueuedConnection);
     };
 }
 
-void TrayMenu::scheduleRebuild() {
-    // Rebuilt on the next turn of the loop, never inside the handler of an action
-    // that the rebuild would delete, and once for a burst of changes.
-    if (!rebuildPending_) {
-        rebuildPending_ = true;
+void TrayMenu::scheduleRefresh() {
+    // On the next turn of the loop, once for a burst of changes.
+    if (!refreshPending_) {
+        refreshPending_ = true;
         QMetaObject::invokeMethod(this, [this] {
-            rebuildPending_ = false;
-            rebuild();
+            refreshPending_ = false;
+            refresh();
         }, Qt::QueuedConnection);
     }
 }
 
 QString TrayMenu::statusLine() const {
-    return statusLineFor(parts_.engine->state(), parts_.engine->statusMessage());
+    return statusLineFor(parts_.controls.engine->state(), parts_.controls.engine->statusMessage());
 }
 
-void TrayMenu::rebuild() {
-    if (watcher_ == nullptr && parts_.watcher) {
-        watcher_ = &parts_.watcher();
-        watcherSubscription_ = watcher_->changes().subscribe(announcer());
-    }
+void TrayMenu::build() {
+    statusLine_ = addDisabled(menu_, QString(), QStringLiteral("statusLine"));
 
-    menu_.clear();
-    for (QActionGroup* group : findChildren<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly)) {
-        delete group;
-    }
+    accessibility_ = menu_.addAction(QString());
+    accessibility_->setObjectName(QStringLiteral("accessibility"));
+    accessibility_->setToolTip(QString::fromUtf8(PermissionHelp::kAccessibilityMeaning));
+    connect(accessibility_, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kAccessibility); });
 
-    addDisabled(menu_, statusLine(), QStringLiteral("statusLine"));
-
-    KeyboardMonitor& monitor = *parts_.monitor;
-    QAction* accessibility = menu_.addAction(monitor.hasAccessibilityPermission()
-                                                 ? QStringLiteral("\u2713 Accessibility: Granted")
-                                                 : QStringLiteral("\u2717 Accessibility: Not Granted \u2014 Click to Fix"));
-    accessibility->setObjectName(QStringLiteral("accessibility"));
-    accessibility->setToolTip(QString::fromUtf8(PermissionHelp::kAccessibilityMeaning));
-    connect(accessibility, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kAccessibility); });
-
-    QAction* inputMonitoring = menu_.addAction(monitor.receivingEvents()
-                                                   ? QStringLiteral("\u2713 Input Monitoring: Active")
-                                                   : QStringLiteral("? Input Monitoring: Press a Key to Verify"));
-    inputMonitoring->setObjectName(QStringLiteral("inputMonitoring"));
-    inputMonitoring->setToolTip(QString::fromUtf8(PermissionHelp::kInputMonitoringMeaning));
-    connect(inputMonitoring, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kInputMonitoring); });
+    inputMonitoring_ = menu_.addAction(QString());
+    inputMonitoring_->setObjectName(QStringLiteral("inputMonitoring"));
+    inputMonitoring_->setToolTip(QString::fromUtf8(PermissionHelp::kInputMonitoringMeaning));
+    connect(inputMonitoring_, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kInputMonitoring); });
 
     menu_.addSeparator();
-    const std::vector<RazerDeviceEntry> devices = watcher_ != nullptr ? watcher_->devices() : std::vector<RazerDeviceEntry>{};
-    if (devices.empty()) {
-        addDisabled(menu_, QStringLiteral("No Razer devices connected"), QStringLiteral("noDevices"));
-    }
-    // The keyboard is listed, yet the engine cannot open it: say why beside it,
-    // so the list and the status line do not seem to disagree.
-    std::string note;
-    if (parts_.keyboardNote && parts_.engine->state() == EffectEngine::State::waitingForDevice) {
-        for (const RazerDeviceEntry& device : devices) {
-            if (device.id == kKeyboardProductId) {
-                note = parts_.keyboardNote();
-                break;
-            }
+    noDevices_ = addDisabled(menu_, QStringLiteral("No Razer devices connected"), QStringLiteral("noDevices"));
+    afterDevices_ = menu_.addSeparator();
+
+    startStop_ = menu_.addAction(QString());
+    startStop_->setObjectName(QStringLiteral("startStop"));
+    // The item does what it says when chosen, even if the engine's state has
+    // moved on since it was last brought up to date (the launch starting the
+    // engine while the menu is open).
+    connect(startStop_, &QAction::triggered, this, [this] {
+        if (startStopStarts_) {
+            startEffect();
+        } else {
+            stopEffect();
         }
-    }
-    for (const RazerDeviceEntry& device : devices) {
-        QString text = QStringLiteral("\u2328 ") + QString::fromStdString(device.name);
-        if (device.id == kKeyboardProductId && !note.empty()) {
-            text += QStringLiteral(" (") + QString::fromStdString(note) + QStringLiteral(")");
-        }
-        QAction* line = addDisabled(menu_, text, QStringLiteral("device"));
-        line->setData(static_cast<uint>(device.id));
-    }
+    });
 
     menu_.addSeparator();
-    const bool stopped = parts_.engine->state() == EffectEngine::State::stopped;
-    QAction* startStop = menu_.addAction(stopped ? QStringLiteral("Start Effect") : QStringLiteral("Stop Effect"));
-    startStop->setObjectName(QStringLiteral("startStop"));
-    // The item does what it says, even if the engine's state has moved on since
-    // the menu was built (the launch starting the engine while the menu is open).
-    connect(startStop, &QAction::triggered, this, stopped ? &TrayMenu::startEffect : &TrayMenu::stopEffect);
-
-    menu_.addSeparator();
-    addChoiceGroup(QStringLiteral("Background"), QStringLiteral("background"), parts_.settings->background(),
-                   [this](BackgroundType type) { parts_.settings->setBackgroundType(type); });
+    EffectSettings& settings = *parts_.controls.settings;
+    backgrounds_ = addChoiceGroup<BackgroundType>(QStringLiteral("Background"), QStringLiteral("background"),
+                                                  [&settings](BackgroundType type) { settings.setBackgroundType(type); });
     QAction* backgroundSettings = menu_.addAction(QStringLiteral("Current Background Settings..."));
     backgroundSettings->setObjectName(QStringLiteral("backgroundSettings"));
     connect(backgroundSettings, &QAction::triggered, this,
             [this] { openPreferences(PreferencesFocus::currentBackground); });
 
     menu_.addSeparator();
-    addChoiceGroup(QStringLiteral("Effect"), QStringLiteral("effect"), parts_.settings->effect(),
-                   [this](EffectType type) { parts_.settings->setEffectType(type); });
+    effects_ = addChoiceGroup<EffectType>(QStringLiteral("Effect"), QStringLiteral("effect"),
+                                          [&settings](EffectType type) { settings.setEffectType(type); });
     QAction* effectSettings = menu_.addAction(QStringLiteral("Current Effect Settings..."));
     effectSettings->setObjectName(QStringLiteral("effectSettings"));
     connect(effectSettings, &QAction::triggered, this, [this] { openPreferences(PreferencesFocus::currentEffect); });
@@ -157,21 +132,20 @@ void TrayMenu::rebuild() {
     connect(test, &QAction::triggered, this, &TrayMenu::fireTestEffect);
 
     menu_.addSeparator();
-    QAction* login = menu_.addAction(QStringLiteral("Launch at Login"));
-    login->setObjectName(QStringLiteral("launchAtLogin"));
-    login->setCheckable(true);
-    login->setChecked(parts_.loginItem != nullptr && parts_.loginItem->isEnabled());
-    connect(login, &QAction::triggered, this, [this](bool checked) { setLaunchAtLogin(checked); });
+    login_ = menu_.addAction(QStringLiteral("Launch at Login"));
+    login_->setObjectName(QStringLiteral("launchAtLogin"));
+    login_->setCheckable(true);
+    connect(login_, &QAction::triggered, this, [this](bool checked) { setLaunchAtLogin(checked); });
 
     menu_.addSeparator();
-    QAction* quit = menu_.addAction(QStringLiteral("Quit Lumenkey"));
-    quit->setObjectName(QStringLiteral("quit"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_ = menu_.addAction(QStringLiteral("Quit Lumenkey"));
+    quit_->setObjectName(QStringLiteral("quit"));
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // As Command-Q does on a Mac: from the open menu or any window of the program.
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    connect(quit, &QAction::triggered, this, [this] {
-        if (parts_.quit) {
-            parts_.quit();
+    quit_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit_, &QAction::triggered, this, [this] {
+        if (parts_.controls.quit) {
+            parts_.controls.quit();
         }
     });
 
@@ -184,20 +158,99 @@ void TrayMenu::rebuild() {
     }
 }
 
+void TrayMenu::refresh() {
+    // Qt passes on only what changed: an item set to what it shows already
+    // sends nothing to a panel.
+    const LightingControls& controls = parts_.controls;
+    statusLine_->setText(statusLine());
+
+    KeyboardMonitor& monitor = *controls.monitor;
+    accessibility_->setText(monitor.hasAccessibilityPermission()
+                                ? QStringLiteral("\u2713 Accessibility: Granted")
+                                : QStringLiteral("\u2717 Accessibility: Not Granted \u2014 Click to Fix"));
+    inputMonitoring_->setText(monitor.receivingEvents() ? QStringLiteral("\u2713 Input Monitoring: Active")
+                                                        : QStringLiteral("? Input Monitoring: Press a Key to Verify"));
+
+    refreshDevices();
+
+    startStopStarts_ = controls.engine->state() == EffectEngine::State::stopped;
+    startStop_->setText(startStopStarts_ ? QStringLiteral("Start Effect") : QStringLiteral("Stop Effect"));
+
+    const BackgroundType background = controls.settings->background();
+    for (std::size_t i = 0; i < backgrounds_.size(); ++i) {
+        backgrounds_[i]->setChecked(BackgroundType::allCases()[i] == background);
+    }
+    const EffectType effect = controls.settings->effect();
+    for (std::size_t i = 0; i < effects_.size(); ++i) {
+        effects_[i]->setChecked(EffectType::allCases()[i] == effect);
+    }
+    login_->setChecked(parts_.loginItem != nullptr && parts_.loginItem->isEnabled());
+}
+
+void TrayMenu::refreshDevices() {
+    const LightingControls& controls = parts_.controls;
+    const std::vector<RazerDeviceEntry> devices =
+        controls.watcher != nullptr ? controls.watcher->devices() : std::vector<RazerDeviceEntry>{};
+    noDevices_->setVisible(devices.empty());
+    // The keyboard is listed, yet the engine cannot open it: say why beside it,
+    // so the list and the status line do not seem to disagree.
+    std::string note;
+    if (parts_.keyboardNote && controls.engine->state() == EffectEngine::State::waitingForDevice) {
+        for (const RazerDeviceEntry& device : devices) {
+            if (device.id == kKeyboardProductId) {
+                note = parts_.keyboardNote();
+                break;
+            }
+        }
+    }
+    // One line per device, in the watcher's order; lines once made stay (hidden
+    // when fewer devices are attached), so the others keep their identity.
+    while (deviceLines_.size() < devices.size()) {
+        auto* line = new QAction(&menu_);
+        line->setObjectName(QStringLiteral("device"));
+        line->setEnabled(false);
+        menu_.insertAction(afterDevices_, line);
+        deviceLines_.push_back(line);
+    }
+    for (std::size_t i = 0; i < deviceLines_.size(); ++i) {
+        QAction* line = deviceLines_[i];
+        if (i >= devices.size()) {
+            line->setVisible(false);
+            continue;
+        }
+        const RazerDeviceEntry& device = devices[i];
+        QString text = QStringLiteral("\u2328 ") + QString::fromStdString(device.name);
+        if (device.id == kKeyboardProductId && !note.empty()) {
+            text += QStringLiteral(" (") + QString::fromStdString(note) + QStringLiteral(")");
+        }
+        line->setText(text);
+        line->setData(static_cast<uint>(device.id));
+        line->setVisible(true);
+    }
+}
+
+void TrayMenu::noteShownByPanel() {
+    if (menu_.platformMenu() != nullptr) {
+        quit_->setShortcut(QKeySequence());
+    }
+}
+
 template <typename Mode, typename Choose>
-void TrayMenu::addChoiceGroup(const QString& title, const QString& prefix, Mode selected, Choose choose) {
+std::vector<QAction*> TrayMenu::addChoiceGroup(const QString& title, const QString& prefix, Choose choose) {
     // Inline under its title: one checkable item per case, in declaration order.
     addDisabled(menu_, title, prefix + QStringLiteral("Title"));
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
+    std::vector<QAction*> items;
     for (Mode type : Mode::allCases()) {
         QAction* item = menu_.addAction(qs(type.displayName()));
         item->setObjectName(prefix + QStringLiteral(":") + qs(type.rawValue()));
         item->setCheckable(true);
-        item->setChecked(type == selected);
         group->addAction(item);
         connect(item, &QAction::triggered, this, [choose, type] { choose(type); });
+        items.push_back(item);
     }
+    return items;
 }
 
 bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -205,8 +258,8 @@ bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (QKeySequence(key->keyCombination()) == QKeySequence(Qt::CTRL | Qt::Key_Q)) {
             menu_.close();
-            if (parts_.quit) {
-                parts_.quit();
+            if (parts_.controls.quit) {
+                parts_.controls.quit();
             }
             return true;
         }
@@ -214,25 +267,25 @@ bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void TrayMenu::startEffect() { startLighting(*parts_.engine, *parts_.monitor); }
+void TrayMenu::startEffect() { startLighting(*parts_.controls.engine, *parts_.controls.monitor); }
 
-void TrayMenu::stopEffect() { stopLighting(*parts_.engine, *parts_.monitor); }
+void TrayMenu::stopEffect() { stopLighting(*parts_.controls.engine, *parts_.controls.monitor); }
 
 void TrayMenu::openPreferences(PreferencesFocus focus) {
     if (parts_.preferences == nullptr) {
         return;
     }
-    parts_.preferences->show(*parts_.settings, focus);
+    parts_.preferences->show(*parts_.controls.settings, focus);
 }
 
 void TrayMenu::setLaunchAtLogin(bool on) {
     if (parts_.loginItem != nullptr) {
         parts_.loginItem->setEnabled(on, *parts_.out);
     }
-    scheduleRebuild();  // the check mark shows the real state, also after a failure
+    scheduleRefresh();  // the check mark shows the real state, also after a failure
 }
 
-void TrayMenu::fireTestEffect() { lumenkey::fireTestEffect(*parts_.engine); }
+void TrayMenu::fireTestEffect() { lumenkey::fireTestEffect(*parts_.controls.engine); }
 
 void TrayMenu::openHelp(const char* section) {
     const QUrl url = parts_.help.urlFor(QString::fromLatin1(section));

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "app/engine/EffectEngine.h"
-#include "app/settings/EffectSettings.h"
+#include "app/engine/LightingControls.h"
 #include "app/shell/LoginItem.h"
 #include "app/gui/PermissionHelp.h"
 #include "app/settings/PreferencesFocus.h"
 #include "app/gui/PreferencesWindowController.h"
-#include "lowlevel/KeyboardMonitor.h"
-#include "lowlevel/USBWatcher.h"
 #include "platform/ChangeNotifier.h"
 
 #include <QMenu>
@@ -18,14 +15,21 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
+
+class QActionGroup;
 
 namespace lumenkey {
 
-// The tray icon's menu, built from the live objects and built again whenever the
-// engine, the USB watcher or the settings announce a change (and each time it is
-// about to open, for the permission lines and the login item, which nothing
-// announces). It keeps no state of its own: every choice goes straight into the
-// settings, the engine, the monitor or the login item.
+// The tray icon's menu: one menu for the program's life, its items made once
+// and updated in place (texts, check marks, the device lines) whenever the
+// engine, the settings, the keyboard monitor or the USB watcher announce a
+// change, and each time it is about to open (for the permission lines and the
+// login item, which nothing announces). So an item keeps its identity, also
+// where the menu is exported over D-Bus: a click that a panel sends with the
+// item it showed before an update still acts. It keeps no state of its own:
+// every choice goes straight into the settings, the engine, the monitor or the
+// login item.
 //
 // Actions carry object names ("statusLine", "accessibility", "inputMonitoring",
 // "device", "noDevices", "startStop", "background:<raw>", "backgroundSettings",
@@ -36,18 +40,12 @@ class TrayMenu final : public QObject {
 
 public:
     struct Parts {
-        std::shared_ptr<EffectEngine> engine;
-        EffectSettings* settings = nullptr;
-        KeyboardMonitor* monitor = nullptr;
-        // Made the first time the menu is built, then the same watcher.
-        std::function<USBWatcher&()> watcher;
+        LightingControls controls;
         PreferencesWindowController* preferences = nullptr;
         LoginItem* loginItem = nullptr;
         PermissionHelp help;
         // Hands a URL to the desktop; the default is QDesktopServices.
         std::function<void(const QUrl&)> openUrl;
-        // The quit item's orderly shutdown (monitor, engine, then the event loop).
-        std::function<void()> quit;
         // Where a failed login-item change is reported; the default is stdout.
         std::ostream* out = nullptr;
         // With the virtual keyboard in tray mode: brings its window back. When
@@ -64,9 +62,14 @@ public:
 
     QMenu* menu() { return &menu_; }
 
-    // Builds the content now (also done on every announced change, on the next
-    // turn of the event loop).
-    void rebuild();
+    // Brings every item up to date now (also done on every announced change, on
+    // the next turn of the event loop, and before each opening).
+    void refresh();
+
+    // The menu is exported over D-Bus (a StatusNotifierItem tray): the quit
+    // item's Ctrl+Q is not exported, as GTK panels cannot take it. Call once
+    // the icon is shown; a menu shown by the program itself keeps it.
+    void noteShownByPanel();
 
     QString statusLine() const;
     void openPreferences(PreferencesFocus focus);
@@ -81,20 +84,34 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void scheduleRebuild();
-    // A change callback that asks for a rebuild on the menu's own thread.
+    void build();
+    void scheduleRefresh();
+    void refreshDevices();
+    // A change callback that asks for a refresh on the menu's own thread.
     std::function<void()> announcer();
     template <typename Mode, typename Choose>
-    void addChoiceGroup(const QString& title, const QString& prefix, Mode selected, Choose choose);
+    std::vector<QAction*> addChoiceGroup(const QString& title, const QString& prefix, Choose choose);
     void openHelp(const char* section);
 
     Parts parts_;
     QMenu menu_;
-    bool rebuildPending_ = false;
+    bool refreshPending_ = false;
+    QAction* statusLine_ = nullptr;
+    QAction* accessibility_ = nullptr;
+    QAction* inputMonitoring_ = nullptr;
+    QAction* noDevices_ = nullptr;
+    std::vector<QAction*> deviceLines_;  // the first ones shown, one per device; the rest hidden
+    QAction* afterDevices_ = nullptr;    // the separator below the device lines
+    QAction* startStop_ = nullptr;
+    bool startStopStarts_ = true;        // what the start/stop item says it does
+    std::vector<QAction*> backgrounds_;  // in the order of BackgroundType::allCases()
+    std::vector<QAction*> effects_;      // in the order of EffectType::allCases()
+    QAction* login_ = nullptr;
+    QAction* quit_ = nullptr;
     ChangeNotifier::Subscription engineSubscription_;
     ChangeNotifier::Subscription settingsSubscription_;
     ChangeNotifier::Subscription watcherSubscription_;
-    USBWatcher* watcher_ = nullptr;
+    ChangeNotifier::Subscription monitorSubscription_;
 };
 
 } // namespace lumenkey

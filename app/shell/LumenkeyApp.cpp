@@ -118,6 +118,10 @@ USBWatcher& LumenkeyApp::usbWatcher() {
     return *watcher_;
 }
 
+LightingControls LumenkeyApp::controls() {
+    return {engine_, settings_.get(), monitor_.get(), &usbWatcher(), [this] { quit(); }};
+}
+
 void LumenkeyApp::setStatusLogging(bool on) {
     if (on == statusLogging_) {
         return;
@@ -181,14 +185,10 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
         return;
     }
     LumenkeyBusObject::Parts parts;
-    parts.engine = engine_;
-    parts.settings = settings_.get();
-    parts.monitor = monitor_.get();
-    parts.watcher = [this]() -> USBWatcher& { return usbWatcher(); };
+    parts.controls = controls();
     if (front_) {
         parts.showPreferences = [this](PreferencesFocus focus) { front_->showPreferences(focus); };
     }
-    parts.quit = [this] { quit(); };
     if (options_.emulatedKeyboard) {
         parts.emulator = emulator_;
     }

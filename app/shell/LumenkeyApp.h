@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/engine/EffectEngine.h"
+#include "app/engine/LightingControls.h"
 #include "app/settings/EffectSettings.h"
 #include "app/shell/AppFront.h"
 #include "app/shell/LoginItem.h"
@@ -73,6 +74,9 @@ public:
     Logger& logger() { return logger_; }
     MainQueue& mainQueue() { return mainQueue_; }
     USBWatcher& usbWatcher();
+    // What the menu, the icon and the bus object work on (the USB watcher made
+    // now if it was not yet); quitting goes through quit().
+    LightingControls controls();
     EffectSettings& settings() { return *settings_; }
     const std::shared_ptr<EffectEngine>& engine() const { return engine_; }
     KeyboardMonitor& monitor() { return *monitor_; }

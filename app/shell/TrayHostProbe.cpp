@@ -5,6 +5,7 @@
 #include "platform/linux/XEmbedTray.h"
 #include "platform/Deadline.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,12 +17,12 @@ namespace {
 
 constexpr uint64_t kCallTimeoutMicroseconds = 1'000'000;
 
-// Asks the watcher whether a host has registered; false without a bus, a
-// watcher, or an answer within the call timeout.
-bool statusNotifierHostRegistered() {
+// Asks the watcher whether a host has registered: absent without a bus or a
+// watcher, no answer when the watcher's name is owned but the call times out.
+TrayHostAnswer askStatusNotifierWatcher() {
     sd_bus* raw = nullptr;
     if (sd_bus_open_user(&raw) < 0) {
-        return false;
+        return TrayHostAnswer::absent;
     }
     const linux_platform::SdBus bus(raw);
     sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
@@ -30,7 +31,12 @@ bool statusNotifierHostRegistered() {
     const int got = sd_bus_get_property_trivial(bus.get(), kStatusNotifierWatcher, kStatusNotifierWatcherPath,
                                                 kStatusNotifierWatcher, "IsStatusNotifierHostRegistered",
                                                 error.get(), 'b', &registered);
-    return got >= 0 && registered != 0;
+    if (got >= 0) {
+        return registered != 0 ? TrayHostAnswer::present : TrayHostAnswer::absent;
+    }
+    return got == -ETIMEDOUT || error.has(SD_BUS_ERROR_TIMEOUT) || error.has(SD_BUS_ERROR_NO_REPLY)
+               ? TrayHostAnswer::noAnswer
+               : TrayHostAnswer::absent;
 }
 
 } // namespace
@@ -53,22 +59,28 @@ void preventSessionBusAutolaunch() {
     }
 }
 
-bool trayHostPresent(int interruptFd) {
-    // A bus that accepts but never answers must not hold the doctor either.
-    const auto [outcome, registered] = callWithDeadline<bool>(linux_platform::kDisplayAnswerSeconds, interruptFd,
-                                                              [] { return statusNotifierHostRegistered(); });
+TrayHostAnswer askTrayHost(int interruptFd, bool withXEmbed) {
+    // A bus that accepts but never answers must not hold the caller either.
+    const auto [outcome, watcher] = callWithDeadline<TrayHostAnswer>(
+        linux_platform::kDisplayAnswerSeconds, interruptFd, [] { return askStatusNotifierWatcher(); });
     if (outcome == DeadlineOutcome::interrupted) {
-        return false;
+        return TrayHostAnswer::absent;
     }
-    if (registered.value_or(false)) {
-        return true;
+    const TrayHostAnswer bus = watcher.value_or(TrayHostAnswer::noAnswer);
+    if (bus == TrayHostAnswer::present) {
+        return bus;
     }
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') {
-        return false;
+    if (withXEmbed && name != nullptr && *name != '\0') {
+        auto opening = linux_platform::openDisplayWithin(name, linux_platform::kDisplayAnswerSeconds, interruptFd);
+        if (opening.display && linux_platform::xembedTrayManagerPresent(opening.display.get())) {
+            return TrayHostAnswer::present;
+        }
+        if (opening.outcome == linux_platform::DisplayOpening::Outcome::noAnswer) {
+            return TrayHostAnswer::noAnswer;
+        }
     }
-    auto opening = linux_platform::openDisplayWithin(name, linux_platform::kDisplayAnswerSeconds, interruptFd);
-    return opening.display && linux_platform::xembedTrayManagerPresent(opening.display.get());
+    return bus;
 }
 
 } // namespace lumenkey

@@ -49,7 +49,9 @@ private:
 // cannot end the doctor.
 int runDoctor(int interruptFd) {
     lumenkey::DoctorFacts facts = lumenkey::gatherDoctorFacts({});
-    facts.trayHost = lumenkey::trayHostPresent(interruptFd);
+    const lumenkey::TrayHostAnswer tray = lumenkey::askTrayHost(interruptFd);
+    facts.trayHost = tray == lumenkey::TrayHostAnswer::present;
+    facts.trayHostSilent = tray == lumenkey::TrayHostAnswer::noAnswer;
     const auto report = lumenkey::diagnose(facts);
     for (const auto& line : report.lines) {
         std::printf("%s\n", line.c_str());

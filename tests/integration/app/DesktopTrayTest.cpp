@@ -1,6 +1,8 @@
 // The tray mode on real desktops started by the test: sway (headless) with
 // waybar's tray as the StatusNotifierItem host, and trayer's XEmbed tray on
-// Xvfb. The program drives an emulated keyboard, read back over its bus.
+// Xvfb. The program drives an emulated keyboard, read back over its bus; its
+// menu is read and clicked over com.canonical.dbusmenu, as a panel does.
+#include "app/bus/BusNames.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
@@ -8,12 +10,21 @@
 #include "tests/support/XEmbedPanel.h"
 #include "tests/support/Xvfb.h"
 
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,11 +36,142 @@ using lumenkey::testing::WaylandDesktop;
 
 const std::vector<std::string> kEmulated{"LUMENKEY_EMULATED_KEYBOARD=1"};
 
-// Whether the watcher lists an item served by the program's connection (its
-// items are "<unique name or well-known name>/<path>").
 bool registered(const WaylandDesktop& desktop) { return !desktop.registeredItems().empty(); }
 
-TEST(DesktopTrayTest, OnSwayTheIconRegistersWithWaybarsTray) {
+// One item of a dbusmenu layout.
+struct MenuItem {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<MenuItem> children;
+
+    QString label() const { return properties.value(QStringLiteral("label")).toString(); }
+    bool separator() const { return properties.value(QStringLiteral("type")).toString() == QStringLiteral("separator"); }
+    bool visible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }
+    bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
+    bool checked() const { return properties.value(QStringLiteral("toggle-state"), 0).toInt() == 1; }
+};
+
+MenuItem readMenuItem(const QDBusArgument& argument) {
+    MenuItem item;
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        item.children.push_back(readMenuItem(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return item;
+}
+
+// The tray icon's menu as a panel sees it, over the desktop's bus.
+class PanelView {
+public:
+    PanelView(const WaylandDesktop& desktop, const std::string& item)
+        : bus_(QDBusConnection::connectToBus(QString::fromStdString(desktop.busAddress()), QStringLiteral("panel"))) {
+        // The watcher lists "<bus name>/<object path>".
+        const std::size_t slash = item.find('/');
+        service_ = QString::fromStdString(item.substr(0, slash));
+        const QString itemPath = slash == std::string::npos ? QStringLiteral("/StatusNotifierItem")
+                                                            : QString::fromStdString(item.substr(slash));
+        const QVariant menu = property(service_, itemPath, QStringLiteral("org.kde.StatusNotifierItem"),
+                                       QStringLiteral("Menu"));
+        menuPath_ = menu.value<QDBusObjectPath>().path();
+    }
+    ~PanelView() { QDBusConnection::disconnectFromBus(QStringLiteral("panel")); }
+    PanelView(const PanelView&) = delete;
+    PanelView& operator=(const PanelView&) = delete;
+
+    bool found() const { return bus_.isConnected() && !menuPath_.isEmpty(); }
+
+    QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << interface << name;
+        const QDBusMessage reply = bus_.call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return {};
+        }
+        return reply.arguments().constFirst().value<QDBusVariant>().variant();
+    }
+
+    // The program's own property, as lumenkeyctl reads it.
+    QString programProperty(const char* name) {
+        return property(QString::fromLatin1(lumenkey::bus::kServiceName), QString::fromLatin1(lumenkey::bus::kObjectPath),
+                        QString::fromLatin1(lumenkey::bus::kInterface), QString::fromLatin1(name))
+            .toString();
+    }
+
+    // The emulated keyboard's mode ("spectrum", "custom", ...).
+    QString keyboardMode() {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString::fromLatin1(lumenkey::bus::kServiceName), QString::fromLatin1(lumenkey::bus::kObjectPath),
+            QString::fromLatin1(lumenkey::bus::kEmulatorInterface), QStringLiteral("Snapshot"));
+        const QDBusMessage reply = bus_.call(call);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   ? reply.arguments().constFirst().toString()
+                   : QString();
+    }
+
+    // What a panel does as the menu opens: AboutToShow, then the whole layout.
+    std::vector<MenuItem> open() {
+        bus_.call(menuCall(QStringLiteral("AboutToShow")) << 0);
+        const QDBusMessage reply = bus_.call(menuCall(QStringLiteral("GetLayout")) << 0 << -1 << QStringList());
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+            return {};
+        }
+        return readMenuItem(reply.arguments()[1].value<QDBusArgument>()).children;
+    }
+
+    void click(int id) {
+        bus_.call(menuCall(QStringLiteral("Event")) << id << QStringLiteral("clicked")
+                                                    << QVariant::fromValue(QDBusVariant(QString())) << 0u);
+    }
+
+private:
+    QDBusMessage menuCall(const QString& member) const {
+        return QDBusMessage::createMethodCall(service_, menuPath_, QStringLiteral("com.canonical.dbusmenu"), member);
+    }
+
+    QDBusConnection bus_;
+    QString service_;
+    QString menuPath_;
+};
+
+// The shown items as text, "---" for a separator.
+QStringList texts(const std::vector<MenuItem>& items) {
+    QStringList list;
+    for (const MenuItem& item : items) {
+        if (item.visible()) {
+            list << (item.separator() ? QStringLiteral("---") : item.label());
+        }
+    }
+    return list;
+}
+
+// The id of the shown item with this label, or -1.
+int idOf(const std::vector<MenuItem>& items, const QString& label) {
+    for (const MenuItem& item : items) {
+        if (item.visible() && item.label() == label) {
+            return item.id;
+        }
+    }
+    return -1;
+}
+
+class DesktopTrayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "desktop_tray_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+    }
+};
+
+TEST_F(DesktopTrayTest, OnSwayTheIconRegistersWithWaybarsTray) {
     WaylandDesktop desktop;
     ASSERT_EQ(desktop.problem(), "");
     ASSERT_TRUE(desktop.registeredItems().empty());
@@ -41,7 +183,7 @@ TEST(DesktopTrayTest, OnSwayTheIconRegistersWithWaybarsTray) {
     EXPECT_EQ(log.find("no system tray yet"), std::string::npos) << log;
 }
 
-TEST(DesktopTrayTest, InTrayerOnXvfbTheIconDocks) {
+TEST_F(DesktopTrayTest, InTrayerOnXvfbTheIconDocks) {
     lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     char pattern[] = "/tmp/lumenkey-trayer-XXXXXX";
@@ -59,6 +201,93 @@ TEST(DesktopTrayTest, InTrayerOnXvfbTheIconDocks) {
         EXPECT_EQ(app.log().find("no system tray yet"), std::string::npos) << app.log();
     }
     fs::remove_all(dir);
+}
+
+TEST_F(DesktopTrayTest, APanelStoppedAtStartGetsTheIconOnceItResumes) {
+    WaylandDesktop desktop;
+    ASSERT_EQ(desktop.problem(), "");
+    desktop.stopPanel();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+
+    const auto app = desktop.start(LUMENKEY_BINARY, {}, "app.log", kEmulated);
+    ASSERT_TRUE(app->waitForLine("Lumenkey: the system tray does not answer")) << app->log();
+    // Meanwhile the doctor does not call the silent tray present.
+    const auto doctor = desktop.start(LUMENKEY_BINARY, {"--doctor"}, "doctor.log");
+    doctor->wait();
+    EXPECT_NE(doctor->out().find("System tray does not answer"), std::string::npos) << doctor->out();
+    EXPECT_EQ(doctor->out().find("System tray present"), std::string::npos) << doctor->out();
+
+    // The panel was busy for 2.5 s in all.
+    std::this_thread::sleep_until(stoppedAt + std::chrono::milliseconds(2500));
+    desktop.resumePanel();
+    EXPECT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
+    EXPECT_TRUE(app->waitForLine("Lumenkey: a system tray appeared; showing the icon")) << app->log();
+}
+
+TEST_F(DesktopTrayTest, TheMenuReadOverDbusmenuShowsItsItemsAndItsClicksAct) {
+    WaylandDesktop desktop;
+    ASSERT_EQ(desktop.problem(), "");
+    const auto app = desktop.start(LUMENKEY_BINARY, {}, "app.log", kEmulated);
+    ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
+    PanelView panel(desktop, desktop.registeredItems().front());
+    ASSERT_TRUE(panel.found()) << app->log();
+    ASSERT_TRUE(eventually([&] { return panel.programProperty("State") == QStringLiteral("running"); }))
+        << app->log();
+
+    std::vector<MenuItem> menu;
+    ASSERT_TRUE(eventually([&] {
+        menu = panel.open();
+        return texts(menu).contains(QStringLiteral("Stop Effect"));
+    })) << texts(menu).join(QLatin1Char('|')).toStdString();
+    const QStringList shown = texts(menu);
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_EQ(shown[0], QStringLiteral("\u25CF Running"));
+    // The two permission lines say what this machine allows; from the first
+    // separator on, the items are the same everywhere.
+    const QStringList fromDevices{
+        QStringLiteral("---"), QStringLiteral("\u2328 Ornata Chroma V2"), QStringLiteral("---"),
+        QStringLiteral("Stop Effect"), QStringLiteral("---"), QStringLiteral("Background"), QStringLiteral("Off"),
+        QStringLiteral("Gradient"), QStringLiteral("Breathing Gradient"), QStringLiteral("Breathing Color"),
+        QStringLiteral("Solid Color"), QStringLiteral("Current Background Settings..."), QStringLiteral("---"),
+        QStringLiteral("Effect"), QStringLiteral("None"), QStringLiteral("Ripple"), QStringLiteral("Centipede"),
+        QStringLiteral("AlphaStick"), QStringLiteral("AlphaSplat"), QStringLiteral("Current Effect Settings..."),
+        QStringLiteral("Test Effect"), QStringLiteral("---"), QStringLiteral("Launch at Login"), QStringLiteral("---"),
+        QStringLiteral("Quit Lumenkey")};
+    EXPECT_EQ(shown.mid(3), fromDevices);
+    // No key shortcut is exported: GTK panels cannot take Qt's.
+    for (const MenuItem& item : menu) {
+        EXPECT_FALSE(item.properties.contains(QStringLiteral("shortcut"))) << item.label().toStdString();
+    }
+
+    // The same ids on the next opening.
+    std::map<int, QString> ids;
+    for (const MenuItem& item : menu) {
+        ids[item.id] = item.label();
+    }
+    std::map<int, QString> again;
+    for (const MenuItem& item : panel.open()) {
+        again[item.id] = item.label();
+    }
+    EXPECT_EQ(again, ids);
+
+    // A click acts on the keyboard: stopping hands it back to its own effect.
+    const int solidColor = idOf(menu, QStringLiteral("Solid Color"));
+    ASSERT_GE(solidColor, 0);
+    panel.click(idOf(menu, QStringLiteral("Stop Effect")));
+    EXPECT_TRUE(eventually([&] { return panel.keyboardMode() == QStringLiteral("spectrum"); })) << app->log();
+    EXPECT_TRUE(eventually([&] { return texts(panel.open()).contains(QStringLiteral("Start Effect")); }));
+
+    // A click with the id the panel had before the state changed still acts.
+    panel.click(solidColor);
+    EXPECT_TRUE(eventually([&] { return panel.programProperty("Background") == QStringLiteral("solidColor"); }))
+        << app->log();
+    const std::vector<MenuItem> after = panel.open();
+    EXPECT_EQ(idOf(after, QStringLiteral("Solid Color")), solidColor);
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const MenuItem& item) {
+        return item.label() == QStringLiteral("Solid Color") && item.checked();
+    }));
+    panel.click(idOf(after, QStringLiteral("Start Effect")));
+    EXPECT_TRUE(eventually([&] { return panel.keyboardMode() == QStringLiteral("custom"); })) << app->log();
 }
 
 } // namespace

@@ -23,9 +23,7 @@ class TrayIconTest : public ::testing::Test {
 protected:
     explicit TrayIconTest(EngineRig::Attached attached = EngineRig::Attached::keyboard) : rig_(attached) {
         TrayIcon::Parts parts;
-        parts.engine = rig_.engine;
-        parts.settings = &rig_.settings;
-        parts.monitor = rig_.monitor.get();
+        parts.controls = {rig_.engine, &rig_.settings, rig_.monitor.get(), nullptr, {}};
         parts.menu = &menu_;
         parts.onClick = [this] { ++clicks_; };
         icon_ = std::make_unique<TrayIcon>(std::move(parts));
@@ -56,7 +54,7 @@ TEST_F(TrayIconTest, TooltipAndPictureFollowTheEngineTheSelectionAndTheKeys) {
     EXPECT_TRUE(tipLines().value(3).startsWith(QStringLiteral("Key presses: none seen yet")));
     EXPECT_NE(tipLines().value(3).indexOf(QStringLiteral("lumenkey --doctor")), -1);
 
-    // The monitor announces nothing: the tooltip finds out on its next look.
+    // The monitor announces the first press: the tooltip follows.
     ASSERT_TRUE(rig_.events->handler);
     rig_.events->handler(0, U"a");
     EXPECT_EVENTUALLY(tipLines().value(3) == QStringLiteral("Key presses: arriving"));

@@ -37,21 +37,13 @@ protected:
     }
 
     void SetUp() override {
+        watcher_ = std::make_unique<USBWatcher>(rig_.queue);
         TrayMenu::Parts parts;
-        parts.engine = rig_.engine;
-        parts.settings = &rig_.settings;
-        parts.monitor = rig_.monitor.get();
-        parts.watcher = [this]() -> USBWatcher& {
-            if (!watcher_) {
-                watcher_ = std::make_unique<USBWatcher>(rig_.queue);
-            }
-            return *watcher_;
-        };
+        parts.controls = {rig_.engine, &rig_.settings, rig_.monitor.get(), watcher_.get(), [this] { ++quits_; }};
         parts.preferences = &preferences_;
         parts.loginItem = &loginItem_;
         parts.help = PermissionHelp({helpPage_});
         parts.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
-        parts.quit = [this] { ++quits_; };
         parts.out = &out_;
         parts.keyboardNote = keyboardNote_;
         menu_ = std::make_unique<TrayMenu>(std::move(parts));
@@ -62,8 +54,19 @@ protected:
         watcher_.reset();
     }
 
-    QAction* action(const QString& name) {
+    // The items the menu shows (hidden ones left out).
+    QList<QAction*> shown() {
+        QList<QAction*> list;
         for (QAction* a : menu_->menu()->actions()) {
+            if (a->isVisible()) {
+                list << a;
+            }
+        }
+        return list;
+    }
+
+    QAction* action(const QString& name) {
+        for (QAction* a : shown()) {
             if (a->objectName() == name) {
                 return a;
             }
@@ -74,7 +77,7 @@ protected:
     // The menu as text: one entry per item, "---" for a separator.
     QStringList texts() {
         QStringList list;
-        for (QAction* a : menu_->menu()->actions()) {
+        for (QAction* a : shown()) {
             list << (a->isSeparator() ? QStringLiteral("---") : a->text());
         }
         return list;
@@ -82,7 +85,7 @@ protected:
 
     QStringList checked() {
         QStringList list;
-        for (QAction* a : menu_->menu()->actions()) {
+        for (QAction* a : shown()) {
             if (a->isCheckable() && a->isChecked()) {
                 list << a->text();
             }
@@ -176,11 +179,11 @@ TEST_F(TrayMenuTest, TheStartItemStartsEvenIfTheEngineStartedSinceTheMenuWasBuil
     QPointer<QAction> start = action(QStringLiteral("startStop"));
     ASSERT_EQ(start->text(), QStringLiteral("Start Effect"));
     // The launch starts the engine while the menu is open: one pass over the
-    // queued work publishes "running"; the menu's rebuild is queued behind it.
+    // queued work publishes "running"; the menu's update is queued behind it.
     rig_.engine->start();
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(rig_.engine->state(), EffectEngine::State::running);
-    ASSERT_FALSE(start.isNull()) << "the menu was rebuilt already";
+    ASSERT_EQ(start->text(), QStringLiteral("Start Effect")) << "the menu was brought up to date already";
 
     start->trigger();
     EXPECT_EVENTUALLY(startStopText() == QStringLiteral("Stop Effect"));
@@ -223,7 +226,7 @@ TEST_F(TrayMenuTwoDevicesTest, ListsEachRazerDeviceInTheWatchersOrder) {
     EXPECT_EVENTUALLY(texts().contains(QStringLiteral("\u2328 Huntsman V2")));
     QStringList lines;
     QList<uint> ids;
-    for (QAction* a : menu_->menu()->actions()) {
+    for (QAction* a : shown()) {
         if (a->objectName() == QStringLiteral("device")) {
             lines << a->text();
             ids << a->data().toUInt();
@@ -256,10 +259,10 @@ TEST_F(TrayMenuUnopenableKeyboardTest, TheKeyboardsLineSaysWhyWhileTheEngineWait
     EXPECT_TRUE(texts().contains(QStringLiteral("\u2328 Huntsman V2"))) << "other devices carry no note";
 
     note_ = deviceAccessNote(DoctorFacts::HidrawAccess::heldByOther);
-    menu_->rebuild();
+    menu_->refresh();
     EXPECT_TRUE(texts().contains(QStringLiteral("\u2328 Ornata Chroma V2 (in use by another program)")));
     note_ = deviceAccessNote(DoctorFacts::HidrawAccess::ok);
-    menu_->rebuild();
+    menu_->refresh();
     EXPECT_TRUE(texts().contains(QStringLiteral("\u2328 Ornata Chroma V2")));
 }
 
@@ -267,12 +270,12 @@ TEST_F(TrayMenuTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {
     rig_.events->permission = true;
     rig_.tap->permission = true;
     rig_.monitor->start();
-    menu_->rebuild();
+    menu_->refresh();
     EXPECT_EQ(action(QStringLiteral("accessibility"))->text(), QStringLiteral("\u2713 Accessibility: Granted"));
     EXPECT_EQ(action(QStringLiteral("inputMonitoring"))->text(),
               QStringLiteral("? Input Monitoring: Press a Key to Verify"));
 
-    // A key arrives (Escape, from evdev): the next build of the menu says so.
+    // A key arrives (Escape, from evdev): the menu says so.
     ASSERT_TRUE(rig_.tap->handler);
     rig_.tap->handler(53, U"");
     emit menu_->menu()->aboutToShow();
@@ -300,12 +303,12 @@ TEST_F(TrayMenuTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {
 TEST_F(TrayMenuTest, UnrecognisedSelectionsCheckTheirFallbacks) {
     rig_.store.setString("backgroundType", "SOLIDCOLOR");
     rig_.store.setString("effectType", "centipede");
-    menu_->rebuild();
+    menu_->refresh();
     EXPECT_EQ(checked(), (QStringList{"Breathing Gradient", "Ripple"}));
 
     // An older stored name: "Solid Color" meant the breathing colour mode.
     rig_.store.setString("backgroundType", "Solid Color");
-    menu_->rebuild();
+    menu_->refresh();
     EXPECT_EQ(checked(), (QStringList{"Breathing Color", "Ripple"}));
 }
 

@@ -89,6 +89,12 @@ TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
          },
          3, "serves on Wayland", true},
         {"no tray", [](DoctorFacts& f) { f.trayHost = false; }, 4, "--headless", true},
+        {"a tray that does not answer",
+         [](DoctorFacts& f) {
+             f.trayHost = false;
+             f.trayHostSilent = true;
+         },
+         4, "shows its icon once the panel answers", true},
         {"corrupt settings",
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::corrupt;

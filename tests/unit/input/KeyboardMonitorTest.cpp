@@ -282,6 +282,45 @@ TEST_F(KeyboardMonitorTest, SourceThatStopsIsInstalledAgainAndTheOtherTakesOver)
     EXPECT_TRUE(tap_->installed());  // and the tap is back for the next start
 }
 
+// What the menu and the bus show of the monitor follows its announcements,
+// with nothing polled: each step below must announce, and typing on must not.
+TEST_F(KeyboardMonitorTest, AnnouncesStartStopSourcesAndTheFirstPressOnly) {
+    std::atomic<int> announced{0};
+    const auto subscription = monitor_->changes().subscribe([&] { ++announced; });
+    auto announces = [&](const char* step, auto&& act) {
+        const int before = announced;
+        act();
+        EXPECT_GT(announced, before) << step;
+    };
+    events_->permission = false;
+    announces("start", [&] { ASSERT_TRUE(monitor_->start()); });
+    announces("first press", [&] { tap_->press(kEscape, U""); });
+    EXPECT_TRUE(monitor_->receivingEvents());
+    const int afterFirst = announced;
+    for (int i = 0; i < 20; ++i) {
+        tap_->press(kQ, U"q");
+    }
+    EXPECT_EQ(announced, afterFirst) << "later presses change nothing shown";
+
+    announces("a source installed by the timer", [&] {
+        events_->permission = true;
+        tick();
+        ASSERT_TRUE(events_->installed());
+    });
+    announces("a source stopping on its own", [&] {
+        tap_->stop();
+        tick();
+    });
+    announces("stop", [&] { monitor_->stop(); });
+    EXPECT_FALSE(monitor_->receivingEvents());
+    announces("the first press after the next start", [&] {
+        ASSERT_TRUE(monitor_->start());
+        const int started = announced;
+        events_->press(kQ, U"q");
+        EXPECT_GT(announced, started);
+    });
+}
+
 TEST_F(KeyboardMonitorTest, BothSourcesRacingCountEachPressOnce) {
     ASSERT_TRUE(monitor_->start());
     constexpr int kPresses = 2000;
