@@ -23,8 +23,9 @@ lumenkey_add_test(NAME app_unit_tests
     unit/app/LoginItemTest.cpp
     unit/app/StartupDisplayTest.cpp
     unit/app/TakeoverLaterTest.cpp
+    unit/app/TrayHostWaitTest.cpp
   LIBS Lumenkey::Gui
-  LABELS unit)
+  LABELS unit threaded)
 
 add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
 lumenkey_add_test(NAME app_takeover_tests

@@ -1,0 +1,148 @@
+#include "app/shell/TrayHostWait.h"
+#include "platform/PollEventLoop.h"
+#include "tests/support/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace lumenkey {
+namespace {
+
+using testing::ManualClock;
+
+// The tray as the test scripts it: each question takes the next answer (and
+// may be held until the test lets it go); the clock's time of each is kept.
+class ScriptedTray {
+public:
+    explicit ScriptedTray(const ManualClock& clock) : clock_(clock) {}
+
+    void answerNext(std::vector<TrayHostAnswer> answers) {
+        std::lock_guard lock(mutex_);
+        answers_.insert(answers_.end(), answers.begin(), answers.end());
+    }
+    void hold(bool held) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        released_.notify_all();
+    }
+    std::vector<double> askedAt() {
+        std::lock_guard lock(mutex_);
+        return askedAt_;
+    }
+    // Questions that have got their answer from here.
+    std::size_t answered() {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
+
+    TrayHostAnswer ask() {
+        std::unique_lock lock(mutex_);
+        askedAt_.push_back(clock_.uptime());
+        released_.wait(lock, [this] { return !held_; });
+        ++answered_;
+        if (answers_.empty()) {
+            return TrayHostAnswer::absent;
+        }
+        const TrayHostAnswer answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+
+private:
+    const ManualClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::deque<TrayHostAnswer> answers_;
+    std::vector<double> askedAt_;
+    std::size_t answered_ = 0;
+};
+
+class TrayHostWaitTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TrayHostWait> makeWait() {
+        return std::make_unique<TrayHostWait>(
+            loop_, [this] { return tray_.ask(); }, [this] { ++present_; }, [this] { ++silent_; });
+    }
+    // Runs the loop until `asks` questions have been asked and answered.
+    bool settle(std::size_t asks) {
+        return loop_.runUntil([&] { return tray_.askedAt().size() >= asks && idle(); }, 10.0);
+    }
+    bool idle() { return loop_.runOnce(0) == 0; }
+
+    ManualClock clock_{100.0};
+    PollEventLoop loop_{clock_};
+    ScriptedTray tray_{clock_};
+    int present_ = 0;
+    int silent_ = 0;
+};
+
+TEST_F(TrayHostWaitTest, ASilentTrayIsAskedAgainBackingOffUntilItAnswers) {
+    auto wait = makeWait();
+    tray_.answerNext({TrayHostAnswer::noAnswer, TrayHostAnswer::noAnswer, TrayHostAnswer::noAnswer,
+                      TrayHostAnswer::present});
+    wait->answered(TrayHostAnswer::noAnswer);  // the first question, asked before the loop ran
+    EXPECT_EQ(silent_, 1);
+
+    // Each retry comes when it is due, not before: after 1, 2, 4 and 4 s.
+    double now = clock_.uptime();
+    std::size_t asked = 0;
+    for (const double delay : {1.0, 2.0, 4.0, 4.0}) {
+        SCOPED_TRACE(delay);
+        clock_.set(now + delay - 0.01);
+        loop_.runOnce(0);
+        EXPECT_EQ(loop_.pendingDelayed(), 1u) << "not asked yet";
+        EXPECT_EQ(tray_.askedAt().size(), asked);
+        clock_.set(now + delay);
+        ASSERT_TRUE(settle(++asked));
+        now = clock_.uptime();
+    }
+    EXPECT_EQ(present_, 1);
+    EXPECT_EQ(silent_, 1) << "said once";
+    EXPECT_EQ(loop_.pendingDelayed(), 0u) << "nothing more is asked";
+}
+
+TEST_F(TrayHostWaitTest, ATrayThatSaysNoneWaitsForASignalAndASignalDuringAQuestionAsksOnceMore) {
+    auto wait = makeWait();
+    wait->answered(TrayHostAnswer::absent);
+    EXPECT_EQ(silent_, 0);
+    EXPECT_EQ(loop_.pendingDelayed(), 0u) << "an answer is not asked again by itself";
+
+    // The watcher's signal comes while a question is out: the answer it gets
+    // may be older than the signal, so one more question follows.
+    tray_.hold(true);
+    tray_.answerNext({TrayHostAnswer::absent, TrayHostAnswer::present});
+    wait->askAgain();
+    wait->askAgain();
+    tray_.hold(false);
+    ASSERT_TRUE(settle(2));
+    EXPECT_EQ(tray_.askedAt().size(), 2u);
+    EXPECT_EQ(present_, 1);
+
+    wait->askAgain();  // once found, nothing is asked
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(tray_.askedAt().size(), 2u);
+}
+
+TEST_F(TrayHostWaitTest, AnAnswerThatComesAfterTheWaitIsGoneIsDropped) {
+    auto wait = makeWait();
+    tray_.hold(true);
+    tray_.answerNext({TrayHostAnswer::present});
+    wait->askAgain();
+    ASSERT_TRUE(loop_.runUntil([&] { return tray_.askedAt().size() == 1; }, 10.0));
+    wait.reset();
+    tray_.hold(false);
+    // The question's thread ends; its answer reaches nothing.
+    ASSERT_TRUE(loop_.runUntil([&] { return tray_.answered() == 1; }, 10.0));
+    loop_.runOnce(0);
+    EXPECT_EQ(present_, 0);
+}
+
+} // namespace
+} // namespace lumenkey
