@@ -76,24 +76,33 @@ void JsonFileDefaultsStore::load() {
         // Left by a write that was killed between writing and renaming.
         removeStaleTemporaryFiles(*target);
     }
+    const CurrentFile current = readCurrentFile();
+    if (current.state == CurrentFile::State::object) {
+        replaceAll(current.object);
+    }
+    if (current.state != CurrentFile::State::unusable && target) {
+        warnIfFolderCannotBeWritten(target->parent_path());
+    }
+}
 
-    auto read = readSettingsFile(path_);
+JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile() {
+    const auto read = readSettingsFile(path_);
     const char* reason = nullptr;
     switch (read.outcome) {
     case SettingsFileRead::Outcome::absent:
-        break;
+        return {CurrentFile::State::object, nlohmann::json::object()};
     case SettingsFileRead::Outcome::unreadable:
         writable_ = false;
         logger_.log(strprintf("Lumenkey: cannot read the settings file %s (%s); settings will not be saved",
                               path_.c_str(), errnoText(read.error).c_str()));
-        return;
+        return {CurrentFile::State::unusable, {}};
     case SettingsFileRead::Outcome::notRegular:
         // Not ours to move or replace: whatever it is, it stays as it is.
         writable_ = false;
         logger_.log(strprintf("Lumenkey: settings file %s is %s, not a regular file; running on the defaults, "
                               "and changes to the settings will not be kept",
                               path_.c_str(), read.kind));
-        return;
+        return {CurrentFile::State::unusable, {}};
     case SettingsFileRead::Outcome::tooLarge:
         reason = "it is larger than 1 MiB";
         break;
@@ -105,19 +114,29 @@ void JsonFileDefaultsStore::load() {
                                   path_.c_str(), key.c_str()));
         }
         if (parsed.object) {
-            replaceAll(std::move(*parsed.object));
-        } else {
-            reason = parsed.problem;
+            return {CurrentFile::State::object, std::move(*parsed.object)};
         }
+        reason = parsed.problem;
         break;
     }
     }
-    if (reason != nullptr && !moveAside(target.value_or(path_), reason)) {
-        return;
+    const auto target = settingsWriteTarget(path_);
+    if (!moveAside(target.value_or(path_), reason)) {
+        return {CurrentFile::State::unusable, {}};
     }
-    if (target) {
-        warnIfFolderCannotBeWritten(target->parent_path());
+    movedAside_ = true;
+    return {CurrentFile::State::movedAside, {}};
+}
+
+bool JsonFileDefaultsStore::reload() {
+    std::lock_guard fileLock(fileMutex_);
+    if (!writable_) {
+        return false;  // a file the store does not touch is not followed either
     }
+    // A file that cannot be used is moved aside as at start; the values stay
+    // as they were and the next change writes them.
+    CurrentFile current = readCurrentFile();
+    return current.state == CurrentFile::State::object && replaceKeeping(std::move(current.object), writtenVersion_);
 }
 
 bool JsonFileDefaultsStore::moveAside(const std::filesystem::path& file, const char* reason) {
@@ -186,12 +205,27 @@ bool JsonFileDefaultsStore::waitUntilWritten(double timeoutSeconds) {
 bool JsonFileDefaultsStore::writeIfNeeded() {
     std::lock_guard fileLock(fileMutex_);
     uint64_t v = 0;
-    const nlohmann::json object = snapshot(&v);
+    std::vector<std::string> changed;
+    const nlohmann::json memory = snapshotChangedSince(writtenVersion_, &v, &changed);
     if (v <= writtenVersion_) {
         return true;
     }
     if (!writable_) {
         return false;
+    }
+    // The changes go on top of the file as it is now, so that what an editor
+    // or another program put there since it was read is kept.
+    CurrentFile current = readCurrentFile();
+    if (current.state == CurrentFile::State::unusable) {
+        return false;
+    }
+    // Where this store moved the file aside, what it holds is written whole.
+    const bool usable = current.state == CurrentFile::State::object && !(movedAside_ && current.object.empty());
+    nlohmann::json object = usable ? std::move(current.object) : memory;
+    for (const std::string& key : changed) {
+        if (const auto it = memory.find(key); it != memory.end()) {
+            object[key] = *it;
+        }
     }
     // Invalid UTF-8 in a stored string must not stop the file from being written.
     const std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -199,6 +233,8 @@ bool JsonFileDefaultsStore::writeIfNeeded() {
         return false;
     }
     writtenVersion_ = v;
+    movedAside_ = false;
+    replaceKeeping(std::move(object), v);
     {
         std::lock_guard lock(stateMutex_);
         publishedWritten_ = v;

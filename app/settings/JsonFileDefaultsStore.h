@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -25,10 +26,12 @@ std::optional<std::filesystem::path> settingsPathFor(const char* xdgConfigHome, 
 // database when HOME is unset).
 std::optional<std::filesystem::path> defaultSettingsPath();
 
-// The settings file. Loaded once at construction; every write lands in memory at
-// once and reaches the file from a writer thread shortly after (within
+// The settings file. Loaded at construction and again by reload(); every write
+// lands in memory at once and reaches the file from a writer thread shortly after (within
 // `writeDelaySeconds`, which gathers a slider's burst of writes into one file
-// write), on flush() and on destruction. Each file write replaces the file
+// write), on flush() and on destruction. A file write puts the keys changed
+// since the last one on top of the file as it is then, so that keys written by
+// others meanwhile are kept. Each file write replaces the file
 // atomically: a temporary file in the same directory, fsync, rename, fsync of
 // the directory, so a crash leaves the old or the new file, never half of one.
 // When the path is a symbolic link, writes replace the file it leads to and the
@@ -56,6 +59,12 @@ public:
     // Writes pending changes now. True when the file holds every write so far.
     bool flush();
 
+    // Reads the file again after someone else changed it: its values replace
+    // those in memory, but for changes this program has not written yet. A
+    // file that does not parse is moved aside as at start, and the values stay.
+    // True when any value changed.
+    bool reload();
+
     // Waits until the writer thread has written every write made so far; false
     // at the deadline (or when the file cannot be written).
     bool waitUntilWritten(double timeoutSeconds);
@@ -67,6 +76,15 @@ public:
 
 private:
     void didWrite() override;
+    // The file as it is now: its object (empty when there is none), or moved
+    // aside (it did not parse; logged), or unusable (the store stops writing it;
+    // logged). Called with fileMutex_ held, or from the constructor.
+    struct CurrentFile {
+        enum class State { object, movedAside, unusable };
+        State state;
+        nlohmann::json object;
+    };
+    CurrentFile readCurrentFile();
     void load();
     bool moveAside(const std::filesystem::path& file, const char* reason);
     void warnIfFolderCannotBeWritten(const std::filesystem::path& folder);
@@ -77,11 +95,12 @@ private:
     std::filesystem::path path_;
     Logger& logger_;
     double writeDelaySeconds_;
-    bool writable_ = true;
+    std::atomic<bool> writable_{true};  // set false under fileMutex_ (or at load)
 
     std::mutex fileMutex_;            // one file write at a time, in version order
     uint64_t writtenVersion_ = 0;     // guarded by fileMutex_ (and stateMutex_ for readers)
     bool lastWriteFailed_ = false;    // guarded by fileMutex_
+    bool movedAside_ = false;         // guarded by fileMutex_: the file was moved aside since the last write
 
     std::mutex stateMutex_;
     std::condition_variable stateChanged_;

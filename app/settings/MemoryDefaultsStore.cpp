@@ -78,6 +78,7 @@ void MemoryDefaultsStore::set(std::string_view key, T&& value) {
         std::lock_guard lock(mutex_);
         object_[std::string(key)] = std::forward<T>(value);
         ++version_;
+        lastWrite_[std::string(key)] = version_;
     }
     didWrite();
 }
@@ -116,6 +117,37 @@ nlohmann::json MemoryDefaultsStore::snapshot(uint64_t* version) const {
 uint64_t MemoryDefaultsStore::version() const {
     std::lock_guard lock(mutex_);
     return version_;
+}
+
+nlohmann::json MemoryDefaultsStore::snapshotChangedSince(uint64_t since, uint64_t* version,
+                                                         std::vector<std::string>* changed) const {
+    std::lock_guard lock(mutex_);
+    *version = version_;
+    changed->clear();
+    for (const auto& [key, written] : lastWrite_) {
+        if (written > since) {
+            changed->push_back(key);
+        }
+    }
+    return object_;
+}
+
+bool MemoryDefaultsStore::replaceKeeping(nlohmann::json object, uint64_t keepWrittenAfter) {
+    if (!object.is_object()) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, written] : lastWrite_) {
+        const auto it = object_.find(key);
+        if (written > keepWrittenAfter && it != object_.end()) {
+            object[key] = *it;
+        }
+    }
+    if (object == object_) {
+        return false;
+    }
+    object_ = std::move(object);
+    return true;
 }
 
 } // namespace lumenkey

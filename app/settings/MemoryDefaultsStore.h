@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace lumenkey {
 
@@ -37,6 +40,14 @@ protected:
     virtual void didWrite() {}
     // Replaces the whole content (loading); not counted as a write.
     void replaceAll(nlohmann::json object);
+    // The whole object and the number of writes so far, with the keys written
+    // after write number `since` (up to the one returned), taken together.
+    nlohmann::json snapshotChangedSince(uint64_t since, uint64_t* version, std::vector<std::string>* changed) const;
+    // Replaces the content with `object` (the file as it is now), except the
+    // keys written after write number `keepWrittenAfter`, which keep their
+    // values (changes not yet in the file). Not counted as a write. True when
+    // any value changed.
+    bool replaceKeeping(nlohmann::json object, uint64_t keepWrittenAfter);
 
 private:
     template <typename T>
@@ -45,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     nlohmann::json object_ = nlohmann::json::object();
     uint64_t version_ = 0;
+    std::map<std::string, uint64_t, std::less<>> lastWrite_;  // key: the write number that last set it
 };
 
 // How a JSON number reads as an integer setting: truncated toward zero; beyond

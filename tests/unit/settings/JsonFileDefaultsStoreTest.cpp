@@ -165,6 +165,68 @@ TEST_F(JsonFileStoreTest, PendingWritesReachTheFileAtShutdown) {
     EXPECT_EQ(fileJson()["effectType"], "None");
 }
 
+TEST_F(JsonFileStoreTest, AnEditSavedByRenameIsFollowedAndTheNextChangeKeepsIt) {
+    writeFile(R"({"rippleSpeed": 5, "effectType": "Ripple"})");
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    EXPECT_FALSE(store.reload()) << "nothing changed";
+
+    // As an editor saves: a new file renamed over the old one.
+    std::ofstream(path_.string() + ".new") << R"({"rippleSpeed": 7, "effectType": "Ripple", "myNote": "mine"})";
+    fs::rename(path_.string() + ".new", path_);
+    EXPECT_TRUE(store.reload());
+    EXPECT_EQ(store.getDouble("rippleSpeed"), 7.0);
+
+    store.setString("effectType", "None");
+    ASSERT_TRUE(store.waitUntilWritten(10.0));
+    const auto json = fileJson();
+    EXPECT_EQ(json["rippleSpeed"], 7);
+    EXPECT_EQ(json["myNote"], "mine");
+    EXPECT_EQ(json["effectType"], "None");
+}
+
+TEST_F(JsonFileStoreTest, AChangeGoesOnTopOfTheFileAsItIsNowNeverFromAStaleCopy) {
+    writeFile(R"({"rippleSpeed": 5, "rippleWidth": 2})");
+    {
+        // A long gathering delay: the change is still pending when the file is edited.
+        JsonFileDefaultsStore store(path_, logger_, 1.0);
+        store.setDouble("rippleSpeed", 30);
+        writeFile(R"({"rippleSpeed": 5, "rippleWidth": 4, "myNote": 1})");
+        // Reloading before the write keeps the pending change; not reloading
+        // at all (an edit not noticed yet) keeps the edit as well.
+        for (bool reload : {true, false}) {
+            if (reload) {
+                EXPECT_TRUE(store.reload());
+                EXPECT_EQ(store.getDouble("rippleSpeed"), 30.0) << "the change not yet written stays";
+                EXPECT_EQ(store.getDouble("rippleWidth"), 4.0);
+            } else {
+                store.setDouble("rippleSpeed", 31);
+                writeFile(R"({"rippleSpeed": 5, "rippleWidth": 6, "myNote": 1})");
+            }
+            ASSERT_TRUE(store.flush());
+            const auto json = fileJson();
+            EXPECT_EQ(json["rippleSpeed"], reload ? 30 : 31);
+            EXPECT_EQ(json["rippleWidth"], reload ? 4 : 6);
+            EXPECT_EQ(json["myNote"], 1);
+            EXPECT_EQ(store.getDouble("rippleWidth"), reload ? 4.0 : 6.0) << "memory follows the file written";
+        }
+    }
+    EXPECT_EQ(fileJson()["rippleWidth"], 6) << "the final flush writes nothing stale";
+}
+
+TEST_F(JsonFileStoreTest, AnEditThatDoesNotParseIsMovedAsideAndTheValuesStay) {
+    writeFile(R"({"rippleSpeed": 5})");
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    writeFile(R"({"rippleSpeed": 9,)");
+    EXPECT_FALSE(store.reload());
+    EXPECT_EQ(store.getDouble("rippleSpeed"), 5.0);
+    EXPECT_EQ(readFile(path_.string() + ".corrupt"), R"({"rippleSpeed": 9,)");
+    EXPECT_TRUE(logger_.lines().size() == 1 && logger_.lines()[0].find("moved it aside") != std::string::npos);
+    store.setDouble("rippleWidth", 3);
+    ASSERT_TRUE(store.waitUntilWritten(10.0));
+    EXPECT_EQ(fileJson()["rippleSpeed"], 5);
+    EXPECT_EQ(fileJson()["rippleWidth"], 3);
+}
+
 TEST_F(JsonFileStoreTest, CorruptFileIsMovedAsideAndLogged) {
     // Nested far deeper than settings ever are: writing it back would recurse
     // once per level.
