@@ -28,6 +28,7 @@ lumenkey_add_test(NAME app_unit_tests
   LABELS unit threaded)
 
 add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
+target_link_libraries(lumenkey_takeover_child PRIVATE Lumenkey::Bus lumenkey_warnings)
 lumenkey_add_test(NAME app_takeover_tests
   SOURCES integration/app/InstanceTakeoverTest.cpp
   LIBS Lumenkey::Gui
@@ -72,6 +73,9 @@ if(TARGET lumenkey)
   add_executable(lumenkey_bus_name_holder integration/app/bus_name_holder.cpp)
   target_include_directories(lumenkey_bus_name_holder PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(lumenkey_bus_name_holder PRIVATE Qt6::Core Qt6::DBus lumenkey_warnings)
+  add_executable(lumenkey_wrong_type_service integration/app/wrong_type_service.cpp)
+  target_include_directories(lumenkey_wrong_type_service PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(lumenkey_wrong_type_service PRIVATE PkgConfig::SYSTEMD lumenkey_warnings)
   add_executable(lumenkey_notification_server integration/app/notification_server.cpp)
   target_link_libraries(lumenkey_notification_server PRIVATE Qt6::Core Qt6::DBus lumenkey_warnings)
   lumenkey_add_test(NAME app_bus_tests
@@ -83,8 +87,23 @@ if(TARGET lumenkey)
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
     BUS_NAME_HOLDER="$<TARGET_FILE:lumenkey_bus_name_holder>"
     NOTIFICATION_SERVER="$<TARGET_FILE:lumenkey_notification_server>"
+    WRONG_TYPE_SERVICE="$<TARGET_FILE:lumenkey_wrong_type_service>"
     BUS_INTERFACE_FILE="${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml")
-  add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder lumenkey_notification_server)
+  add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder lumenkey_notification_server
+                   lumenkey_wrong_type_service)
+endif()
+
+# One owner whatever starts when, with and without a bus; settings handed over
+# and edits followed, as processes on a bus of the test's own.
+if(TARGET lumenkey)
+  lumenkey_add_test(NAME app_owner_tests
+    SOURCES integration/app/OwnerProcessTest.cpp
+    LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
+    LABELS integration)
+  target_compile_definitions(app_owner_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
+  add_dependencies(app_owner_tests lumenkey lumenkeyctl)
 endif()
 
 # The tray on real desktops: sway with waybar, trayer on Xvfb.

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -104,16 +102,6 @@ std::optional<std::pair<uid_t, uid_t>> uidsOf(pid_t pid) {
     return std::nullopt;
 }
 
-std::optional<pid_t> parsePid(const char* name) {
-    pid_t pid = 0;
-    const char* end = name + std::strlen(name);
-    auto [ptr, ec] = std::from_chars(name, end, pid);
-    if (ec != std::errc() || ptr != end || pid <= 0) {
-        return std::nullopt;
-    }
-    return pid;
-}
-
 // Through syscall(2): the C library's own wrappers are declared without C
 // linkage in some versions of its header.
 int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
@@ -144,45 +132,16 @@ bool isOurCopy(pid_t pid, const ExecutableIdentity& ours) {
     return theirs && sameExecutable(ours, *theirs) && !isPreview(pid);
 }
 
-// The other copy found in /proc: SIGTERM asks, SIGKILL forces.
-class ProcessInstance final : public OtherInstance {
-public:
-    explicit ProcessInstance(HeldProcess process) : process_(std::move(process)) {}
-    pid_t pid() const override { return process_.pid(); }
-    void askToQuit() override { process_.signal(SIGTERM); }
-    bool gone() const override { return process_.terminated(); }
-    void force() override { process_.signal(SIGKILL); }
-
-private:
-    HeldProcess process_;
-};
-
 } // namespace
 
-InstanceTakeover::InstanceTakeover(Options options, const Clock& clock, Sleeper& sleeper, Logger& logger)
-    : options_(std::move(options)), clock_(clock), sleeper_(sleeper), logger_(logger) {}
+bool isOtherCopy(pid_t pid, const std::string& executable) {
+    const auto ours = executable.empty() ? identityOf("/proc/self/exe", true) : identityOf(executable, false);
+    return ours && pid != getpid() && isOurCopy(pid, *ours);
+}
 
-std::vector<pid_t> InstanceTakeover::findOtherInstances() const {
-    std::vector<pid_t> found;
-    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
-                                                  : identityOf(options_.executable, false);
-    if (!ours) {
-        return found;
-    }
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    const pid_t self = getpid();
-    while (const dirent* entry = readdir(proc)) {
-        const auto pid = parsePid(entry->d_name);
-        if (pid && *pid != self && isOurCopy(*pid, *ours)) {
-            found.push_back(*pid);
-        }
-    }
-    closedir(proc);
-    std::sort(found.begin(), found.end());
-    return found;
+bool isOurUsersNonPreview(pid_t pid) {
+    const auto uids = uidsOf(pid);
+    return uids && uids->first == getuid() && uids->second == geteuid() && !isPreview(pid);
 }
 
 HeldProcess HeldProcess::open(pid_t pid) { return HeldProcess(pid, openPidfd(pid)); }
@@ -257,25 +216,6 @@ struct LaterTakeover {
 
 } // namespace
 
-std::vector<pid_t> takeOverFrom(std::vector<std::unique_ptr<OtherInstance>>& others, const Clock& clock,
-                                Sleeper& sleeper, Logger& logger, const std::function<void(double)>& runLoopFor) {
-    if (others.empty()) {
-        return {};
-    }
-    askAllToQuit(others, logger);
-    const double deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
-    while (clock.uptime() < deadline && !allGone(others)) {
-        if (runLoopFor) {
-            runLoopFor(InstanceTakeover::kLoopSlice);
-        } else {
-            sleeper.sleep(InstanceTakeover::kLoopSlice);
-        }
-    }
-    std::vector<pid_t> forced = forceRemaining(others, logger);
-    sleeper.sleep(InstanceTakeover::kSettlePause);
-    return forced;
-}
-
 void takeOverLater(std::vector<std::unique_ptr<OtherInstance>> others, const Clock& clock, MainQueue& mainQueue,
                    Logger& logger, std::function<void(std::vector<pid_t>)> done) {
     if (others.empty()) {
@@ -286,33 +226,6 @@ void takeOverLater(std::vector<std::unique_ptr<OtherInstance>> others, const Clo
     auto run = std::shared_ptr<LaterTakeover>(
         new LaterTakeover{std::move(others), clock, mainQueue, logger, std::move(done), clock.uptime() + InstanceTakeover::kQuitTimeout});
     LaterTakeover::check(run);
-}
-
-std::vector<std::unique_ptr<OtherInstance>> InstanceTakeover::holdOtherInstances() const {
-    std::vector<std::unique_ptr<OtherInstance>> others;
-    const auto ours = options_.executable.empty() ? identityOf("/proc/self/exe", true)
-                                                  : identityOf(options_.executable, false);
-    if (!ours) {
-        return others;
-    }
-    for (pid_t pid : findOtherInstances()) {
-        HeldProcess held = HeldProcess::open(pid);
-        // Checked again now that the pidfd pins the process: the pid may have
-        // been reused between the listing and the open.
-        if (held.valid() && isOurCopy(pid, *ours) && !held.terminated()) {
-            others.push_back(std::make_unique<ProcessInstance>(std::move(held)));
-        }
-    }
-    return others;
-}
-
-std::vector<pid_t> InstanceTakeover::terminateOtherInstances() {
-    std::vector<std::unique_ptr<OtherInstance>> others = holdOtherInstances();
-    return takeOverFrom(others, clock_, sleeper_, logger_, options_.runLoopFor);
-}
-
-void InstanceTakeover::terminateOtherInstancesLater(MainQueue& mainQueue, std::function<void(std::vector<pid_t>)> done) {
-    takeOverLater(holdOtherInstances(), clock_, mainQueue, logger_, std::move(done));
 }
 
 } // namespace lumenkey

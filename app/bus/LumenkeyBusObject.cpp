@@ -346,6 +346,7 @@ struct LumenkeyBusObject::Handlers {
     // changed; calls the interface does not take are answered here, in the
     // words the program has always used.
     static int filter(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/);
+    static const sd_bus_vtable* knownProperty(const char* owner, const char* name);
 
     static const sd_bus_vtable kInterface[];
     static const sd_bus_vtable kEmulator[];
@@ -380,6 +381,18 @@ const sd_bus_vtable LumenkeyBusObject::Handlers::kEmulator[] = {
     SD_BUS_VTABLE_END,
 };
 
+// The property `name` of this object's interface, when `owner` names that
+// interface or none; else null.
+const sd_bus_vtable* LumenkeyBusObject::Handlers::knownProperty(const char* owner, const char* name) {
+    if (!same(owner, bus::kInterface) && !same(owner, "")) {
+        return nullptr;
+    }
+    const auto entry = std::find_if(std::begin(kInterface), std::end(kInterface), [&](const sd_bus_vtable& e) {
+        return e.type == _SD_BUS_VTABLE_PROPERTY && same(name, e.x.property.member);
+    });
+    return entry == std::end(kInterface) ? nullptr : &*entry;
+}
+
 int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     LumenkeyBusObject& object = self(userdata);
     if (sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0 ||
@@ -397,6 +410,10 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
             const char* owner = nullptr;
             const char* name = nullptr;
             if (signature == "ssv" && sd_bus_message_read(message, "ss", &owner, &name) >= 0) {
+                if (!knownProperty(owner, name)) {
+                    return replyError(message, SD_BUS_ERROR_UNKNOWN_PROPERTY,
+                                      "No property " + std::string(name) + " on " + std::string(owner));
+                }
                 return replyError(message, SD_BUS_ERROR_PROPERTY_READ_ONLY,
                                   std::string(name) + " is read-only; change settings with SetSetting");
             }
@@ -415,13 +432,24 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
         const char* owner = nullptr;
         const char* name = nullptr;
         if (member == "Get" && signature == "ss" && sd_bus_message_read(message, "ss", &owner, &name) >= 0) {
-            const bool ours = same(owner, bus::kInterface) || same(owner, "");
-            const bool known = std::any_of(std::begin(kInterface), std::end(kInterface), [&](const sd_bus_vtable& entry) {
-                return entry.type == _SD_BUS_VTABLE_PROPERTY && same(name, entry.x.property.member);
-            });
-            if (!ours || !known) {
+            const sd_bus_vtable* entry = knownProperty(owner, name);
+            if (entry == nullptr) {
                 return replyError(message, SD_BUS_ERROR_UNKNOWN_PROPERTY,
                                   "No property " + std::string(name) + " on " + std::string(owner));
+            }
+            if (same(owner, "")) {
+                // No interface named, as GetAll("") allows: the one interface
+                // with properties answers (sd-bus itself would look for "").
+                sd_bus_message* raw = nullptr;
+                int r = sd_bus_message_new_method_return(message, &raw);
+                SdBusMessage reply(raw);
+                if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'v', entry->x.property.signature);
+                if (r >= 0) r = property(nullptr, nullptr, nullptr, name, reply.get(), userdata, nullptr);
+                if (r >= 0) r = sd_bus_message_close_container(reply.get());
+                if (r >= 0) {
+                    (void)sd_bus_send(nullptr, reply.get(), nullptr);
+                }
+                return 1;
             }
         } else if (member == "GetAll" && signature == "s" && sd_bus_message_read(message, "s", &owner) >= 0 &&
                    !same(owner, bus::kInterface) && !same(owner, "")) {

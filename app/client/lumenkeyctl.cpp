@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
@@ -36,6 +37,26 @@ QString text(const QVariant& value) {
         return inner.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
     }
     return inner.toString();
+}
+
+// Whether `reply` carries arguments of the D-Bus signature `expected`; says so
+// when not. Lumenkey answers so; anything else on the bus under its name may not.
+bool replyIs(const QDBusMessage& reply, const char* expected, const char* what) {
+    if (reply.signature() == QLatin1String(expected)) {
+        return true;
+    }
+    fail(QStringLiteral("unexpected answer to %1: type '%2', expected '%3'")
+             .arg(QLatin1String(what), reply.signature(), QLatin1String(expected)));
+    return false;
+}
+
+// The D-Bus signature of a value inside a variant: that of a container still
+// to be read, else that of the plain value Qt made of it.
+QString signatureOf(const QVariant& value) {
+    if (value.canConvert<QDBusArgument>()) {
+        return value.value<QDBusArgument>().currentSignature();
+    }
+    return QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
 }
 
 class Client {
@@ -91,12 +112,17 @@ private:
 int status(Client& client) {
     const auto reply = client.callOn(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
                                    {QString::fromLatin1(lumenkey::bus::kInterface)});
-    if (!reply) {
+    if (!reply || !replyIs(*reply, "a{sv}", "GetAll")) {
         return 1;
     }
     const QVariantMap all = qdbus_cast<QVariantMap>(reply->arguments().value(0));
+    const QVariant deviceValue = all.value(QStringLiteral("Devices"));
+    if (signatureOf(deviceValue) != QLatin1String("a(qs)")) {
+        fail(QStringLiteral("unexpected Devices property: type '%1', expected 'a(qs)'").arg(signatureOf(deviceValue)));
+        return 1;
+    }
     QStringList devices;
-    for (const lumenkey::bus::DeviceEntry& device : qdbus_cast<lumenkey::bus::DeviceList>(all.value(QStringLiteral("Devices")))) {
+    for (const lumenkey::bus::DeviceEntry& device : qdbus_cast<lumenkey::bus::DeviceList>(deviceValue)) {
         devices << QStringLiteral("%1 (1532:%2)").arg(device.name).arg(device.productId, 4, 16, QLatin1Char('0'));
     }
     std::printf("state: %s\n", qPrintable(text(all.value(QStringLiteral("State")))));
@@ -113,13 +139,18 @@ int status(Client& client) {
 
 int list(Client& client) {
     const auto reply = client.call("ListSettings");
-    if (!reply) {
+    if (!reply || !replyIs(*reply, "aa{sv}", "ListSettings")) {
         return 1;
     }
     const auto settings = qdbus_cast<lumenkey::bus::SettingList>(reply->arguments().value(0));
     std::printf("%-28s %-18s %-18s %s\n", "KEY", "VALUE", "DEFAULT", "RANGE");
     for (const QVariantMap& entry : settings) {
         QString range;
+        const QVariant choices = entry.value(QStringLiteral("choices"));
+        if (entry.contains(QStringLiteral("choices")) && signatureOf(choices) != QLatin1String("as")) {
+            fail(QStringLiteral("unexpected choices of a setting: type '%1', expected 'as'").arg(signatureOf(choices)));
+            return 1;
+        }
         if (entry.contains(QStringLiteral("choices"))) {
             range = QStringLiteral("one of ") + qdbus_cast<QStringList>(entry.value(QStringLiteral("choices"))).join(QStringLiteral(", "));
         } else {
@@ -170,7 +201,7 @@ int run(const CtlCommand& command, Client& client) {
     }
     case CtlCommand::Kind::get: {
         const auto reply = client.call("GetSetting", QVariantList{QString::fromStdString(args[0])});
-        if (!reply) {
+        if (!reply || !replyIs(*reply, "v", "GetSetting")) {
             return 1;
         }
         std::printf("%s\n", qPrintable(text(reply->arguments().value(0))));

@@ -2,6 +2,7 @@
 
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -94,10 +95,13 @@ SettingValue readSetting(const EffectSettings& settings, const SettingInfo& info
     if (info.key == setting::effectType.key) {
         return settings.effectType();
     }
+    const SliderRowSpec& row = *info.row;
     if (info.kind == SettingInfo::Kind::integer) {
-        return settings.centipedeLength();
+        const double stored = static_cast<double>(settings.centipedeLength());
+        return static_cast<int64_t>(std::clamp(stored, row.minimum, row.maximum));
     }
-    return settings.readDouble(*info.row->number);
+    const double stored = settings.readDouble(*row.number);
+    return std::isnan(stored) ? row.number->defaultValue : std::clamp(stored, row.minimum, row.maximum);
 }
 
 SettingValue defaultValue(const SettingInfo& info) {
@@ -154,6 +158,14 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
     const std::string range = strprintf("%g to %g", row.minimum, row.maximum);
     if (info.kind == SettingInfo::Kind::integer) {
         const auto* whole = std::get_if<int64_t>(&value);
+        // A whole number beyond the 64-bit range can only come as a double: it
+        // is out of range, not fractional.
+        if (const auto* number = std::get_if<double>(&value);
+            number != nullptr && std::isfinite(*number) && std::trunc(*number) == *number &&
+            (*number < row.minimum || *number > row.maximum)) {
+            return SettingWriteError{Kind::invalidValue,
+                                     key + " takes a whole number from " + range + "; got " + strprintf("%.0f", *number)};
+        }
         if (whole == nullptr) {
             return SettingWriteError{Kind::wrongType, key + " takes a whole number from " + range + "; got " + kindName(value)};
         }

@@ -36,6 +36,9 @@ using SettingValue = std::variant<std::string, double, int64_t>;
 const std::vector<SettingInfo>& allSettings();
 const SettingInfo* findSetting(std::string_view key);
 
+// The value as the bus reports it: a number stored out of its range (a file
+// edited by hand) reads as the nearest end of the range it lists, which is
+// also what the preferences slider shows.
 SettingValue readSetting(const EffectSettings& settings, const SettingInfo& info);
 SettingValue defaultValue(const SettingInfo& info);
 // The stored values a selection takes, in menu order.

@@ -2,13 +2,15 @@
 
 #include "app/bus/BusConnection.h"
 #include "app/bus/DesktopNotification.h"
-#include "app/bus/InstanceTakeover.h"
+#include "app/bus/InstanceLock.h"
 #include "app/engine/LightingActions.h"
 #include "app/bus/LumenkeyBusObject.h"
 #include "app/bus/SessionBusInstance.h"
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "app/settings/MemoryDefaultsStore.h"
+#include "app/settings/SettingsFile.h"
 #include "app/settings/SettingsFileCopy.h"
+#include "app/settings/SettingsFileWatch.h"
 #include "app/shell/TerminalKeyboardView.h"
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
@@ -34,8 +36,8 @@ sigset_t quitSignals() {
 
 } // namespace
 
-LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop)
-    : options_(options), logger_(logger), mainQueue_(mainLoop) {
+LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, std::unique_ptr<InstanceLock> ownerLock)
+    : ownerLock_(std::move(ownerLock)), options_(options), logger_(logger), mainQueue_(mainLoop) {
     if (options_.virtualKeyboard || options_.emulatedKeyboard) {
         // The emulated keyboard takes the USB keyboard's place under RazerDevice:
         // the same commands and reports, only the transport differs.
@@ -48,7 +50,9 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop)
         // The preview starts from the user's settings and never writes them.
         store_ = std::make_unique<MemoryDefaultsStore>(readSettingsFileCopy(*path));
     } else if (path) {
-        store_ = std::make_unique<JsonFileDefaultsStore>(*path, logger_);
+        auto json = std::make_unique<JsonFileDefaultsStore>(*path, logger_);
+        followSettingsFile(*json);
+        store_ = std::move(json);
     } else {
         logger_.log("Lumenkey: no home directory; settings are kept for this run only");
         store_ = std::make_unique<MemoryDefaultsStore>();
@@ -106,6 +110,24 @@ LumenkeyApp::~LumenkeyApp() {
     if (signalFd_ >= 0) {
         close(signalFd_);
         signalFd_ = -1;
+    }
+}
+
+void LumenkeyApp::followSettingsFile(JsonFileDefaultsStore& store) {
+    // Made now, so that an edit saved before the first change of ours is seen.
+    if (createPrivateFolders(store.path().parent_path()) != 0) {
+        return;  // said by the store: the folder cannot be written
+    }
+    std::string problem;
+    settingsWatch_ = SettingsFileWatch::start(store.path(), mainQueue_, [this, &store] {
+        // Whatever an editor or another program saved is what the program now has.
+        if (store.reload()) {
+            settings_->changes().notify();
+        }
+    }, problem);
+    if (!settingsWatch_) {
+        logger_.log("Lumenkey: cannot follow changes to " + store.path().string() + " (" + problem +
+                    "); edits made while Lumenkey runs may be overwritten");
     }
 }
 
@@ -179,9 +201,8 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
     std::string problem;
     busConnection_ = BusConnection::openSession(mainQueue_, logger_, problem);
     if (!busConnection_) {
-        logger_.log("Lumenkey: no session bus; finding other copies by their executable");
-        InstanceTakeover(InstanceTakeover::Options{}, clock_, sleeper_, logger_)
-            .terminateOtherInstancesLater(mainQueue_, [then](const std::vector<pid_t>&) { then(); });
+        logger_.log("Lumenkey: no session bus (" + problem + "); the controls over the bus are off");
+        then();
         return;
     }
     LumenkeyBusObject::Parts parts;

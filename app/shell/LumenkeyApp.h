@@ -20,14 +20,18 @@
 namespace lumenkey {
 
 class BusConnection;
+class InstanceLock;
+class JsonFileDefaultsStore;
+class SettingsFileWatch;
 class LumenkeyBusObject;
 class SessionBusInstance;
 class TerminalKeyboardView;
 
 // The application object: creates the settings (from the settings file), the
 // engine, the keyboard monitor wired to the engine, and on first use the USB
-// watcher; after the event loop has started it takes over from older copies (and
-// serves its object on the session bus), then starts the engine and the monitor.
+// watcher; after the event loop has started it serves its object on the session
+// bus and takes the name, then starts the engine and the monitor. The copy is
+// the user's one before it is constructed (see OwnerClaim).
 // A preview (--virtual-keyboard) does none of the taking over: it runs beside
 // the user's copy and keeps its settings changes in memory.
 //
@@ -46,8 +50,11 @@ public:
         bool emulatedKeyboard = false;
     };
 
-    // `mainLoop` outlives the application object.
-    LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop);
+    // `mainLoop` outlives the application object. `ownerLock`: the record that
+    // this is the user's running copy (see OwnerClaim), held until the very
+    // end, after the settings are written and the bus name is let go; null for
+    // the preview and when no lock could be made.
+    LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, std::unique_ptr<InstanceLock> ownerLock = nullptr);
     ~LumenkeyApp();
     LumenkeyApp(const LumenkeyApp&) = delete;
     LumenkeyApp& operator=(const LumenkeyApp&) = delete;
@@ -91,10 +98,14 @@ public:
 private:
     void launch();
     void installSignalHandlers();
-    // The single-instance step: by the session-bus name, or from /proc without a
-    // bus. The main loop runs on meanwhile; `then` runs once it is done.
+    // Reloads the settings whenever the file is changed by someone else.
+    void followSettingsFile(JsonFileDefaultsStore& store);
+    // Serves the object on the session bus and takes the name (from a copy
+    // that holds it without the lock, should there be one). The main loop runs
+    // on meanwhile; `then` runs once it is done, at once without a bus.
     void takeOverFromOtherCopies(std::function<void()> then);
 
+    std::unique_ptr<InstanceLock> ownerLock_;  // first: let go last
     Options options_;
     Logger& logger_;
     SystemClock clock_;
@@ -104,6 +115,7 @@ private:
     std::shared_ptr<emulator::KeyboardEmulator> emulator_;
     std::unique_ptr<DefaultsStore> store_;
     std::unique_ptr<EffectSettings> settings_;
+    std::unique_ptr<SettingsFileWatch> settingsWatch_;
     std::shared_ptr<EffectEngine> engine_;
     std::unique_ptr<KeyboardMonitor> monitor_;
     std::unique_ptr<USBWatcher> watcher_;

@@ -1,5 +1,6 @@
 #include "app/doctor/Doctor.h"
 #include "app/doctor/DoctorProbe.h"
+#include "app/bus/OwnerClaim.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/GuiModule.h"
 #include "app/shell/LumenkeyApp.h"
@@ -120,6 +121,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The user's copy first becomes the owner: the older copy has quit (its
+    // settings written) before this one reads anything or opens the keyboard.
+    // The preview runs beside the user's copy and takes no part.
+    const lumenkey::SystemClock clock;
+    lumenkey::OwnerClaim claim;
+    if (!line.virtualKeyboard) {
+        claim = lumenkey::claimOwnership(clock, logger, startupSignals.fd());
+        using Outcome = lumenkey::OwnerClaim::Outcome;
+        if (claim.outcome != Outcome::owner && claim.outcome != Outcome::unguarded) {
+            return claim.outcome == Outcome::unreachable ? 1 : 0;
+        }
+    }
+
     lumenkey::LumenkeyApp::Options options;
     options.virtualKeyboard = line.virtualKeyboard;
     // Tests and scripts run the user's copy over an emulated keyboard with this.
@@ -130,14 +144,13 @@ int main(int argc, char** argv) {
     }
 
     // The tray mode runs Qt's event loop; the headless mode a poll loop of its own.
-    const lumenkey::SystemClock clock;
     std::optional<lumenkey::PollEventLoop> pollLoop;
     if (session == nullptr) {
         pollLoop.emplace(clock);
     }
     lumenkey::MainLoop& mainLoop = session != nullptr ? session->mainLoop() : *pollLoop;
     {
-        lumenkey::LumenkeyApp app(options, logger, mainLoop);
+        lumenkey::LumenkeyApp app(options, logger, mainLoop, std::move(claim.lock));
         if (session != nullptr) {
             app.attachFront(session->makeFront(app));
         }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +35,7 @@ ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<
                                const fs::path& config, const fs::path& log, const std::string& display,
                                const std::vector<std::string>& environment)
     : log_(log) {
-    std::vector<std::string> overridden{"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"};
+    std::vector<std::string> overridden{"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
     for (const std::string& entry : environment) {
         overridden.push_back(nameOf(entry));
     }
@@ -46,6 +47,16 @@ ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<
         }
     }
     env.push_back("XDG_CONFIG_HOME=" + config.string());
+    if (std::none_of(environment.begin(), environment.end(),
+                     [](const std::string& entry) { return nameOf(entry) == "XDG_RUNTIME_DIR"; })) {
+        // The copies of one test share it, and only they: the running copy is
+        // recorded there.
+        const fs::path runtime = config / "runtime";
+        std::error_code ignored;
+        fs::create_directories(config, ignored);
+        (void)::mkdir(runtime.c_str(), 0700);
+        env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    }
     if (!display.empty()) {
         env.push_back("DISPLAY=" + display);
         if (std::none_of(environment.begin(), environment.end(),
@@ -105,12 +116,29 @@ bool ProgramProcess::waitForLine(const std::string& line, double seconds, bool i
 }
 
 int ProgramProcess::wait() {
+    if (reaped_) {
+        return status_;
+    }
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) {
         return -1000;
     }
     reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return status_;
+}
+
+bool ProgramProcess::ended() {
+    if (reaped_) {
+        return true;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+        return false;
+    }
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return true;
 }
 
 } // namespace lumenkey::testing

@@ -14,8 +14,9 @@ namespace lumenkey::testing {
 class ProgramProcess {
 public:
     // `environment`: "NAME=value" entries that replace the inherited ones, and
-    // "NAME" alone to leave NAME out. DISPLAY, WAYLAND_DISPLAY and
-    // XDG_CONFIG_HOME are never inherited. With a display, QT_QPA_PLATFORM is
+    // "NAME" alone to leave NAME out. DISPLAY, WAYLAND_DISPLAY, XDG_CONFIG_HOME
+    // and XDG_RUNTIME_DIR are never inherited; XDG_RUNTIME_DIR is
+    // `config`/runtime unless `environment` names it. With a display, QT_QPA_PLATFORM is
     // xcb unless `environment` names it.
     ProgramProcess(const std::string& executable, const std::vector<std::string>& args,
                    const std::filesystem::path& config, const std::filesystem::path& log,
@@ -33,10 +34,13 @@ public:
 
     // The exit status, or -signal when a signal ended it.
     int wait();
+    // Whether it has ended (then wait() returns at once), without waiting.
+    bool ended();
 
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
+    int status_ = 0;
     std::filesystem::path log_;
 };
 

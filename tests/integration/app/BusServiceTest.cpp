@@ -292,6 +292,8 @@ TEST_F(BusServiceTest, WrongTypesUnknownKeysAndUnknownNamesAreClearErrorsAndStor
         {{"set", "centipedeLength", "2.5"}, "centipedeLength takes a whole number from 2 to 16; got a fractional number"},
         {{"set", "rippleSpeed", "fast"}, "rippleSpeed takes a number from 1 to 60; got a string"},
         {{"set", "rippleSpeed", "1e9"}, "rippleSpeed takes a number from 1 to 60; got 1e+09"},
+        {{"set", "centipedeLength", "99999999999999999999"},
+         "centipedeLength takes a whole number from 2 to 16; got 100000000000000000000"},
         {{"set", "noSuchKey", "1"}, "No setting named \"noSuchKey\""},
         {{"get", "noSuchKey"}, "No setting named \"noSuchKey\""},
         {{"background", "plaid"}, "backgroundType takes one of: off (\"Off\"), gradient"},
@@ -360,7 +362,8 @@ TEST_F(BusServiceTest, WithoutASessionBusTheProgramRunsAndTheClientSaysWhy) {
                                          "LUMENKEY_EMULATED_KEYBOARD=1"};
     ProgramProcess copy(LUMENKEY_BINARY, {"--headless"}, dir_, dir_ / "copy.log", std::string(), noBus);
     ASSERT_TRUE(copy.waitForLine("Lumenkey: status: Running")) << copy.log();
-    EXPECT_NE(copy.log().find("Lumenkey: no session bus; finding other copies by their executable\n"), std::string::npos)
+    EXPECT_NE(copy.log().find("Lumenkey: no session bus ("), std::string::npos) << copy.log();
+    EXPECT_NE(copy.log().find("); the controls over the bus are off\n"), std::string::npos)
         << copy.log();
 
     const CtlResult status = ctl({"status"}, noBus);
@@ -386,6 +389,77 @@ TEST_F(BusServiceTest, WithoutATrayHostOneNotificationSaysWhereTheControlsAre) {
     EXPECT_NE(sent.find("lumenkeyctl"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Start Lighting"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("notify:"), sent.rfind("notify:")) << "one notification: " << sent;
+}
+
+TEST_F(BusServiceTest, ReadsStayInTheListedRangesAndPropertyCallsAnswerAsTheStandardSays) {
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile()) << R"({"rippleSpeed": 1000000000, "centipedeLength": -7, "rippleWidth": 3})";
+    auto copy = startCopy("copy");
+    ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();
+    ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy->pid(); }));
+
+    EXPECT_EQ(ctl({"get", "rippleSpeed"}).out, "60\n");
+    EXPECT_EQ(ctl({"get", "centipedeLength"}).out, "2\n");
+    EXPECT_EQ(ctl({"get", "rippleWidth"}).out, "3\n");
+    const std::string list = ctl({"list"}).out;
+    EXPECT_NE(list.find("rippleSpeed                  60 "), std::string::npos) << list;
+
+    auto properties = [&](const char* method) {
+        return QDBusMessage::createMethodCall(QString::fromLatin1(lumenkey::bus::kServiceName),
+                                              QString::fromLatin1(lumenkey::bus::kObjectPath),
+                                              QStringLiteral("org.freedesktop.DBus.Properties"), QLatin1String(method));
+    };
+    const QString ours = QString::fromLatin1(lumenkey::bus::kInterface);
+    struct GetCase {
+        QString interface;
+        QString property;
+    };
+    for (const GetCase& c : {GetCase{ours, QStringLiteral("State")}, GetCase{QString(), QStringLiteral("State")},
+                             GetCase{QString(), QStringLiteral("Devices")}}) {
+        QDBusMessage get = properties("Get");
+        get << c.interface << c.property;
+        const QDBusMessage reply = connection_->call(get);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+        EXPECT_EQ(reply.signature(), QLatin1String("v"));
+    }
+    QDBusMessage getState = properties("Get");
+    getState << QString() << QStringLiteral("State");
+    EXPECT_EQ(connection_->call(getState).arguments().value(0).value<QDBusVariant>().variant().toString(),
+              QStringLiteral("running"));
+
+    struct SetCase {
+        QString interface;
+        QString property;
+        const char* error;
+    };
+    for (const SetCase& c : {SetCase{ours, QStringLiteral("State"), "org.freedesktop.DBus.Error.PropertyReadOnly"},
+                             SetCase{ours, QStringLiteral("Bogus"), "org.freedesktop.DBus.Error.UnknownProperty"},
+                             SetCase{QStringLiteral("x.Other"), QStringLiteral("State"),
+                                     "org.freedesktop.DBus.Error.UnknownProperty"}}) {
+        QDBusMessage set = properties("Set");
+        set << c.interface << c.property << QVariant::fromValue(QDBusVariant(QStringLiteral("x")));
+        EXPECT_EQ(connection_->call(set).errorName(), QLatin1String(c.error)) << qPrintable(c.property);
+    }
+
+    EXPECT_EQ(ctl({"quit"}).status, 0);
+    EXPECT_EQ(copy->wait(), 0);
+}
+
+TEST_F(BusServiceTest, AServiceAnsweringWithOtherTypesGetsAClearErrorNotACrash) {
+    ProgramProcess service(WRONG_TYPE_SERVICE, {}, dir_, dir_ / "service.log");
+    ASSERT_TRUE(service.waitForLine("ready\n", 20.0, true)) << service.log();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c : {Case{{"status"}, "unexpected Devices property: type 'as', expected 'a(qs)'"},
+                          Case{{"list"}, "unexpected answer to ListSettings: type 'as', expected 'aa{sv}'"},
+                          Case{{"get", "rippleSpeed"}, "unexpected answer to GetSetting: type 's', expected 'v'"}}) {
+        const CtlResult result = ctl(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("lumenkeyctl: " + c.message), std::string::npos) << result.err;
+    }
 }
 
 } // namespace

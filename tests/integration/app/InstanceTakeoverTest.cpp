@@ -1,6 +1,12 @@
+// Who the other copy is and how the running copy is recorded, with real
+// processes: the identity checks that guard every signal, the lock and its
+// queue, and a starting copy claiming the lock from a holder that quits when
+// asked, one that must be forced, a newer copy behind it, and a quit request
+// while it waits.
+#include "app/bus/InstanceLock.h"
 #include "app/bus/InstanceTakeover.h"
+#include "app/bus/OwnerClaim.h"
 #include "platform/Log.h"
-#include "tests/support/ManualClock.h"
 #include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +15,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -23,7 +30,7 @@ namespace fs = std::filesystem;
 // A running helper process, reaped when the test is done with it.
 class Child {
 public:
-    Child(const std::string& executable, const char* mode, const char* extra = nullptr) {
+    Child(const std::string& executable, const char* mode, std::vector<std::string> extra = {}) {
         int out[2];
         if (pipe(out) != 0) {
             return;
@@ -32,11 +39,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string argv0 = executable;
-        std::string argv1 = mode;
-        std::string argv2 = extra != nullptr ? extra : "";
-        char* argv[] = {argv0.data(), argv1.data(), extra != nullptr ? argv2.data() : nullptr, nullptr};
-        if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ) != 0) {
+        std::vector<std::string> arguments{executable, mode};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -92,16 +102,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // The copies are taken over as the program does: the main loop is run in
-    // slices (here the slice just passes), on the real clock.
-    std::vector<pid_t> takeOver(const std::string& executable) {
-        InstanceTakeover::Options options;
-        options.executable = executable;
-        options.runLoopFor = [](double seconds) { usleep(static_cast<useconds_t>(seconds * 1e6)); };
-        InstanceTakeover takeover(options, clock_, sleeper_, logger_);
-        return takeover.terminateOtherInstances();
-    }
-
     std::string copyOfHelper(const std::string& name) {
         const fs::path path = dir_ / name;
         fs::copy_file(TAKEOVER_CHILD, path);
@@ -109,52 +109,40 @@ protected:
         return path.string();
     }
 
+    std::unique_ptr<InstanceLock> openLock() {
+        std::string problem;
+        auto lock = InstanceLock::open(dir_, problem);
+        EXPECT_TRUE(lock) << problem;
+        return lock;
+    }
+
+    OwnerClaim claim(int interruptFd = -1) { return claimOwnership(openLock(), clock_, logger_, interruptFd); }
+
     fs::path dir_;
     SystemClock clock_;
-    testing::RecordingSleeper sleeper_;
     CapturingLogger logger_;
 };
 
-TEST_F(InstanceTakeoverTest, TheOnlyCopyLogsNothingAndDoesNotPause) {
-    EXPECT_TRUE(takeOver(TAKEOVER_CHILD).empty());
-    EXPECT_TRUE(logger_.lines().empty());
-    EXPECT_TRUE(sleeper_.requested().empty());
-}
-
-TEST_F(InstanceTakeoverTest, ACopyThatQuitsOnRequestIsNotForced) {
-    Child older(TAKEOVER_CHILD, "quit");
-    ASSERT_TRUE(older.ready());
-
-    EXPECT_TRUE(takeOver(TAKEOVER_CHILD).empty());
-    EXPECT_EQ(logger_.lines(), std::vector<std::string>{"Lumenkey: 1 other instance(s) running; taking over"});
-    EXPECT_EQ(older.endedBy(), SIGTERM);
-    EXPECT_EQ(sleeper_.requested(), std::vector<double>{0.2});
-}
-
-TEST_F(InstanceTakeoverTest, ACopyThatIgnoresTheRequestIsForcedWithOneLine) {
-    Child polite(TAKEOVER_CHILD, "quit");
-    Child stubborn(TAKEOVER_CHILD, "ignore");
-    ASSERT_TRUE(polite.ready());
-    ASSERT_TRUE(stubborn.ready());
-
-    const auto forced = takeOver(TAKEOVER_CHILD);
-    EXPECT_EQ(forced, std::vector<pid_t>{stubborn.pid()});
-    EXPECT_EQ(logger_.lines(),
-              (std::vector<std::string>{"Lumenkey: 2 other instance(s) running; taking over",
-                                        "Lumenkey: pid " + std::to_string(stubborn.pid()) + " ignored quit; forcing"}));
-    EXPECT_EQ(polite.endedBy(), SIGTERM);
-    EXPECT_EQ(stubborn.endedBy(), SIGKILL);
-    EXPECT_EQ(sleeper_.requested(), std::vector<double>{0.2});
-}
-
-TEST_F(InstanceTakeoverTest, ProcessesOfAnotherExecutableAreNeverSignalled) {
+TEST_F(InstanceTakeoverTest, OnlyACopyOfThisExecutableOfThisUserThatIsNoPreviewIsAnotherCopy) {
+    Child same(TAKEOVER_CHILD, "quit");
     // Byte for byte the same program, but another file: not a copy of us.
     Child other(copyOfHelper("other-program"), "quit");
-    ASSERT_TRUE(other.ready());
-
-    EXPECT_TRUE(takeOver(TAKEOVER_CHILD).empty());
-    EXPECT_TRUE(logger_.lines().empty());
-    EXPECT_TRUE(other.stillRunning());
+    // Another program, still on disk, whose file name is ours with the kernel's
+    // mark for a deleted executable: the name alone says nothing.
+    const std::string ours = copyOfHelper("lumenkey");
+    Child lookalike(copyOfHelper("lumenkey (deleted)"), "quit");
+    // The same program started with --virtual-keyboard runs beside the user's copy.
+    Child preview(TAKEOVER_CHILD, "quit", {"--virtual-keyboard"});
+    for (Child* child : {&same, &other, &lookalike, &preview}) {
+        ASSERT_TRUE(child->ready());
+    }
+    EXPECT_TRUE(isOtherCopy(same.pid(), TAKEOVER_CHILD));
+    EXPECT_FALSE(isOtherCopy(other.pid(), TAKEOVER_CHILD));
+    EXPECT_FALSE(isOtherCopy(lookalike.pid(), ours));
+    EXPECT_FALSE(isOtherCopy(preview.pid(), TAKEOVER_CHILD));
+    EXPECT_FALSE(isOtherCopy(getpid(), TAKEOVER_CHILD)) << "this process is no other copy";
+    EXPECT_TRUE(isOurUsersNonPreview(other.pid()));
+    EXPECT_FALSE(isOurUsersNonPreview(preview.pid()));
 }
 
 TEST_F(InstanceTakeoverTest, ACopyStartedFromAFileSinceReplacedIsStillACopy) {
@@ -164,32 +152,90 @@ TEST_F(InstanceTakeoverTest, ACopyStartedFromAFileSinceReplacedIsStillACopy) {
     ASSERT_TRUE(older.ready());
     const std::string fresh = copyOfHelper("lumenkey.new");
     fs::rename(fresh, path);
+    EXPECT_TRUE(isOtherCopy(older.pid(), path));
+}
 
-    EXPECT_TRUE(takeOver(path).empty());
-    EXPECT_EQ(logger_.lines(), std::vector<std::string>{"Lumenkey: 1 other instance(s) running; taking over"});
+TEST_F(InstanceTakeoverTest, TheLockNamesItsHolderWhileItLivesAndIsFreeOnceItEnds) {
+    auto lock = openLock();
+    EXPECT_FALSE(lock->holder());
+    const uint64_t first = lock->takeTicket();
+    EXPECT_EQ(lock->takeTicket(), first + 1);
+    EXPECT_EQ(lock->newestTicket(), first + 1);
+    {
+        Child holder(TAKEOVER_CHILD, "quit", {"--lock", dir_.string()});
+        ASSERT_TRUE(holder.ready());
+        EXPECT_EQ(lock->holder(), holder.pid());
+        EXPECT_FALSE(lock->tryTake());
+        kill(holder.pid(), SIGKILL);
+        holder.endedBy();
+        // The kernel let the lock go with the process; its pid is still written.
+        EXPECT_FALSE(lock->holder());
+        EXPECT_TRUE(lock->tryTake());
+    }
+    EXPECT_EQ(lock->holder(), getpid());
+    Child late(TAKEOVER_CHILD, "quit", {"--lock", dir_.string()});
+    EXPECT_FALSE(late.ready()) << "the lock is taken";
+}
+
+TEST_F(InstanceTakeoverTest, TheOnlyCopyOwnsAtOnceWithoutALine) {
+    const OwnerClaim claimed = claim();
+    EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::owner);
+    ASSERT_TRUE(claimed.lock);
+    EXPECT_TRUE(claimed.lock->held());
+    EXPECT_TRUE(logger_.lines().empty());
+}
+
+TEST_F(InstanceTakeoverTest, AHolderThatQuitsOnRequestIsNotForced) {
+    Child older(TAKEOVER_CHILD, "quit", {"--lock", dir_.string()});
+    ASSERT_TRUE(older.ready());
+    const OwnerClaim claimed = claim();
+    EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::owner);
     EXPECT_EQ(older.endedBy(), SIGTERM);
+    EXPECT_EQ(logger_.lines(), std::vector<std::string>{"Lumenkey: 1 other instance(s) running; taking over"});
 }
 
-TEST_F(InstanceTakeoverTest, AProgramWhoseFileIsNamedLikeADeletedCopyIsNotACopy) {
-    // Another program, still on disk, whose file name is ours with the kernel's
-    // mark for a deleted executable: the name alone says nothing.
-    const std::string path = copyOfHelper("lumenkey");
-    Child lookalike(copyOfHelper("lumenkey (deleted)"), "quit");
-    ASSERT_TRUE(lookalike.ready());
-
-    EXPECT_TRUE(takeOver(path).empty());
-    EXPECT_TRUE(logger_.lines().empty());
-    EXPECT_TRUE(lookalike.stillRunning());
+TEST_F(InstanceTakeoverTest, AHolderThatIgnoresTheRequestIsForcedWithOneLine) {
+    // Another executable: the kernel's lock table says it is the holder.
+    Child stubborn(copyOfHelper("elsewhere"), "ignore", {"--lock", dir_.string()});
+    ASSERT_TRUE(stubborn.ready());
+    const OwnerClaim claimed = claim();
+    EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::owner);
+    EXPECT_EQ(stubborn.endedBy(), SIGKILL);
+    EXPECT_EQ(logger_.lines(),
+              (std::vector<std::string>{"Lumenkey: 1 other instance(s) running; taking over",
+                                        "Lumenkey: pid " + std::to_string(stubborn.pid()) + " ignored quit; forcing"}));
 }
 
-TEST_F(InstanceTakeoverTest, APreviewIsNeverTakenOver) {
-    // The same program started with --virtual-keyboard runs beside the user's copy.
-    Child preview(TAKEOVER_CHILD, "quit", "--virtual-keyboard");
-    ASSERT_TRUE(preview.ready());
+TEST_F(InstanceTakeoverTest, ACopyWithANewerCopyBehindItEndsWithoutOwning) {
+    Child holder(TAKEOVER_CHILD, "ignore", {"--lock", dir_.string()});
+    ASSERT_TRUE(holder.ready());
+    auto lock = openLock();
+    // A copy that starts while this one waits takes the next ticket.
+    std::thread newer([this] {
+        while (logger_.lines().empty()) {
+            std::this_thread::yield();
+        }
+        openLock()->takeTicket();
+    });
+    const OwnerClaim claimed = claimOwnership(std::move(lock), clock_, logger_, -1);
+    newer.join();
+    EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::newerCopy);
+    EXPECT_FALSE(claimed.lock);
+    EXPECT_TRUE(logger_.contains("Lumenkey: a newer copy is starting; leaving the keyboard to it"));
+    EXPECT_TRUE(holder.stillRunning()) << "the newer copy deals with the holder";
+}
 
-    EXPECT_TRUE(takeOver(TAKEOVER_CHILD).empty());
-    EXPECT_TRUE(logger_.lines().empty());
-    EXPECT_TRUE(preview.stillRunning());
+TEST_F(InstanceTakeoverTest, AQuitRequestWhileWaitingEndsTheWait) {
+    Child holder(TAKEOVER_CHILD, "ignore", {"--lock", dir_.string()});
+    ASSERT_TRUE(holder.ready());
+    int quit[2];
+    ASSERT_EQ(pipe(quit), 0);
+    ASSERT_EQ(write(quit[1], "q", 1), 1);
+    const OwnerClaim claimed = claim(quit[0]);
+    close(quit[0]);
+    close(quit[1]);
+    EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::interrupted);
+    EXPECT_TRUE(holder.stillRunning());
 }
 
 } // namespace

@@ -1,11 +1,17 @@
-// A stand-in for an older copy of the program in the takeover tests.
-//   takeover_child quit     ends on SIGTERM, as the tray application does
-//   takeover_child ignore   ignores SIGTERM, so only SIGKILL ends it
-// Further arguments are ignored (they show in /proc/PID/cmdline).
-// Prints "ready" once its signal handling is in place, then waits for signals.
+// A stand-in for another copy of the program in the takeover tests.
+//   takeover_child quit [--lock DIR]     ends on SIGTERM, as the tray application does
+//   takeover_child ignore [--lock DIR]   ignores SIGTERM, so only SIGKILL ends it
+// With --lock it holds the running copy's lock in DIR, as the owner does.
+// Other arguments are ignored (they show in /proc/PID/cmdline).
+// Prints "ready" once its signal handling (and the lock) is in place, then
+// waits for signals.
+#include "app/bus/InstanceLock.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -16,6 +22,15 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, SIG_IGN);
     } else {
         std::signal(SIGTERM, SIG_DFL);
+    }
+    std::unique_ptr<lumenkey::InstanceLock> lock;
+    if (argc >= 4 && std::strcmp(argv[2], "--lock") == 0) {
+        std::string problem;
+        lock = lumenkey::InstanceLock::open(argv[3], problem);
+        if (!lock || !lock->tryTake()) {
+            std::puts("no lock");
+            return 1;
+        }
     }
     std::puts("ready");
     std::fflush(stdout);

@@ -68,6 +68,9 @@ TEST(SettingsCatalogTest, AWriteOfTheWrongTypeOrOutOfRangeStoresNothing) {
         {"centipedeLength", 6.0, SettingWriteError::Kind::wrongType},
         {"centipedeLength", int64_t{17}, SettingWriteError::Kind::invalidValue},
         {"centipedeLength", std::numeric_limits<int64_t>::min(), SettingWriteError::Kind::invalidValue},
+        // Whole numbers beyond 64 bits arrive as doubles: out of range, not fractional.
+        {"centipedeLength", 1e20, SettingWriteError::Kind::invalidValue},
+        {"centipedeLength", -1e300, SettingWriteError::Kind::invalidValue},
         {"backgroundType", int64_t{1}, SettingWriteError::Kind::wrongType},
         {"effectType", std::string("ripple!"), SettingWriteError::Kind::invalidValue},
     };
@@ -79,6 +82,26 @@ TEST(SettingsCatalogTest, AWriteOfTheWrongTypeOrOutOfRangeStoresNothing) {
     }
     EXPECT_EQ(store.size(), 0u);
     EXPECT_EQ(notified, 0);
+}
+
+TEST(SettingsCatalogTest, AValueStoredOutOfItsRangeReadsAsTheNearestEndOfTheRangeListed) {
+    MemoryDefaultsStore store;
+    EffectSettings settings(store);
+    store.setDouble("rippleSpeed", 1e9);
+    store.setDouble("bgGradientBreathMin", -3.0);
+    store.setInteger("centipedeLength", std::numeric_limits<int64_t>::max());
+    store.setDouble("rippleWidth", 3.0);
+    for (const char* key : {"rippleSpeed", "bgGradientBreathMin", "centipedeLength", "rippleWidth"}) {
+        const SettingInfo& info = *findSetting(key);
+        const SettingValue value = readSetting(settings, info);
+        const double number = std::holds_alternative<double>(value) ? std::get<double>(value)
+                                                                    : static_cast<double>(std::get<int64_t>(value));
+        EXPECT_GE(number, info.row->minimum) << key;
+        EXPECT_LE(number, info.row->maximum) << key;
+    }
+    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleSpeed"))), findSetting("rippleSpeed")->row->maximum);
+    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleWidth"))), 3.0) << "in range: as stored";
+    EXPECT_EQ(store.getDouble("rippleSpeed"), 1e9) << "the store keeps what it holds";
 }
 
 TEST(SettingsCatalogTest, AGoodWriteStoresWhatTheMenuAndTheWindowStore) {

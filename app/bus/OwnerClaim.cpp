@@ -1,0 +1,198 @@
+#include "app/bus/OwnerClaim.h"
+
+#include "app/bus/BusNames.h"
+#include "app/bus/InstanceTakeover.h"
+#include "platform/Format.h"
+#include "platform/linux/SdBusHandles.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <poll.h>
+#include <string>
+
+namespace lumenkey {
+
+namespace {
+
+using linux_platform::SdBusError;
+using linux_platform::SdBusMessage;
+
+// How often the lock and the queue are looked at while waiting.
+constexpr int kWaitSliceMs = 20;
+// A daemon that does not answer costs at most this per call.
+constexpr uint64_t kBusCallTimeoutUs = 1'000'000;
+
+constexpr const char* kDaemon = "org.freedesktop.DBus";
+constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
+
+// Asks the holder to quit: over the session bus when the holder owns the
+// program's name there (its orderly quit in every mode), else by SIGTERM.
+class HolderAsker {
+public:
+    void ask(const HeldProcess& process) {
+        if (!askOverBus(process.pid())) {
+            process.signal(SIGTERM);
+        }
+    }
+
+private:
+    bool askOverBus(pid_t pid) {
+        if (!triedBus_) {
+            triedBus_ = true;
+            sd_bus* raw = nullptr;
+            if (sd_bus_open_user(&raw) >= 0) {
+                bus_.reset(raw);
+                sd_bus_set_method_call_timeout(bus_.get(), kBusCallTimeoutUs);
+            }
+        }
+        if (!bus_) {
+            return false;
+        }
+        const auto owner = call("GetNameOwner", bus::kServiceName, 's');
+        if (!owner) {
+            return false;
+        }
+        const auto ownerPid = call("GetConnectionUnixProcessID", owner->c_str(), 'u');
+        if (!ownerPid || *ownerPid != std::to_string(pid)) {
+            return false;  // the holder is not on this bus (or not yet)
+        }
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(bus_.get(), &raw, owner->c_str(), bus::kObjectPath, bus::kInterface,
+                                           "Quit") < 0) {
+            return false;
+        }
+        SdBusMessage quit(raw);
+        sd_bus_message_set_auto_start(quit.get(), 0);
+        sd_bus_message_set_expect_reply(quit.get(), 0);
+        return sd_bus_send(bus_.get(), quit.get(), nullptr) >= 0 && sd_bus_flush(bus_.get()) >= 0;
+    }
+
+    // A bus daemon method taking a name and answering a string ('s') or a
+    // number ('u', returned as its decimal text).
+    std::optional<std::string> call(const char* method, const char* name, char type) {
+        SdBusError error;
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_call_method(bus_.get(), kDaemon, kDaemonPath, kDaemon, method, error.get(), &raw, "s", name) < 0) {
+            return std::nullopt;
+        }
+        SdBusMessage reply(raw);
+        if (type == 's') {
+            const char* value = nullptr;
+            if (sd_bus_message_read(reply.get(), "s", &value) < 0 || value == nullptr) {
+                return std::nullopt;
+            }
+            return std::string(value);
+        }
+        uint32_t value = 0;
+        if (sd_bus_message_read(reply.get(), "u", &value) < 0) {
+            return std::nullopt;
+        }
+        return std::to_string(value);
+    }
+
+    linux_platform::SdBus bus_;
+    bool triedBus_ = false;
+};
+
+bool readable(int fd, int timeoutMs) {
+    if (fd < 0) {
+        struct pollfd none {};
+        (void)poll(&none, 0, timeoutMs);
+        return false;
+    }
+    struct pollfd p {fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0;
+}
+
+} // namespace
+
+OwnerClaim claimOwnership(const Clock& clock, Logger& logger, int interruptFd) {
+    std::string problem;
+    const auto folder = instanceLockFolder(std::getenv("XDG_RUNTIME_DIR"), problem);
+    std::unique_ptr<InstanceLock> lock = folder ? InstanceLock::open(*folder, problem) : nullptr;
+    if (!lock) {
+        logger.log("Lumenkey: cannot keep the record of the running copy (" + problem +
+                   "); another copy may run beside this one");
+        return {};
+    }
+    return claimOwnership(std::move(lock), clock, logger, interruptFd);
+}
+
+OwnerClaim claimOwnership(std::unique_ptr<InstanceLock> lock, const Clock& clock, Logger& logger, int interruptFd) {
+    OwnerClaim claim;
+    const uint64_t ticket = lock->takeTicket();
+    auto end = [&](OwnerClaim::Outcome outcome) {
+        lock->release();
+        claim.outcome = outcome;
+        return std::move(claim);
+    };
+    auto newerStarted = [&] {
+        if (lock->newestTicket() <= ticket) {
+            return false;
+        }
+        logger.log("Lumenkey: a newer copy is starting; leaving the keyboard to it");
+        return true;
+    };
+    // The lock counts only while no newer copy has started: that one wins.
+    auto owned = [&] {
+        if (!lock->tryTake()) {
+            return false;
+        }
+        if (lock->newestTicket() > ticket) {
+            lock->release();
+            return false;
+        }
+        return true;
+    };
+
+    if (!owned()) {
+        if (newerStarted()) {
+            return end(OwnerClaim::Outcome::newerCopy);
+        }
+        logger.log("Lumenkey: 1 other instance(s) running; taking over");
+        HolderAsker asker;
+        std::optional<HeldProcess> asked;
+        double deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
+        bool forced = false;
+        while (!owned()) {
+            if (newerStarted()) {
+                return end(OwnerClaim::Outcome::newerCopy);
+            }
+            // The holder changes when another copy got the lock first.
+            const auto holder = lock->holder();
+            if (holder && (!asked || asked->pid() != *holder)) {
+                HeldProcess process = HeldProcess::open(*holder);
+                // Looked at again now that the pidfd pins the process.
+                if (process.valid() && lock->holder() == holder && isOurUsersNonPreview(*holder)) {
+                    asker.ask(process);
+                    asked.emplace(std::move(process));
+                    deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
+                    forced = false;
+                }
+            }
+            if (clock.uptime() >= deadline) {
+                if (!asked) {
+                    logger.log(strprintf("Lumenkey: %s is held by a process that cannot be asked to quit; "
+                                         "not starting a second copy",
+                                         lock->path().c_str()));
+                    return end(OwnerClaim::Outcome::unreachable);
+                }
+                if (!forced) {
+                    logger.log(strprintf("Lumenkey: pid %d ignored quit; forcing", static_cast<int>(asked->pid())));
+                    asked->signal(SIGKILL);
+                    forced = true;
+                }
+            }
+            if (readable(interruptFd, kWaitSliceMs)) {
+                logger.log("Lumenkey: asked to quit while waiting for the running copy to end");
+                return end(OwnerClaim::Outcome::interrupted);
+            }
+        }
+    }
+    claim.outcome = OwnerClaim::Outcome::owner;
+    claim.lock = std::move(lock);
+    return claim;
+}
+
+} // namespace lumenkey
