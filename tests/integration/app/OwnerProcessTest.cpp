@@ -6,6 +6,7 @@
 // made just before a newcomer starts is what the newcomer has, and a file
 // saved by an editor while the program runs is followed and kept.
 #include "app/bus/BusNames.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 
@@ -17,34 +18,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using lumenkey::testing::eventually;
 using lumenkey::testing::ProgramProcess;
 
 const std::vector<std::string> kWithBus{"LUMENKEY_EMULATED_KEYBOARD=1"};
 // No session bus: no address, and none in the runtime folder either.
 const std::vector<std::string> kWithoutBus{"LUMENKEY_EMULATED_KEYBOARD=1", "DBUS_SESSION_BUS_ADDRESS"};
-
-// Waits for `condition` with a deadline, looking every 20 ms.
-bool eventually(const std::function<bool()>& condition, double seconds = 30.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 // Whether `condition` holds every time it is looked at for `seconds`.
 bool throughout(const std::function<bool()>& condition, double seconds) {
