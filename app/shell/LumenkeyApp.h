@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/bus/InstanceLock.h"
 #include "app/engine/EffectEngine.h"
 #include "app/engine/LightingControls.h"
 #include "app/settings/EffectSettings.h"
@@ -20,7 +21,6 @@
 namespace lumenkey {
 
 class BusConnection;
-class InstanceLock;
 class JsonFileDefaultsStore;
 class SettingsFileWatch;
 class LumenkeyBusObject;
