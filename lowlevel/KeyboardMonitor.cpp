@@ -58,6 +58,7 @@ bool KeyboardMonitor::start() {
         std::lock_guard guard(lock_);
         showKeysInLog_ = keysShownInLog();
     }
+    refreshKeyCapture(true, true);
     const bool accessibility = hasAccessibilityPermission();
     const bool inputMonitoring = hasInputMonitoringPermission();
     if (!inputMonitoring) {
@@ -106,18 +107,39 @@ void KeyboardMonitor::startRearmTimer() {
 void KeyboardMonitor::rearm() {
     noticeStopped(*tapSource_, tapInstalled_, kTapSourceName);
     noticeStopped(*eventSource_, eventInstalled_, kEventSourceName);
-    if (!tapInstalled_ && tapSource_->hasPermission()) {
+    // A listening source keeps its reach; one that is not is looked at again.
+    refreshKeyCapture(!tapInstalled_, !eventInstalled_);
+    const KeyCapture capture = keyCapture();
+    if (!tapInstalled_ && capture.tap != KeySource::Reach::nothing) {
         logger_.log("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live");
         if (installTap()) {
             changes_.notify();
         }
     }
-    if (!eventInstalled_ && eventSource_->hasPermission()) {
+    if (!eventInstalled_ && capture.event != KeySource::Reach::nothing) {
         logger_.log("Lumenkey: X display reachable \u2014 arming NSEvent global monitor live");
         if (installEventSource()) {
             changes_.notify();
         }
     }
+}
+
+void KeyboardMonitor::refreshKeyCapture(bool tap, bool event) {
+    KeyCapture now = keyCapture();
+    if (tap) {
+        now.tap = tapSource_->reach();
+    }
+    if (event) {
+        now.event = eventSource_->reach();
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (now == keyCapture_) {
+            return;
+        }
+        keyCapture_ = now;
+    }
+    changes_.notify();
 }
 
 void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const char* name) {
@@ -161,9 +183,17 @@ void KeyboardMonitor::requestPermissions() {
                 "the user, always, in every session (join it and log in again)");
 }
 
-bool KeyboardMonitor::hasAccessibilityPermission() { return eventSource_->hasPermission(); }
+KeyboardMonitor::KeyCapture KeyboardMonitor::keyCapture() const {
+    std::lock_guard guard(lock_);
+    return keyCapture_;
+}
 
-bool KeyboardMonitor::hasInputMonitoringPermission() { return tapSource_->hasPermission(); }
+bool KeyboardMonitor::hasAccessibilityPermission() const {
+    const KeyCapture capture = keyCapture();
+    return capture.tap == KeySource::Reach::wholeSession || capture.event == KeySource::Reach::wholeSession;
+}
+
+bool KeyboardMonitor::hasInputMonitoringPermission() const { return keyCapture().tap != KeySource::Reach::nothing; }
 
 bool KeyboardMonitor::receivingEvents() const {
     std::lock_guard guard(lock_);

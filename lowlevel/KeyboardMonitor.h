@@ -27,12 +27,24 @@ public:
     // (empty when it types nothing). Modifier keys alone deliver nothing.
     using KeyDownHandler = std::function<void(int64_t virtualKeyCode, std::u32string_view text)>;
 
+    // How much of the user's typing a source can hear.
+    enum class Reach {
+        nothing,       // it cannot listen now
+        part,          // only part of the typing: X11 applications under Wayland, or other keyboards
+        wholeSession,  // every key typed in the session on the lit keyboard
+    };
+
     virtual ~KeySource() = default;
 
     // Whether the platform lets this source hear keys right now (for evdev: a
     // keyboard node can be opened for reading; for X11: a display with XInput2 is
-    // reachable). Called on the main thread.
+    // reachable). Called on the main thread; may take as long as connecting to a
+    // display, so it is asked when that can have changed, never to draw a menu.
     virtual bool hasPermission() = 0;
+
+    // What the source hears when it listens: asked with the same cost and at the
+    // same moments as hasPermission. By default everything or nothing.
+    virtual Reach reach() { return hasPermission() ? Reach::wholeSession : Reach::nothing; }
 
     // Starts delivering key-downs to `onKeyDown` (on the source's own thread or on
     // the main thread). False when the source cannot listen. Main thread only.
@@ -102,13 +114,28 @@ public:
     // to get it.
     void requestPermissions();
 
-    bool hasAccessibilityPermission();    // an X display with XInput2 is reachable
-    bool hasInputMonitoringPermission();  // a keyboard event node is readable
+    // What the two sources can hear, as last looked at: at start, whenever a
+    // source is installed or stops, and on each re-arm tick while a source is
+    // not listening. Reading it costs nothing (no display is contacted).
+    struct KeyCapture {
+        KeySource::Reach tap = KeySource::Reach::nothing;    // the keyboard input devices
+        KeySource::Reach event = KeySource::Reach::nothing;  // the X display
+        friend bool operator==(const KeyCapture&, const KeyCapture&) = default;
+    };
+    KeyCapture keyCapture() const;
+
+    // The presses of the whole session can be heard: the lit keyboard's input
+    // devices are readable, or the X display of an X11 session is reachable (an
+    // Xwayland display of a Wayland session hears X11 applications only).
+    bool hasAccessibilityPermission() const;
+    // A keyboard input device is readable.
+    bool hasInputMonitoringPermission() const;
     bool receivingEvents() const;
 
     // Announces what the menu, the icon and the bus show of the monitor: the
     // first press arriving after a start (on the thread that heard it), and a
-    // source installed or stopped, a start and a stop (on the main thread).
+    // source installed or stopped, a change of the key capture above, a start
+    // and a stop (on the main thread).
     ChangeNotifier& changes() { return changes_; }
 
 private:
@@ -118,6 +145,8 @@ private:
     bool installEventSource();
     void startRearmTimer();
     void rearm();
+    // Looks at what the sources can hear now and announces a change.
+    void refreshKeyCapture(bool tap, bool event);
     // Marks a source that stopped on its own as not installed, so that it is
     // installed again, and lets the other source take over if it was the active one.
     void noticeStopped(KeySource& source, bool& installed, const char* name);
@@ -137,6 +166,7 @@ private:
     int64_t eventCount_ = 0;                             // guarded by lock_
     bool receivingEvents_ = false;                       // guarded by lock_
     bool showKeysInLog_ = false;                         // guarded by lock_
+    KeyCapture keyCapture_;                              // guarded by lock_; written on the main thread
     ChangeNotifier changes_;
 };
 

@@ -7,6 +7,9 @@
 namespace lumenkey::bus {
 
 inline constexpr const char* kServiceName = "io.github.lumenkey.Lumenkey";
+// Held by a preview (lumenkey --virtual-keyboard) while it runs: it serves no
+// object and takes no commands, but the client can say that it is there.
+inline constexpr const char* kPreviewServiceName = "io.github.lumenkey.Lumenkey.Preview";
 inline constexpr const char* kObjectPath = "/io/github/lumenkey/Lumenkey";
 inline constexpr const char* kInterface = "io.github.lumenkey.Lumenkey1";
 // Present only while an emulated keyboard stands in for the USB one.

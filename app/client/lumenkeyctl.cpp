@@ -63,9 +63,16 @@ class Client {
 public:
     explicit Client(QDBusConnection bus) : bus_(std::move(bus)) {}
 
-    bool running() const {
-        const QDBusReply<bool> owned = bus_.interface()->isServiceRegistered(QString::fromLatin1(lumenkey::bus::kServiceName));
-        return owned.isValid() && owned.value();
+    bool running() const { return owned(lumenkey::bus::kServiceName); }
+
+    // Says that nothing takes commands: no Lumenkey, or only a preview.
+    void failNotRunning() const {
+        if (owned(lumenkey::bus::kPreviewServiceName)) {
+            fail(QStringLiteral("only the Lumenkey preview (lumenkey --virtual-keyboard) is running, and it takes no "
+                                "commands; start Lumenkey itself to control it"));
+        } else {
+            fail(QStringLiteral("Lumenkey is not running"));
+        }
     }
 
     // Calls a method of the interface; on a D-Bus error says it and returns nullopt.
@@ -80,7 +87,7 @@ public:
         if (reply.type() == QDBusMessage::ErrorMessage) {
             if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
                 reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-                fail(QStringLiteral("Lumenkey is not running"));
+                failNotRunning();
             } else {
                 fail(reply.errorMessage());
             }
@@ -106,6 +113,11 @@ public:
     }
 
 private:
+    bool owned(const char* name) const {
+        const QDBusReply<bool> reply = bus_.interface()->isServiceRegistered(QString::fromLatin1(name));
+        return reply.isValid() && reply.value();
+    }
+
     QDBusConnection bus_;
 };
 
@@ -130,8 +142,8 @@ int status(Client& client) {
     std::printf("background: %s\n", qPrintable(text(all.value(QStringLiteral("Background")))));
     std::printf("effect: %s\n", qPrintable(text(all.value(QStringLiteral("Effect")))));
     std::printf("devices: %s\n", devices.isEmpty() ? "none" : qPrintable(devices.join(QStringLiteral(", "))));
-    std::printf("key capture: X11 display %s, keyboard event nodes %s, key presses arriving %s\n",
-                all.value(QStringLiteral("AccessibilityGranted")).toBool() ? "reachable" : "not reachable",
+    std::printf("key capture: whole session heard %s, keyboard event nodes %s, key presses arriving %s\n",
+                all.value(QStringLiteral("AccessibilityGranted")).toBool() ? "yes" : "no",
                 all.value(QStringLiteral("InputMonitoringGranted")).toBool() ? "readable" : "not readable",
                 qPrintable(text(all.value(QStringLiteral("ReceivingKeyPresses")))));
     return 0;
@@ -248,7 +260,7 @@ int main(int argc, char** argv) {
     }
     Client client(bus);
     if (!client.running()) {
-        fail(QStringLiteral("Lumenkey is not running"));
+        client.failNotRunning();
         return 1;
     }
     return run(*parsed.command, client);

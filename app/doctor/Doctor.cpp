@@ -117,8 +117,9 @@ void settingsChecks(const DoctorFacts& f, std::vector<std::string>& out) {
     settingsFolderCheck(f, out);
 }
 
-constexpr const char* kInputGroupFix =
-    "sudo usermod -aG input $USER, then log out and back in (the new group needs a new login)";
+std::string inputGroupFix() {
+    return std::string(kInputGroupJoin) + ", then log out and back in (the new group needs a new login)";
+}
 
 // Which keyboards can be heard, through what, and what that lets other programs do.
 std::string keyAccessText(const DoctorFacts& f) {
@@ -139,7 +140,7 @@ std::string keyAccessText(const DoctorFacts& f) {
 
 std::string keyAccessFix(const DoctorFacts& f) {
     if (f.litKeyboardInputNodes == 0) {
-        return kInputGroupFix;
+        return inputGroupFix();
     }
     constexpr const char* kApply = "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=input";
     std::string rule;
@@ -151,7 +152,7 @@ std::string keyAccessFix(const DoctorFacts& f) {
         rule = "for the lit keyboard only, install the key-press udev rule: sudo install -m 644 " + source +
                " /etc/udev/rules.d/ && " + kApply;
     }
-    return rule + "; or, for every keyboard: " + kInputGroupFix;
+    return rule + "; or, for every keyboard: " + inputGroupFix();
 }
 
 } // namespace
@@ -212,9 +213,13 @@ DoctorReport diagnose(const DoctorFacts& f) {
                            keyAccessFix(f)));
     }
 
-    if (f.x11XInput2) {
+    const bool waylandSession = f.session == linux_input::DesktopSession::wayland;
+    if (f.x11XInput2 && waylandSession) {
+        out.push_back(pass("X display with XInput2 reachable: X11 applications only (this is a Wayland session and "
+                           "the display is Xwayland, which does not see keys typed into Wayland windows)"));
+    } else if (f.x11XInput2) {
         out.push_back(pass("X display with XInput2 reachable: key presses in X11 applications are seen"));
-    } else if (f.wayland) {
+    } else if (waylandSession) {
         out.push_back(fail("No X display with XInput2 (Wayland session)",
                            "nothing to do if the keyboard input check passes: it serves on Wayland"));
     } else {
@@ -237,7 +242,8 @@ DoctorReport diagnose(const DoctorFacts& f) {
 
     settingsChecks(f, out);
 
-    report.lightingCanWork = f.keyboardAttached && deviceOk && (evdevOk || f.x11XInput2);
+    const bool x11HearsSession = f.x11XInput2 && !waylandSession;
+    report.lightingCanWork = f.keyboardAttached && deviceOk && (evdevOk || x11HearsSession);
     return report;
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "lowlevel/linux/DesktopSession.h"
+
 #include <string>
 #include <vector>
 
 namespace lumenkey {
+
+// Joining the "input" group: every keyboard's presses, for every program of the
+// user, at any time (takes a new login).
+inline constexpr const char* kInputGroupJoin = "sudo usermod -aG input \"$USER\"";
 
 // What `lumenkey --doctor` found out about this machine and this user. Gathered
 // by probes that only look (DoctorProbe.h); judged by diagnose(), which is pure.
@@ -33,7 +39,8 @@ struct DoctorFacts {
     std::string logindProblem;         // else why not (no system bus, no logind, no session)
 
     bool x11XInput2 = false;  // an X display with XInput2 is reachable
-    bool wayland = false;     // the session is a Wayland one
+    // In a Wayland session that display is Xwayland: it hears X11 applications only.
+    linux_input::DesktopSession session = linux_input::DesktopSession::none;
 
     bool trayHost = false;        // a system tray host is present
     bool trayHostSilent = false;  // none found, and a tray's watcher or display did not answer in time
@@ -71,7 +78,9 @@ struct DoctorReport {
 
 // Judges the facts: one line per check, with the one command or step that fixes
 // each failed check. The lighting can work when the keyboard is attached, its
-// node can be opened, and at least one source of key presses is available.
+// node can be opened, and key presses of the whole session can be heard: from
+// the keyboard input devices, or from the X display of an X11 session (not from
+// Xwayland, which hears X11 applications only).
 DoctorReport diagnose(const DoctorFacts& facts);
 
 // What the menu writes next to an attached keyboard whose lighting interface

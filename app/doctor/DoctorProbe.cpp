@@ -104,12 +104,6 @@ bool probeX11(const std::string& displayName) {
     return source.hasPermission();
 }
 
-bool isWaylandSession() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland != nullptr && *wayland != '\0') || (type != nullptr && std::strcmp(type, "wayland") == 0);
-}
-
 void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts& facts) {
     if (!path) {
         facts.settings = DoctorFacts::SettingsFile::unreadable;
@@ -242,7 +236,7 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     facts.logindSession = session.sessionPath.empty() ? std::string() : session.sessionId;
     facts.logindProblem = session.sessionPath.empty() ? session.problem : std::string();
     facts.x11XInput2 = probeX11(environment.xDisplay);
-    facts.wayland = isWaylandSession();
+    facts.session = linux_input::currentDesktopSession();
     facts.trayHost = environment.trayHost;
     probeSettings(environment.settingsPath ? environment.settingsPath : defaultSettingsPath(), facts);
     return facts;

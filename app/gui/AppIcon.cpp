@@ -1,6 +1,9 @@
 #include "app/gui/AppIcon.h"
 
 #include <QPainter>
+#include <QPen>
+
+#include <algorithm>
 #include <QPixmap>
 #include <QSvgRenderer>
 
@@ -46,5 +49,22 @@ QString trayStateIconResource(EffectEngine::State state) {
 }
 
 QIcon trayStateIcon(EffectEngine::State state) { return iconFromSvg(trayStateIconResource(state)); }
+
+QIcon previewIcon(const QIcon& icon) {
+    QIcon marked;
+    for (const QSize& size : icon.availableSizes()) {
+        QPixmap pixmap = icon.pixmap(size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double diameter = size.width() * 0.5;
+        const QRectF disc(size.width() - diameter, size.height() - diameter, diameter, diameter);
+        painter.setPen(QPen(Qt::white, std::max(1.0, size.width() / 16.0)));
+        painter.setBrush(QColor(0x8e, 0x44, 0xad));
+        painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.end();
+        marked.addPixmap(pixmap);
+    }
+    return marked;
+}
 
 } // namespace lumenkey

@@ -15,6 +15,10 @@ QIcon appIcon();
 // while running, a half-lit one with an amber rim while waiting for the
 // keyboard, an unlit ring while stopped. Each reads on dark and light panels.
 QIcon trayStateIcon(EffectEngine::State state);
+
+// The same picture marked as the preview's (--virtual-keyboard): a violet disc
+// in its lower right corner, so that it is not taken for the user's own copy.
+QIcon previewIcon(const QIcon& icon);
 QString trayStateIconResource(EffectEngine::State state);
 
 } // namespace lumenkey

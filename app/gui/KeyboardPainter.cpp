@@ -31,20 +31,37 @@ QRectF keyboardRect(const QRectF& area) {
                   size.height());
 }
 
-void paintKeyboard(QPainter& painter, const QRectF& area, const emulator::LedMatrix& colours, bool legends) {
+namespace {
+
+double gapFor(double cell) { return std::max(1.0, cell * 0.08); }
+
+QRectF boxIn(const QRectF& board, const KeyCap& cap) {
+    const double cell = board.height() / emulator::kRows;
+    const double gap = gapFor(cell);
+    return QRectF(board.left() + (cap.firstColumn - firstKeyColumn()) * cell + gap / 2,
+                  board.top() + cap.firstRow * cell + gap / 2, cap.columnSpan * cell - gap, cap.rowSpan * cell - gap);
+}
+
+} // namespace
+
+QRectF capBox(const QRectF& area, const KeyCap& cap) { return boxIn(keyboardRect(area), cap); }
+
+void paintKeyboard(QPainter& painter, const QRectF& area, const emulator::LedMatrix& colours, bool legends,
+                   const QRect& only) {
     const QRectF board = keyboardRect(area);
     const double cell = board.height() / emulator::kRows;
-    const double gap = std::max(1.0, cell * 0.08);
     const bool showLegends = legends && cell >= 20;
     QFont font = painter.font();
     font.setPixelSize(std::max(7, static_cast<int>(cell * 0.26)));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
+    const QRectF limit = only.isEmpty() ? QRectF() : QRectF(only).adjusted(-1, -1, 1, 1);
     for (const auto& cap : keyCaps()) {
-        const QRectF box(board.left() + (cap.firstColumn - firstKeyColumn()) * cell + gap / 2,
-                         board.top() + cap.firstRow * cell + gap / 2, cap.columnSpan * cell - gap,
-                         cap.rowSpan * cell - gap);
+        const QRectF box = boxIn(board, cap);
+        if (!limit.isNull() && !limit.intersects(box)) {
+            continue;
+        }
         const auto& led = colours[static_cast<size_t>(cap.row)][static_cast<size_t>(cap.column)];
         const QColor fill = capColour(led);
         QPainterPath path;

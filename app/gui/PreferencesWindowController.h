@@ -5,6 +5,8 @@
 #include "app/settings/PreferencesFocus.h"
 
 #include <QPointer>
+#include <QScrollArea>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +20,11 @@ class PreferencesView;
 // (title bar and close button only, content 420 x 420, centred); closing only
 // hides it; every `show` replaces its content with a fresh view for the focus,
 // sets the title and brings it to the front where the user left it.
+//
+// The window fits the screen it is on: where the screen's free area (its size
+// in the desktop's scaled units, less panels) has no room for the whole
+// content, the window takes what there is, its title bar on the screen, and the
+// rows scroll. The user cannot resize it.
 //
 // Esc and Ctrl+W close the window (it is hidden, as by its close button); Ctrl+Q
 // quits the program from it, as from the menu.
@@ -36,13 +43,22 @@ public:
     QWidget* window() const { return window_; }
     PreferencesView* view() const;
 
+    // The window's size for content of `content` size on a screen with `room`
+    // for the window's inside: the content's own size where it fits, else the
+    // room, widened by `scrollBarWidth` for the scroll bar when only the height
+    // is short and the width allows.
+    static QSize fittedSize(QSize content, QSize room, int scrollBarWidth);
+
 private:
     void addShortcuts(QWidget* window);
+    // Sizes the window for its screen; with `centre`, centres it there.
+    void fitToScreen(bool centre);
 
     std::function<void()> quit_;
     std::shared_ptr<EffectEngine> engine_;
     QPointer<QWidget> window_;
     QPointer<PreferencesView> view_;
+    QPointer<QScrollArea> scroll_;
 };
 
 } // namespace lumenkey

@@ -20,6 +20,7 @@ namespace lumenkey {
 
 TrayFront::TrayFront(LumenkeyApp& app, std::function<bool()> trayAvailable)
     : app_(app), trayAvailable_(std::move(trayAvailable)) {
+    app_.logger().log("Lumenkey: display platform: " + QGuiApplication::platformName().toStdString());
     if (app_.options().virtualKeyboard) {
         showVirtualKeyboardWindow();
     }
@@ -116,7 +117,9 @@ void TrayFront::showTrayIcon() {
     TrayMenu::Parts parts;
     parts.controls = app_.controls();
     parts.preferences = &preferences();
-    parts.loginItem = &app_.loginItem();
+    // The preview never writes the login item: it would start the preview's
+    // binary at login in place of the user's copy.
+    parts.loginItem = app_.options().virtualKeyboard ? nullptr : &app_.loginItem();
     if (app_.options().virtualKeyboard) {
         parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
     } else {
@@ -130,6 +133,7 @@ void TrayFront::showTrayIcon() {
     TrayIcon::Parts iconParts;
     iconParts.controls = app_.controls();
     iconParts.menu = trayMenu_->menu();
+    iconParts.preview = app_.options().virtualKeyboard;
     // With the virtual keyboard a click brings its window back; else it opens the menu.
     if (app_.options().virtualKeyboard) {
         iconParts.onClick = [this] { showVirtualKeyboard(); };
@@ -156,8 +160,9 @@ void TrayFront::showVirtualKeyboard() {
 }
 
 void TrayFront::showVirtualKeyboardWindow() {
-    auto* view = new VirtualKeyboardView(app_.keyboardEmulator());
-    view->setWindowIcon(appIcon());
+    auto* view = new VirtualKeyboardView(app_.keyboardEmulator(), [this] { app_.quit(); });
+    view->setWindowTitle(QStringLiteral("Lumenkey Preview \u2014 Virtual Keyboard"));
+    view->setWindowIcon(previewIcon(appIcon()));
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     connect(view, &VirtualKeyboardView::closed, this, [this] {
         if (trayIcon_.isNull()) {

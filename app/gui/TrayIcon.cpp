@@ -33,7 +33,10 @@ QString trayToolTip(const TrayStatus& status) {
     } else {
         keys = QStringLiteral("Key presses: none seen yet (lumenkey --doctor says why, if typing stays dark)");
     }
-    return QStringLiteral("Lumenkey\n") + statusLineFor(status.state, status.statusMessage) +
+    const QString title = status.preview
+                              ? QStringLiteral("Lumenkey preview (virtual keyboard; your settings are not changed)\n")
+                              : QStringLiteral("Lumenkey\n");
+    return title + statusLineFor(status.state, status.statusMessage) +
            QStringLiteral("\nBackground: ") + qs(status.background.displayName()) + QStringLiteral(" \u00B7 Effect: ") +
            qs(status.effect.displayName()) + QStringLiteral("\n") + keys;
 }
@@ -68,7 +71,7 @@ void TrayIcon::refresh() {
     const LightingControls& controls = parts_.controls;
     const EffectEngine::State state = controls.engine->state();
     if (!iconSet_ || state != shownState_) {
-        icon_->setIcon(trayStateIcon(state));
+        icon_->setIcon(parts_.preview ? previewIcon(trayStateIcon(state)) : trayStateIcon(state));
         shownState_ = state;
         iconSet_ = true;
     }
@@ -78,6 +81,7 @@ void TrayIcon::refresh() {
     status.background = controls.settings->background();
     status.effect = controls.settings->effect();
     status.keyPressesArrive = controls.monitor->receivingEvents();
+    status.preview = parts_.preview;
     const QString text = trayToolTip(status);
     // The tray host is told of every change; an unchanged text is not sent.
     if (text != icon_->toolTip()) {

@@ -25,6 +25,7 @@ struct TrayStatus {
     BackgroundType background = BackgroundType::off;
     EffectType effect = EffectType::none;
     bool keyPressesArrive = false;
+    bool preview = false;  // the preview (--virtual-keyboard), not the user's copy
 };
 QString trayToolTip(const TrayStatus& status);
 
@@ -39,6 +40,8 @@ public:
         LightingControls controls;
         QMenu* menu = nullptr;
         std::function<void()> onClick;
+        // The preview's icon: marked, and its tooltip says so.
+        bool preview = false;
     };
 
     explicit TrayIcon(Parts parts, QObject* parent = nullptr);

@@ -6,7 +6,6 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPointer>
@@ -30,9 +29,6 @@ QAction* addDisabled(QMenu& menu, const QString& text, const QString& name) {
 
 TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     menu_.setObjectName(QStringLiteral("trayMenu"));
-    if (!parts_.openUrl) {
-        parts_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    }
     if (parts_.out == nullptr) {
         parts_.out = &std::cout;
     }
@@ -87,12 +83,10 @@ void TrayMenu::build() {
 
     accessibility_ = menu_.addAction(QString());
     accessibility_->setObjectName(QStringLiteral("accessibility"));
-    accessibility_->setToolTip(QString::fromUtf8(PermissionHelp::kAccessibilityMeaning));
     connect(accessibility_, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kAccessibility); });
 
     inputMonitoring_ = menu_.addAction(QString());
     inputMonitoring_->setObjectName(QStringLiteral("inputMonitoring"));
-    inputMonitoring_->setToolTip(QString::fromUtf8(PermissionHelp::kInputMonitoringMeaning));
     connect(inputMonitoring_, &QAction::triggered, this, [this] { openHelp(PermissionHelp::kInputMonitoring); });
 
     menu_.addSeparator();
@@ -136,6 +130,11 @@ void TrayMenu::build() {
     login_->setObjectName(QStringLiteral("launchAtLogin"));
     login_->setCheckable(true);
     connect(login_, &QAction::triggered, this, [this](bool checked) { setLaunchAtLogin(checked); });
+    // The preview has none: it must never start at login in the user's place.
+    login_->setEnabled(parts_.loginItem != nullptr);
+    if (parts_.loginItem == nullptr) {
+        login_->setToolTip(QStringLiteral("The preview does not start at login"));
+    }
 
     menu_.addSeparator();
     quit_ = menu_.addAction(QStringLiteral("Quit Lumenkey"));
@@ -164,7 +163,10 @@ void TrayMenu::refresh() {
     const LightingControls& controls = parts_.controls;
     statusLine_->setText(statusLine());
 
-    KeyboardMonitor& monitor = *controls.monitor;
+    const KeyboardMonitor& monitor = *controls.monitor;
+    const KeyboardMonitor::KeyCapture capture = monitor.keyCapture();
+    accessibility_->setToolTip(PermissionHelp::accessibilityToolTip(capture));
+    inputMonitoring_->setToolTip(PermissionHelp::inputMonitoringToolTip(capture));
     accessibility_->setText(monitor.hasAccessibilityPermission()
                                 ? QStringLiteral("\u2713 Accessibility: Granted")
                                 : QStringLiteral("\u2717 Accessibility: Not Granted \u2014 Click to Fix"));
@@ -287,11 +289,6 @@ void TrayMenu::setLaunchAtLogin(bool on) {
 
 void TrayMenu::fireTestEffect() { lumenkey::fireTestEffect(*parts_.controls.engine); }
 
-void TrayMenu::openHelp(const char* section) {
-    const QUrl url = parts_.help.urlFor(QString::fromLatin1(section));
-    if (url.isValid()) {
-        parts_.openUrl(url);
-    }
-}
+void TrayMenu::openHelp(const char* section) { parts_.help.open(QString::fromLatin1(section)); }
 
 } // namespace lumenkey

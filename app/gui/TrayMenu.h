@@ -24,8 +24,9 @@ namespace lumenkey {
 // The tray icon's menu: one menu for the program's life, its items made once
 // and updated in place (texts, check marks, the device lines) whenever the
 // engine, the settings, the keyboard monitor or the USB watcher announce a
-// change, and each time it is about to open (for the permission lines and the
-// login item, which nothing announces). So an item keeps its identity, also
+// change, and each time it is about to open (for the login item, which nothing
+// announces). Refreshing only reads: the permission lines show what the monitor
+// last looked at, so no display is contacted here. So an item keeps its identity, also
 // where the menu is exported over D-Bus: a click that a panel sends with the
 // item it showed before an update still acts. It keeps no state of its own:
 // every choice goes straight into the settings, the engine, the monitor or the
@@ -42,10 +43,9 @@ public:
     struct Parts {
         LightingControls controls;
         PreferencesWindowController* preferences = nullptr;
-        LoginItem* loginItem = nullptr;
+        LoginItem* loginItem = nullptr;  // null (the preview): the toggle is shown disabled
+        // The permission lines' help page, or the window that stands in for it.
         PermissionHelp help;
-        // Hands a URL to the desktop; the default is QDesktopServices.
-        std::function<void(const QUrl&)> openUrl;
         // Where a failed login-item change is reported; the default is stdout.
         std::ostream* out = nullptr;
         // With the virtual keyboard in tray mode: brings its window back. When

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace lumenkey {
@@ -13,17 +14,27 @@ namespace lumenkey {
 // A window that shows the emulated keyboard's LEDs live, one cap per key of the
 // real keyboard's layout. It polls the emulator from the GUI thread (the
 // emulator is updated on the USB queue's thread, which must never wait on the
-// GUI), and repaints only when the picture can have changed.
+// GUI) and repaints only the caps whose colour changed (and the status line
+// when it changed).
+//
+// Esc and Ctrl+W close the window; Ctrl+Q quits the program from it.
 class VirtualKeyboardView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit VirtualKeyboardView(std::shared_ptr<emulator::KeyboardEmulator> keyboard, QWidget* parent = nullptr);
+    // `quit`: what Ctrl+Q does (the menu's quit); empty: nothing.
+    explicit VirtualKeyboardView(std::shared_ptr<emulator::KeyboardEmulator> keyboard,
+                                 std::function<void()> quit = {}, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
 
     // The text under the keys: what the keyboard is doing.
     QString statusText() const;
+
+    // Where a cap is drawn in the window now (its LED's row and column).
+    QRect capRect(int row, int column) const;
+
+    static constexpr int kPollMilliseconds = 33;
 
 signals:
     void closed();
@@ -34,9 +45,14 @@ protected:
 
 private:
     void poll();
+    QRectF keysArea() const;
+    QRect statusRect() const;
 
     std::shared_ptr<emulator::KeyboardEmulator> keyboard_;
+    std::function<void()> quit_;
     emulator::KeyboardSnapshot snapshot_;
+    emulator::LedMatrix shown_{};  // the colours painted, or asked to be
+    QString shownStatus_;
     QTimer timer_;
     QElapsedTimer clock_;
     uint64_t seenChanges_ = ~uint64_t{0};

@@ -15,6 +15,10 @@
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
 
+#include "app/bus/BusNames.h"
+
+#include <systemd/sd-bus.h>
+
 #include <csignal>
 #include <cstdio>
 #include <sys/signalfd.h>
@@ -233,10 +237,25 @@ void LumenkeyApp::launch() {
         }
     };
     if (options_.virtualKeyboard) {
+        claimPreviewName();
         start();
     } else {
         takeOverFromOtherCopies(start);
     }
+}
+
+void LumenkeyApp::claimPreviewName() {
+    // Only so that lumenkeyctl can tell a preview from nothing: no object is
+    // served, and a name another preview holds is simply not taken.
+    std::string problem;
+    busConnection_ = BusConnection::openSession(mainQueue_, logger_, problem);
+    if (!busConnection_) {
+        return;
+    }
+    if (sd_bus_request_name_async(busConnection_->get(), nullptr, bus::kPreviewServiceName, 0, nullptr, nullptr) < 0) {
+        logger_.log("Lumenkey: cannot ask for the preview's name on the session bus");
+    }
+    busConnection_->processSoon();
 }
 
 void LumenkeyApp::quit() {

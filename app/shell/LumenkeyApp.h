@@ -100,6 +100,8 @@ private:
     void installSignalHandlers();
     // Reloads the settings whenever the file is changed by someone else.
     void followSettingsFile(JsonFileDefaultsStore& store);
+    // The preview's bus name, which tells lumenkeyctl that only a preview runs.
+    void claimPreviewName();
     // Serves the object on the session bus and takes the name (from a copy
     // that holds it without the lock, should there be one). The main loop runs
     // on meanwhile; `then` runs once it is done, at once without a bus.

@@ -75,6 +75,24 @@ bool EvdevKeySource::hasPermission() {
     return false;
 }
 
+KeySource::Reach EvdevKeySource::reach() {
+    Udev context(udev_new());
+    int nodes = 0;
+    int readable = 0;
+    int litReadable = 0;
+    for (const auto& node : keyboardEventNodesByOwner(context.get())) {
+        ++nodes;
+        if (openForReading(node.devnode)) {
+            ++readable;
+            litReadable += node.litKeyboard ? 1 : 0;
+        }
+    }
+    if (readable == 0) {
+        return Reach::nothing;
+    }
+    return litReadable > 0 || readable == nodes ? Reach::wholeSession : Reach::part;
+}
+
 bool EvdevKeySource::install(KeyDownHandler onKeyDown) {
     if (thread_.joinable()) {
         return true;

@@ -50,6 +50,9 @@ public:
     EvdevKeySource& operator=(const EvdevKeySource&) = delete;
 
     bool hasPermission() override;
+    // The whole session when the lit keyboard's nodes (or every keyboard's) are
+    // readable; part of it when only other keyboards are.
+    Reach reach() override;
     bool install(KeyDownHandler onKeyDown) override;
     void uninstall() override;
     bool listening() override;

@@ -117,6 +117,11 @@ linux_platform::XcbConnection X11KeySource::connect() {
     if (*unanswered_) {
         return {};
     }
+    // No display named: nothing to wait for, and no thread to start for it.
+    const char* named = std::getenv("DISPLAY");
+    if (displayName_.empty() && (named == nullptr || *named == '\0')) {
+        return {};
+    }
     *unanswered_ = true;  // before the attempt: its late end may come at any time
     linux_platform::XcbOpening opening = linux_platform::connectXcbWithin(displayName_, linux_platform::kDisplayAnswerSeconds, -1,
                                           [unanswered = unanswered_] { *unanswered = false; });
@@ -132,6 +137,13 @@ bool X11KeySource::hasPermission() {
     }
     linux_platform::XcbConnection connection = connect();
     return connection && xinput2Opcode(connection.get()).has_value();
+}
+
+KeySource::Reach X11KeySource::reach() {
+    if (!hasPermission()) {
+        return Reach::nothing;
+    }
+    return session_ == DesktopSession::wayland ? Reach::part : Reach::wholeSession;
 }
 
 bool X11KeySource::install(KeyDownHandler onKeyDown) {

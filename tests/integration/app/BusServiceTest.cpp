@@ -355,6 +355,29 @@ TEST_F(BusServiceTest, WithNothingRunningTheClientSaysSo) {
     EXPECT_EQ(ctl({"set", "rippleSpeed"}).status, 2);
 }
 
+// A preview is not the user's copy: the client says that only the preview runs
+// and that it takes no commands, and fails as with nothing running.
+TEST_F(BusServiceTest, WithOnlyThePreviewRunningTheClientSaysSo) {
+    ProgramProcess preview(LUMENKEY_BINARY, {"--headless", "--virtual-keyboard"}, dir_, dir_ / "preview.log");
+    ASSERT_TRUE(preview.waitForLine("Lumenkey: status: Running")) << preview.log();
+    ASSERT_TRUE(eventually([&] {
+        return connection_->interface()->isServiceRegistered(QString::fromLatin1(lumenkey::bus::kPreviewServiceName)).value();
+    })) << preview.log();
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"status"}, {"set", "effectType", "Ripple"},
+                                                     {"quit"}}) {
+        const CtlResult result = ctl(command);
+        EXPECT_EQ(result.status, 1) << command[0];
+        EXPECT_NE(result.err.find("only the Lumenkey preview (lumenkey --virtual-keyboard) is running, and it takes no "
+                                  "commands"),
+                  std::string::npos)
+            << command[0] << ": " << result.err;
+    }
+    EXPECT_EQ(kill(preview.pid(), 0), 0) << "the preview runs on";
+    kill(preview.pid(), SIGTERM);
+    EXPECT_EQ(preview.wait(), 0);
+    EXPECT_EQ(ctl({"status"}).err, "lumenkeyctl: Lumenkey is not running\n");
+}
+
 TEST_F(BusServiceTest, WithoutASessionBusTheProgramRunsAndTheClientSaysWhy) {
     const fs::path runtime = dir_ / "runtime";
     fs::create_directories(runtime);

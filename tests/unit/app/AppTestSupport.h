@@ -40,6 +40,8 @@ class FakeKeySource final : public KeySource {
 public:
     struct State {
         bool permission = false;
+        Reach reach = Reach::wholeSession;  // what it hears when permitted
+        int asks = 0;                       // hasPermission and reach calls
         bool installed = false;
         int installs = 0;
         int uninstalls = 0;
@@ -47,7 +49,11 @@ public:
     };
     explicit FakeKeySource(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    bool hasPermission() override { return state_->permission; }
+    bool hasPermission() override {
+        ++state_->asks;
+        return state_->permission;
+    }
+    Reach reach() override { return hasPermission() ? state_->reach : Reach::nothing; }
     bool install(KeyDownHandler onKeyDown) override {
         ++state_->installs;
         if (!state_->permission) {

@@ -69,6 +69,26 @@ TEST_F(PreferencesWindowTest, FirstShowMakesACentredFixedWindow) {
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
 }
 
+TEST(PreferencesWindowFit, TheContentsOwnSizeWhereItFitsElseTheRoomWithAScrollBar) {
+    struct Case {
+        QSize content;
+        QSize room;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{420, 420}, {1280, 760}, {420, 420}},  // fits
+        {{420, 420}, {420, 420}, {420, 420}},   // exactly
+        {{420, 420}, {640, 360}, {436, 360}},   // short: the scroll bar beside the rows
+        {{420, 420}, {428, 360}, {428, 360}},   // short and narrow: what there is
+        {{420, 420}, {300, 500}, {300, 420}},   // narrow only
+        {{420, 420}, {0, 0}, {1, 1}},           // a screen with no room left
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PreferencesWindowController::fittedSize(c.content, c.room, 16), c.expected)
+            << c.room.width() << "x" << c.room.height();
+    }
+}
+
 TEST_F(PreferencesWindowTest, LaterShowsReuseTheWindowWhereTheUserLeftIt) {
     show(PreferencesFocus::currentBackground);
     QWidget* window = controller_.window();

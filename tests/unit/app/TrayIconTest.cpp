@@ -101,6 +101,30 @@ double standOutShare(const QIcon& icon, const QColor& panel) {
     return standing / double(kSize * kSize);
 }
 
+// The preview beside the user's copy: its tooltip says so, and its picture is
+// not the user's copy's.
+TEST(TrayPreview, TooltipSaysPreviewAndThePictureDiffers) {
+    apptest::qtApp();
+    TrayStatus status;
+    status.preview = true;
+    EXPECT_TRUE(trayToolTip(status).startsWith(QStringLiteral("Lumenkey preview"))) << qPrintable(trayToolTip(status));
+    status.preview = false;
+    EXPECT_TRUE(trayToolTip(status).startsWith(QStringLiteral("Lumenkey\n")));
+
+    const QIcon own = trayStateIcon(EffectEngine::State::running);
+    const QIcon preview = previewIcon(own);
+    const QImage a = own.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage b = preview.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(differing, 32 * 32 / 10) << "a mark big enough to see";
+}
+
 TEST(TrayStateIcon, EachStateHasItsOwnPictureReadableOnDarkAndLightPanels) {
     apptest::qtApp();
     const EffectEngine::State states[] = {EffectEngine::State::running, EffectEngine::State::waitingForDevice,

@@ -1,6 +1,8 @@
 #include "AppTestSupport.h"
 
 #include "app/doctor/Doctor.h"
+#include "app/doctor/KeyPressAccess.h"
+#include "app/gui/PermissionHelpWindow.h"
 #include "app/shell/LoginItem.h"
 #include "app/gui/PreferencesView.h"
 #include "app/gui/PreferencesWindowController.h"
@@ -8,6 +10,7 @@
 #include "lowlevel/USBWatcher.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -42,8 +45,9 @@ protected:
         parts.controls = {rig_.engine, &rig_.settings, rig_.monitor.get(), watcher_.get(), [this] { ++quits_; }};
         parts.preferences = &preferences_;
         parts.loginItem = &loginItem_;
-        parts.help = PermissionHelp({helpPage_});
-        parts.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
+        parts.help = PermissionHelp({helpPage_}, [this](const QUrl& url, std::function<void()>) {
+            opened_.push_back(url);
+        });
         parts.out = &out_;
         parts.keyboardNote = keyboardNote_;
         menu_ = std::make_unique<TrayMenu>(std::move(parts));
@@ -298,6 +302,116 @@ TEST_F(TrayMenuTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {
     EXPECT_EQ(opened_[0], QUrl::fromLocalFile(helpPage_).resolved(QUrl(QStringLiteral("#accessibility"))));
     EXPECT_EQ(opened_[1].fragment(), QStringLiteral("input-monitoring"));
     EXPECT_EQ(opened_[1].toLocalFile(), helpPage_);
+}
+
+// "Accessibility" means the whole session's presses can be heard: through the
+// lit keyboard's input devices, or the X display of an X11 session, never
+// Xwayland alone. The lines follow the monitor's announcements without the
+// menu being opened, and building the menu asks no source anything.
+TEST_F(TrayMenuTest, PermissionLinesTellWhatEachSourceHears) {
+    using Reach = KeySource::Reach;
+    const QString granted = QStringLiteral("\u2713 Accessibility: Granted");
+    const QString notGranted = QStringLiteral("\u2717 Accessibility: Not Granted \u2014 Click to Fix");
+    struct Case {
+        const char* name;
+        bool tapReadable;
+        Reach tap;
+        bool displayReachable;
+        Reach display;
+        const QString& line;
+        const char* toolTipSays;
+    };
+    const Case cases[] = {
+        {"nothing at all", false, Reach::nothing, false, Reach::nothing, notGranted, "No X display"},
+        {"X11 session, no input devices", false, Reach::nothing, true, Reach::wholeSession, granted,
+         "every application of this X11 session"},
+        {"Wayland session, Xwayland only", false, Reach::nothing, true, Reach::part, notGranted,
+         "X11 applications only"},
+        {"Wayland session, lit keyboard readable", true, Reach::wholeSession, true, Reach::part, granted,
+         "every key typed on the lit keyboard"},
+        {"only other keyboards readable, Xwayland", true, Reach::part, true, Reach::part, notGranted,
+         "not the lit keyboard's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_.tap->permission = c.tapReadable;
+        rig_.tap->reach = c.tap;
+        rig_.events->permission = c.displayReachable;
+        rig_.events->reach = c.display;
+        rig_.monitor->stop();
+        rig_.monitor->start();
+        EXPECT_EVENTUALLY(action(QStringLiteral("accessibility"))->text() == c.line);
+        const QString tip = action(QStringLiteral("accessibility"))->toolTip();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(c.toolTipSays))) << qPrintable(tip);
+    }
+
+    // A key arrives: the Input Monitoring line turns active by itself.
+    rig_.events->handler(53, U"");
+    EXPECT_EVENTUALLY(action(QStringLiteral("inputMonitoring"))->text() ==
+                      QStringLiteral("\u2713 Input Monitoring: Active"));
+
+    const int asked = rig_.tap->asks + rig_.events->asks;
+    for (int i = 0; i < 3; ++i) {
+        emit menu_->menu()->aboutToShow();
+        menu_->refresh();
+    }
+    EXPECT_EQ(rig_.tap->asks + rig_.events->asks, asked);
+}
+
+// Without a desktop that opens the page, the program's own window explains and
+// lists the commands to copy.
+TEST_F(TrayMenuTest, HelpFallsBackToItsOwnWindowWhenNothingOpensThePage) {
+    struct Case {
+        const char* name;
+        QStringList pages;
+        bool openerFails;
+        bool windowShown;
+    };
+    const Case cases[] = {
+        {"page opened by the desktop", {helpPage_}, false, false},
+        {"nothing opens the page", {helpPage_}, true, true},
+        {"no page installed", {config_.filePath(QStringLiteral("missing.md"))}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int opened = 0;
+        PermissionHelp help(c.pages, [&](const QUrl&, std::function<void()> failed) {
+            ++opened;
+            if (c.openerFails) {
+                failed();
+            }
+        });
+        help.open(QString::fromLatin1(PermissionHelp::kAccessibility));
+        EXPECT_EQ(help.window() != nullptr, c.windowShown);
+        if (auto* window = qobject_cast<PermissionHelpWindow*>(help.window())) {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(window->commands().contains(QString::fromUtf8(kKeyPressAccessEnable)));
+            EXPECT_TRUE(window->commands().contains(QString::fromUtf8(kInputGroupJoin)));
+            EXPECT_TRUE(window->commands().contains(QStringLiteral("lumenkey --doctor")));
+            // The same window for a second click.
+            help.open(QString::fromLatin1(PermissionHelp::kInputMonitoring));
+            EXPECT_EQ(help.window(), window);
+        }
+    }
+}
+
+// The preview's menu has no login item: the toggle shows, disabled, and
+// choosing it anyway writes no autostart entry.
+TEST_F(TrayMenuTest, WithoutALoginItemTheToggleIsShownDisabled) {
+    TrayMenu::Parts parts;
+    parts.controls = {rig_.engine, &rig_.settings, rig_.monitor.get(), nullptr, [] {}};
+    parts.out = &out_;
+    TrayMenu preview(std::move(parts));
+    QAction* login = nullptr;
+    for (QAction* a : preview.menu()->actions()) {
+        login = a->objectName() == QStringLiteral("launchAtLogin") ? a : login;
+    }
+    ASSERT_NE(login, nullptr);
+    EXPECT_FALSE(login->isEnabled());
+    EXPECT_FALSE(login->isChecked());
+    login->trigger();
+    preview.setLaunchAtLogin(true);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(loginItem_.entryPath())));
 }
 
 TEST_F(TrayMenuTest, UnrecognisedSelectionsCheckTheirFallbacks) {

@@ -8,6 +8,9 @@
 #include "lowlevel/KeyPositionMap.h"
 
 #include <QImage>
+#include <QKeySequence>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,83 @@ TEST(VirtualKeyboardView, ShowsTheFrameTheProgramUploaded) {
     }
     EXPECT_GT(ink, 5);
 
+    device.close();
+    bridge_use_backend(nullptr);
+}
+
+TEST(VirtualKeyboardView, EscapeAndCtrlWCloseItAndCtrlQQuits) {
+    apptest::qtApp();
+    auto keyboard = std::make_shared<emulator::KeyboardEmulator>();
+    int quits = 0;
+    int closes = 0;
+    VirtualKeyboardView view(keyboard, [&] { ++quits; });
+    QObject::connect(&view, &VirtualKeyboardView::closed, [&] { ++closes; });
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                                 {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : closers) {
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QTest::keyClick(&view, key, modifiers);
+        EXPECT_FALSE(view.isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
+    }
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(quits, 0);
+
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+}
+
+// Collects the areas the view is asked to paint.
+class PaintRecorder final : public QObject {
+public:
+    QRegion painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(VirtualKeyboardView, RepaintsOnlyTheCapsWhoseColourChanged) {
+    apptest::qtApp();
+    auto keyboard = std::make_shared<emulator::KeyboardEmulator>();
+    bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(keyboard));
+    RazerDevice& device = RazerDevice::shared();
+    ASSERT_TRUE(device.open());
+    ASSERT_TRUE(device.setCustomMode());
+    for (uint8_t row = 0; row < 6; ++row) {
+        ASSERT_TRUE(device.setCustomFrame(rowPacket(row, {0, 0, 0})));
+    }
+    VirtualKeyboardView view(keyboard);
+    view.resize(view.sizeHint());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.statusText().contains(QStringLiteral("custom frames")); }, 5000));
+    PaintRecorder recorder;
+    view.installEventFilter(&recorder);
+    // Whatever was still due from showing the window is painted first.
+    view.repaint();
+    recorder.painted = QRegion();
+
+    // A (row 3, column 2) turns red, and only A.
+    auto packet = rowPacket(3, {0, 0, 0});
+    packet[3 + 2 * 3] = 250;
+    ASSERT_TRUE(device.setCustomFrame(packet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.painted.isEmpty(); }, 5000));
+    const QRect a = view.capRect(3, 2);
+    EXPECT_FALSE(a.isEmpty());
+    EXPECT_TRUE(QRegion(a).contains(recorder.painted.boundingRect())) << "painted "
+        << recorder.painted.boundingRect().x() << "," << recorder.painted.boundingRect().y() << " "
+        << recorder.painted.boundingRect().width() << "x" << recorder.painted.boundingRect().height();
+    const QImage image = view.grab().toImage();
+    EXPECT_GT(image.pixelColor(a.center()).red(), 200);
+
+    view.removeEventFilter(&recorder);
     device.close();
     bridge_use_backend(nullptr);
 }

@@ -85,7 +85,7 @@ TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
         {"Wayland without X11, evdev serves",
          [](DoctorFacts& f) {
              f.x11XInput2 = false;
-             f.wayland = true;
+             f.session = lumenkey::linux_input::DesktopSession::wayland;
          },
          3, "serves on Wayland", true},
         {"no tray", [](DoctorFacts& f) { f.trayHost = false; }, 4, "--headless", true},
@@ -112,6 +112,63 @@ TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
         const auto& line = report.lines[c.failingLine];
         EXPECT_TRUE(startsWith(line, "\u2717 ")) << line;
         EXPECT_NE(line.find(c.fixMentions), std::string::npos) << line;
+    }
+}
+
+// Which source hears the whole session depends on the session: the X display of
+// an X11 session does, Xwayland in a Wayland session hears X11 applications only,
+// and the keyboard input devices serve in every session.
+TEST(Doctor, KeyCaptureCountsOnlySourcesThatHearTheWholeSession) {
+    using lumenkey::linux_input::DesktopSession;
+    struct Case {
+        DesktopSession session;
+        bool evdev;
+        bool x11;
+        bool lightingCanWork;
+        const char* x11Line;  // the start of the X display's line
+    };
+    const Case cases[] = {
+        {DesktopSession::x11, false, true, true, "\u2713 X display with XInput2 reachable: key presses in X11"},
+        {DesktopSession::x11, true, false, true, "\u2717 No X display with XInput2 reachable"},
+        {DesktopSession::wayland, false, true, false, "\u2713 X display with XInput2 reachable: X11 applications only"},
+        {DesktopSession::wayland, true, true, true, "\u2713 X display with XInput2 reachable: X11 applications only"},
+        {DesktopSession::wayland, true, false, true, "\u2717 No X display with XInput2 (Wayland session)"},
+        {DesktopSession::wayland, false, false, false, "\u2717 No X display with XInput2 (Wayland session)"},
+        {DesktopSession::none, false, false, false, "\u2717 No X display with XInput2 reachable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "session " << static_cast<int>(c.session) << " evdev " << c.evdev
+                                          << " x11 " << c.x11);
+        auto facts = healthy();
+        facts.session = c.session;
+        facts.readableInputNodes = c.evdev ? 2 : 0;
+        facts.x11XInput2 = c.x11;
+        const auto report = diagnose(facts);
+        EXPECT_EQ(report.lightingCanWork, c.lightingCanWork);
+        ASSERT_GT(report.lines.size(), 3u);
+        EXPECT_TRUE(startsWith(report.lines[3], c.x11Line)) << report.lines[3];
+    }
+}
+
+TEST(Doctor, SessionTypeComesFromTheSessionThenTheDisplaysNamed) {
+    using lumenkey::linux_input::DesktopSession;
+    using lumenkey::linux_input::desktopSessionFrom;
+    struct Case {
+        const char* type;
+        const char* wayland;
+        const char* x11;
+        DesktopSession expected;
+    };
+    const Case cases[] = {
+        {"wayland", "", ":0", DesktopSession::wayland},       // Xwayland named by DISPLAY
+        {"x11", "wayland-1", ":0", DesktopSession::x11},      // a nested compositor in an X11 session
+        {"tty", "wayland-1", ":1", DesktopSession::wayland},  // a compositor started from a console
+        {"", "", ":0", DesktopSession::x11},
+        {"tty", "", "", DesktopSession::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + "/" + c.wayland + "/" + c.x11);
+        EXPECT_EQ(desktopSessionFrom(c.type, c.wayland, c.x11), c.expected);
     }
 }
 

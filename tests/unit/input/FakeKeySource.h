@@ -17,6 +17,10 @@ public:
         std::atomic<bool> permission{true};
         std::atomic<bool> installWorks{true};
         std::atomic<bool> stopped{false};
+        // What a permitted source hears, and how often it was asked (each ask
+        // may cost a display connection in the real sources).
+        std::atomic<Reach> reach{Reach::wholeSession};
+        std::atomic<int> asks{0};
         std::mutex mutex;
         KeyDownHandler handler;
         int installs = 0;
@@ -44,7 +48,11 @@ public:
     };
 
     explicit FakeSource(std::shared_ptr<Control> control) : control_(std::move(control)) {}
-    bool hasPermission() override { return control_->permission; }
+    bool hasPermission() override {
+        ++control_->asks;
+        return control_->permission;
+    }
+    Reach reach() override { return hasPermission() ? control_->reach.load() : Reach::nothing; }
     bool install(KeyDownHandler onKeyDown) override {
         std::lock_guard lock(control_->mutex);
         ++control_->installs;

@@ -384,3 +384,51 @@ TEST_F(KeyboardMonitorTest, WhileTheSessionIsHiddenPressesOnlyShowThatKeysArrive
     ASSERT_TRUE(monitor_->start());
     EXPECT_EQ(session.follows, 2) << "each start asks; the gate follows once";
 }
+
+// The permission answers are what the monitor last looked at: reading them asks
+// no source (the real ones may connect to a display), and they are looked at
+// again when they can change, each change announced.
+TEST_F(KeyboardMonitorTest, PermissionAnswersAreLookedAtWhenTheyCanChangeAndOnlyReadOtherwise) {
+    using Reach = lumenkey::KeySource::Reach;
+    int announced = 0;
+    const auto subscription = monitor_->changes().subscribe([&] { ++announced; });
+    tap_->permission = false;
+    events_->reach = Reach::part;  // Xwayland: X11 applications only
+    ASSERT_TRUE(monitor_->start());
+    EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(log_.contains("Lumenkey: starting keyboard monitor, accessibility=0 inputMonitoring=0"));
+
+    const int asked = tap_->asks + events_->asks;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(monitor_->hasAccessibilityPermission());
+        EXPECT_FALSE(monitor_->hasInputMonitoringPermission());
+        EXPECT_EQ(monitor_->keyCapture().event, Reach::part);
+    }
+    EXPECT_EQ(tap_->asks + events_->asks, asked);
+
+    // The lit keyboard's devices become readable: seen on the next tick.
+    tap_->permission = true;
+    EXPECT_FALSE(monitor_->hasAccessibilityPermission());
+    tick();
+    EXPECT_TRUE(monitor_->hasAccessibilityPermission());
+    EXPECT_TRUE(monitor_->hasInputMonitoringPermission());
+    EXPECT_EQ(announced, 2);
+    tick();  // nothing changed: nothing announced
+    EXPECT_EQ(announced, 2);
+
+    // The evdev reader ends and the devices are gone: the tick sees it.
+    tap_->permission = false;
+    tap_->stop();
+    tick();
+    EXPECT_EQ(monitor_->keyCapture().tap, Reach::nothing);
+    EXPECT_FALSE(monitor_->hasAccessibilityPermission());
+    EXPECT_EQ(announced, 3);
+
+    // The first press is announced once; a stop, which forgets it, too.
+    events_->press(kQ, U"q");
+    events_->press(kQ, U"q");
+    EXPECT_EQ(announced, 4);
+    monitor_->stop();
+    EXPECT_EQ(announced, 5);
+    EXPECT_FALSE(monitor_->receivingEvents());
+}
