@@ -252,10 +252,12 @@ TEST_F(EvdevKeySourceTest, OnlyKeyboardsCountAndTheTimerArmsTheTapWhenOneAppears
     EXPECT_TRUE(log_.contains("Lumenkey: CGEvent.tapCreate FAILED"));
     EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
 
+    // The permission is looked at again on the timer's next tick, not when read.
     addInputDevice(5, true);
-    EXPECT_TRUE(monitor_->hasInputMonitoringPermission());
+    EXPECT_FALSE(monitor_->hasInputMonitoringPermission());
     clock_.advance(KeyboardMonitor::kRearmInterval);
     loop_.runOnce(0);
+    EXPECT_TRUE(monitor_->hasInputMonitoringPermission());
     EXPECT_TRUE(log_.contains("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live"));
     press(5, KEY_T);
     ASSERT_TRUE(recorder_.waitFor(1));

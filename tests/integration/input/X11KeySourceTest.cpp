@@ -79,8 +79,9 @@ protected:
 TEST_F(X11KeySourceTest, TypedKeysReachTheCallbackOnTheMainLoop) {
     tap_->permission = false;
     createMonitor(xvfb_.display());
-    EXPECT_TRUE(monitor_->hasAccessibilityPermission());
+    EXPECT_FALSE(monitor_->hasAccessibilityPermission()) << "looked at when the monitor starts, not before";
     ASSERT_TRUE(monitor_->start());
+    EXPECT_TRUE(monitor_->hasAccessibilityPermission());
     EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
 
     ASSERT_TRUE(xvfb_.type({"q", "shift+q", "Escape", "1", "ctrl+a", "Shift_L", "KP_Enter"}));
@@ -141,8 +142,8 @@ TEST_F(X11KeySourceTest, KeysTypedWhileAnotherProgramGrabsTheKeyboardStillArrive
 TEST_F(X11KeySourceTest, NoDisplayMeansNoPermissionAndNoSource) {
     tap_->permission = false;
     createMonitor(":9999");
-    EXPECT_FALSE(monitor_->hasAccessibilityPermission());
     EXPECT_FALSE(monitor_->start());
+    EXPECT_FALSE(monitor_->hasAccessibilityPermission());
     EXPECT_TRUE(log_.contains("Lumenkey: NSEvent global monitor FAILED"));
 }
 
@@ -153,7 +154,8 @@ TEST_F(X11KeySourceTest, LosingTheXServerLeavesTheProgramRunning) {
     ASSERT_TRUE(monitor_->start());
     doomed.kill();
     // The dead connection is dropped on the main loop instead of ending the process.
-    ASSERT_TRUE(loop_.runUntil([&] { return !monitor_->hasAccessibilityPermission(); }, 20));
+    ASSERT_TRUE(loop_.runUntil(
+        [&] { return monitor_->keyCapture().event == lumenkey::KeySource::Reach::nothing; }, 20));
     monitor_->stop();
     EXPECT_TRUE(monitor_->start());  // the evdev reader alone
 }
@@ -308,4 +310,35 @@ TEST_F(X11KeySourceTest, AServerThatDoesNotAnswerIsNotAskedAgainUntilTheAttemptE
 
     ASSERT_TRUE(server.restart());  // the stopped server ends, and with it the waiting attempt
     EXPECT_TRUE(loop_.runUntil([&] { return source.hasPermission(); }, 30));
+}
+
+// The display of an X11 session hears the whole session; in a Wayland session
+// $DISPLAY names Xwayland, which hears X11 applications only.
+TEST_F(X11KeySourceTest, ItsReachFollowsTheSessionType) {
+    struct Case {
+        const char* sessionType;
+        const char* waylandDisplay;
+        lumenkey::KeySource::Reach expected;
+    };
+    const Case cases[] = {
+        {"x11", "", lumenkey::KeySource::Reach::wholeSession},
+        {"wayland", "", lumenkey::KeySource::Reach::part},
+        {"tty", "wayland-1", lumenkey::KeySource::Reach::part},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sessionType) + "/" + c.waylandDisplay);
+        setenv("XDG_SESSION_TYPE", c.sessionType, 1);
+        setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1);
+        X11KeySource source(loop_, xvfb_.display());
+        EXPECT_EQ(source.reach(), c.expected);
+        tap_->permission = false;
+        createMonitor(xvfb_.display());
+        ASSERT_TRUE(monitor_->start());
+        EXPECT_EQ(monitor_->hasAccessibilityPermission(), c.expected == lumenkey::KeySource::Reach::wholeSession);
+        monitor_.reset();
+    }
+    unsetenv("XDG_SESSION_TYPE");
+    unsetenv("WAYLAND_DISPLAY");
+    X11KeySource nowhere(loop_, ":59998");
+    EXPECT_EQ(nowhere.reach(), lumenkey::KeySource::Reach::nothing);
 }
