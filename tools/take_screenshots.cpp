@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     parts.controls = {engine, &settings, &monitor, &watcher, [] {}};
     parts.preferences = &preferences;
     parts.loginItem = &loginItem;
-    parts.openUrl = [](const QUrl&) {};
+    parts.help = PermissionHelp({}, [](const QUrl&, std::function<void()>) {});
     TrayMenu menu(std::move(parts));
 
     engine->start();
