@@ -16,6 +16,8 @@
 
 if(TARGET lumenkey)
   install(TARGETS lumenkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET lumenkey-gui)
   install(TARGETS lumenkey-gui LIBRARY DESTINATION ${LUMENKEY_GUI_MODULE_INSTALL_DIR})
 endif()
 # The command-line client, its completion and the bus interface it speaks.

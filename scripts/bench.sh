@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 dir=build/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_APP=OFF -DLUMENKEY_BUILD_TESTS=OFF \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_GUI=OFF -DLUMENKEY_BUILD_TESTS=OFF \
   -DLUMENKEY_BUILD_BENCH=ON >/dev/null
 cmake --build "$dir" -j"${LUMENKEY_JOBS:-2}" --target lighting_bench
 "$dir/bench/lighting_bench" "$@"

@@ -22,7 +22,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 jobs=${LUMENKEY_JOBS:-2}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENKEY_FUZZ=ON \
-  -DLUMENKEY_SANITIZE=address,undefined -DLUMENKEY_BUILD_APP=OFF -DLUMENKEY_BUILD_TESTS=OFF \
+  -DLUMENKEY_SANITIZE=address,undefined -DLUMENKEY_BUILD_GUI=OFF -DLUMENKEY_BUILD_TESTS=OFF \
   -DLUMENKEY_BUILD_BENCH=OFF -DLUMENKEY_WERROR=OFF >/dev/null
 cmake --build build/fuzz -j"$jobs" --target "${targets[@]}"
 

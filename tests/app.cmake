@@ -1,18 +1,20 @@
 # The Qt application: menu, preferences window, virtual keyboard, launch at
-# login (offscreen Qt), and the single-instance takeover with real processes.
-lumenkey_add_test(NAME app_gui_tests
-  SOURCES
-    unit/app/AppTestSupport.h
-    unit/app/LumenkeyAppTest.cpp
-    unit/app/PreferencesWindowTest.cpp
-    unit/app/QtMainQueueTest.cpp
-    unit/app/TrayIconTest.cpp
-    unit/app/TrayMenuTest.cpp
-    unit/app/VirtualKeyboardTest.cpp
-  LIBS Lumenkey::Gui Qt6::Test
-  LABELS unit gui threaded
-  ENV QT_QPA_PLATFORM=offscreen
-      LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
+# login (offscreen Qt).
+if(TARGET LumenkeyGui)
+  lumenkey_add_test(NAME app_gui_tests
+    SOURCES
+      unit/app/AppTestSupport.h
+      unit/app/LumenkeyAppTest.cpp
+      unit/app/PreferencesWindowTest.cpp
+      unit/app/QtMainQueueTest.cpp
+      unit/app/TrayIconTest.cpp
+      unit/app/TrayMenuTest.cpp
+      unit/app/VirtualKeyboardTest.cpp
+    LIBS Lumenkey::Gui Qt6::Test
+    LABELS unit gui threaded
+    ENV QT_QPA_PLATFORM=offscreen
+        LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
+endif()
 
 # The preferences window on a small, scaled screen of the offscreen platform.
 lumenkey_add_test(NAME app_small_screen_tests
@@ -32,26 +34,34 @@ lumenkey_add_test(NAME app_unit_tests
     unit/app/StartupDisplayTest.cpp
     unit/app/TakeoverLaterTest.cpp
     unit/app/TrayHostWaitTest.cpp
-  LIBS Lumenkey::Gui
+  LIBS Lumenkey::Shell
   LABELS unit threaded)
 
 add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
 target_link_libraries(lumenkey_takeover_child PRIVATE Lumenkey::Bus lumenkey_warnings)
 lumenkey_add_test(NAME app_takeover_tests
   SOURCES integration/app/InstanceTakeoverTest.cpp
-  LIBS Lumenkey::Gui
+  LIBS Lumenkey::Shell
   LABELS integration)
 target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
 add_dependencies(app_takeover_tests lumenkey_takeover_child)
 
+# The program as a process: started, taken over, on X servers and buses of the
+# tests' own. Its tray mode runs only where the GUI module is built.
+if(TARGET lumenkey-gui)
+  set(gui_module_built 1)
+else()
+  set(gui_module_built 0)
+endif()
 if(TARGET lumenkey)
   add_executable(lumenkey_fake_tray_host integration/app/fake_tray_host.cpp)
   target_link_libraries(lumenkey_fake_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_process_tests
     SOURCES integration/app/LumenkeyProcessTest.cpp
     LIBS lumenkey_xvfb_support lumenkey_session_bus_support lumenkey_program_support
-    LABELS integration x11)
+    LABELS integration x11 threaded)
   target_compile_definitions(app_process_tests PRIVATE
+    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
   add_dependencies(app_process_tests lumenkey lumenkey_fake_tray_host)
@@ -60,8 +70,9 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_startup_tests
     SOURCES integration/app/StartupProcessTest.cpp
     LIBS lumenkey_xvfb_support lumenkey_program_support lumenkey_session_bus_support
-    LABELS integration x11)
+    LABELS integration x11 threaded)
   target_compile_definitions(app_startup_tests PRIVATE
+    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>"
     # A StatusNotifierItem tray: python3-dbusmock with a template of ours.
@@ -89,8 +100,9 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_bus_tests
     SOURCES integration/app/BusServiceTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
-    LABELS integration x11)
+    LABELS integration x11 threaded)
   target_compile_definitions(app_bus_tests PRIVATE
+    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
     BUS_NAME_HOLDER="$<TARGET_FILE:lumenkey_bus_name_holder>"

@@ -3,7 +3,7 @@ lumenkey_add_test(NAME doctor_tests
   LIBS Lumenkey::Doctor
   LABELS unit)
 
-if(TARGET lumenkey)
+if(TARGET lumenkey-gui)
   add_test(NAME install_layout
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/install/check-install.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_layout PROPERTIES LABELS "integration" TIMEOUT 120)

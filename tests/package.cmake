@@ -19,8 +19,8 @@ add_test(NAME appstream_metainfo
 set_tests_properties(appstream_metainfo PROPERTIES LABELS "integration" TIMEOUT 60)
 
 # A sanitizer build would pack a binary that needs the sanitizer runtime; the
-# package is checked from the plain build only.
-if(NOT LUMENKEY_SANITIZE)
+# package is checked from the plain build with its GUI module only.
+if(NOT LUMENKEY_SANITIZE AND TARGET lumenkey-gui)
   add_test(NAME debian_package
     COMMAND bash ${install_checks}/check-deb.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:lumenkey>)
   set_tests_properties(debian_package PROPERTIES LABELS "integration;package" TIMEOUT 600 SKIP_RETURN_CODE 77)

@@ -397,6 +397,7 @@ TEST_F(BusServiceTest, WithoutASessionBusTheProgramRunsAndTheClientSaysWhy) {
     EXPECT_EQ(copy.wait(), 0);
 }
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(BusServiceTest, WithoutATrayHostOneNotificationSaysWhereTheControlsAre) {
     lumenkey::testing::Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -413,6 +414,7 @@ TEST_F(BusServiceTest, WithoutATrayHostOneNotificationSaysWhereTheControlsAre) {
     EXPECT_NE(sent.find("Start Lighting"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("notify:"), sent.rfind("notify:")) << "one notification: " << sent;
 }
+#endif
 
 TEST_F(BusServiceTest, ReadsStayInTheListedRangesAndPropertyCallsAnswerAsTheStandardSays) {
     fs::create_directories(settingsFile().parent_path());

@@ -125,6 +125,7 @@ TEST_F(LumenkeyProcessTest, AnUnreachableDisplayMeansHeadlessNotACrash) {
     EXPECT_EQ(app.wait(), 0);
 }
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -142,5 +143,6 @@ TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), -SIGTERM);
 }
+#endif
 
 } // namespace
