@@ -162,7 +162,6 @@ TransferResult KeyboardEmulator::getReport(std::span<uint8_t> reply, uint64_t ha
     if (reply.size() != r::kReportSize) {
         return {false, TransferFailure::badArgument()};
     }
-    ++getReportCount_;
     std::memcpy(reply.data(), reply_.data(), r::kReportSize);
     return {};
 }
@@ -335,17 +334,11 @@ void KeyboardEmulator::clearReceived() {
     std::lock_guard lock(mutex_);
     received_.clear();
     setReportCount_ = 0;
-    getReportCount_ = 0;
 }
 
 int KeyboardEmulator::setReportCount() const {
     std::lock_guard lock(mutex_);
     return setReportCount_;
-}
-
-int KeyboardEmulator::getReportCount() const {
-    std::lock_guard lock(mutex_);
-    return getReportCount_;
 }
 
 ChangeNotifier::Subscription KeyboardEmulator::onChange(std::function<void()> observer) {

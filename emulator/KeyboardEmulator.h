@@ -130,7 +130,6 @@ public:
     // which never reads the record, keeps none: a full record is about 3 MB.
     void setRecordLimit(std::size_t commands);
     int setReportCount() const;  // SET_REPORT transfers that reached the keyboard
-    int getReportCount() const;
 
     // Called after every change of what the keyboard shows or records, on the
     // thread of the transfer. Also see waitForChange.
@@ -164,7 +163,6 @@ private:
     std::deque<ReceivedCommand> received_;
     std::size_t recordLimit_ = kMaxRecorded;
     int setReportCount_ = 0;
-    int getReportCount_ = 0;
 
     int busyReplies_ = 0;
     std::deque<uint8_t> rejections_;

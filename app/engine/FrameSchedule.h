@@ -63,8 +63,6 @@ public:
     // The next tick at once (after the keyboard came back).
     void tickNow(double now) { nextTick_ = now; }
 
-    double nextTick() const { return nextTick_; }
-
 private:
     double nextTick_;
     double lastStart_ = -1e300;

@@ -76,7 +76,6 @@ public:
     // in headless mode; in tray mode while no tray icon is shown.
     void setStatusLogging(bool on);
 
-    bool headless() const { return options_.headless; }
     const Options& options() const { return options_; }
     Logger& logger() { return logger_; }
     MainQueue& mainQueue() { return mainQueue_; }

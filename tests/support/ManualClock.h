@@ -44,8 +44,8 @@ private:
 
 // A sleeper whose sleeps end when the ManualClock reaches their wake time, so a
 // test steps threads through time exactly, without waiting on the wall clock.
-// `waitForSleepers` lets the test wait (with a real-time deadline) until a
-// thread has reached a sleep.
+// `waitForSleepCount` lets the test wait (with a real-time deadline) until
+// threads have reached their sleeps.
 class ManualSleeper final : public Sleeper {
 public:
     explicit ManualSleeper(ManualClock& clock) : clock_(clock) {}
@@ -79,13 +79,6 @@ public:
         }
         wake.setListener({});
         wake.take();
-    }
-
-    // Waits until at least `count` threads are inside sleep(); false at the deadline.
-    bool waitForSleepers(int count, double timeoutSeconds = 10.0) {
-        std::unique_lock lock(clock_.mutex_);
-        return clock_.changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                                        [&] { return sleeping_ >= count; });
     }
 
     // Waits until `count` sleeps in all have been requested; false at the deadline.
