@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
+#include "platform/linux/XDisplay.h"
 
 #include <csignal>
 #include <cstdio>
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     sigaddset(&quitSignals, SIGINT);
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    lumenkey::linux_platform::nameXAuthorityFileOnce();
     lumenkey::preventSessionBusAutolaunch();
 
     std::vector<std::string> raw(argv + 1, argv + argc);

@@ -2,10 +2,23 @@
 
 #include "platform/Deadline.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 namespace lumenkey::linux_platform {
+
+void nameXAuthorityFileOnce() {
+    const char* named = std::getenv("XAUTHORITY");
+    const char* home = std::getenv("HOME");
+    if (named != nullptr || home == nullptr) {
+        return;  // libXau reads the variable, or gives up before its buffer
+    }
+    const std::string file = std::string(home) + "/.Xauthority";
+    setenv("XAUTHORITY", file.c_str(), 0);
+}
 
 void XDisplayClose::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 

@@ -25,6 +25,15 @@ struct XcbDisconnect {
 // a broken one except the disconnect.
 using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
 
+// Every X connection (ours on their threads, Qt's, libX11's) looks up the
+// authority file through libXau, which, when XAUTHORITY is unset, builds the
+// name $HOME/.Xauthority in one static buffer it frees and rewrites without a
+// lock: two connections opened at once can read a freed or half-written name,
+// find no cookie and be turned away by a healthy server. Naming that same file
+// in XAUTHORITY makes libXau return the variable and never touch the buffer.
+// Call once at the start of main, before any thread exists (setenv).
+void nameXAuthorityFileOnce();
+
 // How long start-up waits for an X server (or a Wayland compositor) to answer.
 // A server that accepts connections but never answers (stopped, wedged) would
 // otherwise hold the program forever.

@@ -1,8 +1,9 @@
 // Start-up of the lumenkey program on the desktops it meets: a tray host that
 // appears after the program, an X server that accepts connections but never
 // answers (a stopped Xvfb), quit signals while start-up waits on it, and a
-// Wayland display that cannot be used. Every copy here is a preview
-// (--virtual-keyboard) without a session bus, so none takes over from another.
+// Wayland display that cannot be used, and many starts with a session bus. Every
+// copy here but the last test's is a preview (--virtual-keyboard) without a
+// session bus, so none takes over from another.
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
@@ -57,6 +58,7 @@ protected:
     fs::path dir_;
 };
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
     Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -76,7 +78,9 @@ TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), -SIGTERM);
 }
+#endif
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
     lumenkey::testing::SessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
@@ -100,6 +104,32 @@ TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
 
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), -SIGTERM);
+}
+#endif
+
+// Each copy with a session bus and a healthy X server hears that server's keys
+// from the start: the X11 key source is installed on its first try every time.
+TEST_F(StartupProcessTest, EveryStartWithABusAndADisplayHearsTheXServer) {
+    lumenkey::testing::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                                               "LUMENKEY_EMULATED_KEYBOARD=1"};
+    constexpr int kStarts = 25;
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ProgramProcess app(LUMENKEY_BINARY, {}, dir_, dir_ / "app.log", x.display(), environment);
+        ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=", 60.0)) << app.log();
+        const std::string log = app.log();
+        EXPECT_NE(log.find("globalMonitor=1"), std::string::npos) << log;
+        EXPECT_EQ(log.find("no X display with the XInput2 extension can be reached"), std::string::npos) << log;
+        kill(app.pid(), SIGKILL);
+        app.wait();
+        if (HasFailure()) {
+            break;
+        }
+    }
 }
 
 TEST_F(StartupProcessTest, AnXServerThatNeverAnswersHoldsNoMode) {
@@ -147,6 +177,7 @@ TEST_F(StartupProcessTest, QuitSignalsEndTheWaitForADisplay) {
     }
 }
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(StartupProcessTest, AWaylandDisplayThatCannotBeUsedFallsBackToX11) {
     Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -192,5 +223,6 @@ TEST_F(StartupProcessTest, AWaylandDisplayThatCannotBeUsedFallsBackToX11) {
     }
     close(listener);
 }
+#endif
 
 } // namespace
