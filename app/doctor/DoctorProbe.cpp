@@ -10,6 +10,7 @@
 #include "lowlevel/linux/UdevHandles.h"
 #include "lowlevel/linux/X11KeySource.h"
 #include "platform/Clock.h"
+#include "platform/Executable.h"
 #include "platform/PollEventLoop.h"
 
 #include <algorithm>
@@ -175,9 +176,8 @@ std::vector<std::filesystem::path> defaultRuleDirectories() {
 
 std::vector<std::filesystem::path> defaultRuleSourceDirectories() {
     std::vector<std::filesystem::path> directories;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    const auto exe = currentExecutable();
+    if (!exe.empty()) {
         const auto prefix = exe.parent_path().parent_path();
         directories.push_back(prefix / "lib/udev/rules.d");
         directories.push_back(prefix / "share/doc/lumenkey");

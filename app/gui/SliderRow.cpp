@@ -101,13 +101,13 @@ int SliderRow::positionOf(double value) const {
 }
 
 double SliderRow::currentValue() const {
-    return definition_.isInteger() ? static_cast<double>(settings_.centipedeLength())
+    return definition_.isInteger() ? static_cast<double>(settings_.readInteger(*definition_.integer))
                                    : settings_.readDouble(*definition_.number);
 }
 
 QString SliderRow::formatted() const {
     if (definition_.isInteger()) {
-        return QString::number(static_cast<qlonglong>(settings_.centipedeLength()));
+        return QString::number(static_cast<qlonglong>(settings_.readInteger(*definition_.integer)));
     }
     return QString::fromStdString(strprintf(definition_.format, settings_.readDouble(*definition_.number)));
 }
@@ -137,7 +137,7 @@ void SliderRow::refresh() {
 void SliderRow::onSliderMoved(int position) {
     const double value = valueAt(position);
     if (definition_.isInteger()) {
-        settings_.setCentipedeLength(static_cast<int64_t>(std::trunc(value)));
+        settings_.writeInteger(*definition_.integer, static_cast<int64_t>(std::trunc(value)));
     } else {
         settings_.writeDouble(*definition_.number, value);
     }

@@ -38,12 +38,12 @@ double EffectSettings::currentEffectColorDrift() const {
     return rippleColorDrift();
 }
 
-int64_t EffectSettings::centipedeLength() const {
-    return store_.getInteger(setting::centipedeLength.key).value_or(setting::centipedeLength.defaultValue);
+int64_t EffectSettings::readInteger(const setting::Integer& s) const {
+    return store_.getInteger(s.key).value_or(s.defaultValue);
 }
 
-void EffectSettings::setCentipedeLength(int64_t value) {
-    store_.setInteger(setting::centipedeLength.key, value);
+void EffectSettings::writeInteger(const setting::Integer& s, int64_t value) {
+    store_.setInteger(s.key, value);
     changes_.notify();
 }
 

@@ -138,12 +138,14 @@ public:
     LUMENKEY_DOUBLE_SETTING(alphaSplatColorDrift, setAlphaSplatColorDrift)
 #undef LUMENKEY_DOUBLE_SETTING
 
-    int64_t centipedeLength() const;
-    void setCentipedeLength(int64_t value);
+    int64_t centipedeLength() const { return readInteger(setting::centipedeLength); }
+    void setCentipedeLength(int64_t value) { writeInteger(setting::centipedeLength, value); }
 
     // Generic access by the tables in `setting`, for views that list tunables.
     double readDouble(const setting::Double& s) const;
     void writeDouble(const setting::Double& s, double value);
+    int64_t readInteger(const setting::Integer& s) const;
+    void writeInteger(const setting::Integer& s, int64_t value);
 
 private:
     DefaultsStore& store_;

@@ -22,21 +22,30 @@ std::string errnoText(int error) {
     return std::strerror(error);
 }
 
-} // namespace
-
-std::optional<std::filesystem::path> settingsPathFor(const char* xdgConfigHome, const char* home) {
-    std::filesystem::path base;
-    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
-        base = xdgConfigHome;
-    } else if (home != nullptr && home[0] == '/') {
-        base = std::filesystem::path(home) / ".config";
-    } else {
+std::optional<std::filesystem::path> settingsFileIn(const std::optional<std::filesystem::path>& configHome) {
+    if (!configHome) {
         return std::nullopt;
     }
-    return base / "lumenkey" / "settings.json";
+    return *configHome / "lumenkey" / "settings.json";
 }
 
-std::optional<std::filesystem::path> defaultSettingsPath() {
+} // namespace
+
+std::optional<std::filesystem::path> configHomeFor(const char* xdgConfigHome, const char* home) {
+    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
+        return std::filesystem::path(xdgConfigHome);
+    }
+    if (home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".config";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> settingsPathFor(const char* xdgConfigHome, const char* home) {
+    return settingsFileIn(configHomeFor(xdgConfigHome, home));
+}
+
+std::optional<std::filesystem::path> userConfigHome() {
     const char* home = std::getenv("HOME");
     std::string fromPasswd;
     if (home == nullptr || home[0] == '\0') {
@@ -49,8 +58,10 @@ std::optional<std::filesystem::path> defaultSettingsPath() {
             home = fromPasswd.c_str();
         }
     }
-    return settingsPathFor(std::getenv("XDG_CONFIG_HOME"), home);
+    return configHomeFor(std::getenv("XDG_CONFIG_HOME"), home);
 }
+
+std::optional<std::filesystem::path> defaultSettingsPath() { return settingsFileIn(userConfigHome()); }
 
 JsonFileDefaultsStore::JsonFileDefaultsStore(std::filesystem::path path, Logger& logger, double writeDelaySeconds)
     : path_(std::move(path)), logger_(logger),

@@ -17,6 +17,14 @@ namespace lumenkey {
 
 class Logger;
 
+// The user's configuration folder: $XDG_CONFIG_HOME, or $HOME/.config when
+// XDG_CONFIG_HOME is unset, empty or not absolute (as the XDG base directory
+// rules say). nullopt when neither gives an absolute directory.
+std::optional<std::filesystem::path> configHomeFor(const char* xdgConfigHome, const char* home);
+// The same from this process's environment, falling back to the password
+// database when HOME is unset.
+std::optional<std::filesystem::path> userConfigHome();
+
 // Where the settings live: $XDG_CONFIG_HOME/lumenkey/settings.json, or
 // $HOME/.config/lumenkey/settings.json when XDG_CONFIG_HOME is unset, empty or
 // not absolute (as the XDG base directory rules say). nullopt when neither

@@ -97,7 +97,7 @@ SettingValue readSetting(const EffectSettings& settings, const SettingInfo& info
     }
     const SliderRowSpec& row = *info.row;
     if (info.kind == SettingInfo::Kind::integer) {
-        const double stored = static_cast<double>(settings.centipedeLength());
+        const double stored = static_cast<double>(settings.readInteger(*row.integer));
         return static_cast<int64_t>(std::clamp(stored, row.minimum, row.maximum));
     }
     const double stored = settings.readDouble(*row.number);
@@ -173,7 +173,7 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
             return SettingWriteError{Kind::invalidValue, key + " takes a whole number from " + range + "; got " +
                                                              std::to_string(*whole)};
         }
-        settings.setCentipedeLength(*whole);
+        settings.writeInteger(*row.integer, *whole);
         return std::nullopt;
     }
 

@@ -1,5 +1,7 @@
 #include "app/settings/SettingsFile.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -10,27 +12,6 @@
 namespace lumenkey {
 
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    // Closing is not retried on EINTR: on Linux the descriptor is gone either way.
-    int reset() {
-        int result = 0;
-        if (fd_ >= 0) {
-            result = ::close(fd_);
-            fd_ = -1;
-        }
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 // Symbolic links followed before a chain counts as endless (the kernel's own limit).
 constexpr int kMaxLinkHops = 40;
@@ -284,7 +265,7 @@ std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem:
     if (::fsync(fd.get()) != 0) {
         return fail("fsync");
     }
-    if (fd.reset() != 0) {
+    if (fd.close() != 0) {
         return fail("close");
     }
     if (::rename(tempPath.c_str(), target.c_str()) != 0) {

@@ -1,5 +1,7 @@
 #include "app/shell/GuiModule.h"
 
+#include "platform/Executable.h"
+
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -14,9 +16,8 @@ constexpr const char* kModuleFile = "lumenkey-gui.so";
 
 std::vector<std::filesystem::path> candidates() {
     std::vector<std::filesystem::path> paths;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    const auto exe = currentExecutable();
+    if (!exe.empty()) {
         const auto bin = exe.parent_path();
         paths.push_back(bin / kModuleFile);  // a build tree
 #ifdef LUMENKEY_GUI_MODULE_FROM_BIN

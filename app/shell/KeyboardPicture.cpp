@@ -1,5 +1,6 @@
 #include "app/shell/KeyboardPicture.h"
 
+#include "app/lighting/ColorMath.h"
 #include "lowlevel/KeyPositionMap.h"
 
 #include <algorithm>
@@ -71,22 +72,11 @@ std::vector<KeyCap> buildCaps() {
     return caps;
 }
 
+// h in turns: the lighting's own rainbow at full saturation and value.
 emulator::Rgb hue(double h) {
-    // h in turns; a plain six-sector HSV rainbow at full saturation and value.
-    h -= std::floor(h);
-    const double x = h * 6.0;
-    const int sector = static_cast<int>(x) % 6;
-    const double f = x - std::floor(x);
-    const auto up = static_cast<uint8_t>(255.0 * f);
-    const auto down = static_cast<uint8_t>(255.0 * (1.0 - f));
-    switch (sector) {
-    case 0: return {255, up, 0};
-    case 1: return {down, 255, 0};
-    case 2: return {0, 255, up};
-    case 3: return {0, down, 255};
-    case 4: return {up, 0, 255};
-    default: return {255, 0, down};
-    }
+    const uint32_t packed = hsvToRGB(h - std::floor(h), 1.0, 1.0);
+    return {static_cast<uint8_t>(packed & 0xFF), static_cast<uint8_t>((packed >> 8) & 0xFF),
+            static_cast<uint8_t>((packed >> 16) & 0xFF)};
 }
 
 } // namespace
@@ -140,15 +130,17 @@ const std::vector<KeyCap>& keyCaps() {
     return caps;
 }
 
-bool cellHasKey(int row, int column) {
+const KeyCap* capAt(int row, int column) {
     for (const auto& cap : keyCaps()) {
         if (row >= cap.firstRow && row < cap.firstRow + cap.rowSpan && column >= cap.firstColumn &&
             column < cap.firstColumn + cap.columnSpan) {
-            return true;
+            return &cap;
         }
     }
-    return false;
+    return nullptr;
 }
+
+bool cellHasKey(int row, int column) { return capAt(row, column) != nullptr; }
 
 emulator::LedMatrix visibleColours(const emulator::KeyboardSnapshot& snapshot, double seconds) {
     emulator::LedMatrix out{};

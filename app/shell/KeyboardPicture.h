@@ -35,7 +35,10 @@ int lastKeyColumn();
 // Whether an LED shows no light at all.
 bool isUnlit(const emulator::Rgb& led);
 
-// Whether a matrix cell is covered by some cap (its own key or a stretched one).
+// The cap that covers a matrix cell (its own key or a stretched one); null for
+// a cell no cap covers.
+const KeyCap* capAt(int row, int column);
+// Whether a matrix cell is covered by some cap.
 bool cellHasKey(int row, int column);
 
 // The colours the user would see at `seconds` (any running clock): the LEDs of

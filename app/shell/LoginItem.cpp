@@ -1,5 +1,9 @@
 #include "app/shell/LoginItem.h"
 
+#include "app/settings/JsonFileDefaultsStore.h"
+#include "app/settings/SettingsFile.h"
+#include "platform/Executable.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,54 +16,13 @@ namespace lumenkey {
 
 namespace {
 
-std::string configHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config";
-}
-
 std::string selfExecutable() {
-    std::string buffer(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) {
-        return "lumenkey";
-    }
-    buffer.resize(static_cast<size_t>(n));
-    return buffer;
+    const std::filesystem::path exe = currentExecutable();
+    return exe.empty() ? std::string("lumenkey") : exe.string();
 }
 
 std::string errnoText(const std::string& what, const std::string& path, int err) {
     return what + " " + path + ": " + std::strerror(err);
-}
-
-// mkdir -p, 0700 for directories we create (they live in the user's config).
-std::optional<std::string> makeDirectories(const std::string& path) {
-    std::string partial;
-    std::stringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-        if (part.empty()) {
-            if (partial.empty()) {
-                partial = "/";
-            }
-            continue;
-        }
-        if (!partial.empty() && partial.back() != '/') {
-            partial += '/';
-        }
-        partial += part;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return errnoText("cannot create directory", partial, errno);
-        }
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return "cannot create directory " + path + ": " + std::strerror(ENOTDIR);
-    }
-    return std::nullopt;
 }
 
 // Quoting rules of the desktop entry Exec key: a quoted argument escapes
@@ -82,18 +45,11 @@ std::string quoteExec(const std::string& path) {
 }
 
 bool isHidden(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const SettingsFileRead read = readSettingsFile(path);
+    if (read.outcome != SettingsFileRead::Outcome::read) {
         return false;
     }
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() < 1'000'000) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    std::stringstream lines(text);
+    std::stringstream lines(read.text);
     std::string line;
     bool inMainGroup = false;
     while (std::getline(lines, line)) {
@@ -128,7 +84,10 @@ bool isHidden(const std::string& path) {
 LoginItem::LoginItem(std::string executable)
     : executable_(executable.empty() ? selfExecutable() : std::move(executable)) {}
 
-std::string LoginItem::entryPath() const { return configHome() + "/autostart/lumenkey.desktop"; }
+std::string LoginItem::entryPath() const {
+    const auto configHome = userConfigHome();
+    return configHome ? (*configHome / "autostart" / "lumenkey.desktop").string() : std::string();
+}
 
 bool LoginItem::isEnabled() const {
     const std::string path = entryPath();
@@ -149,47 +108,22 @@ std::string LoginItem::desktopEntry() const {
 
 std::optional<std::string> LoginItem::registerItem() {
     const std::string path = entryPath();
-    const std::string directory = path.substr(0, path.rfind('/'));
-    if (auto error = makeDirectories(directory)) {
-        return error;
+    if (path.empty()) {
+        return std::string("no configuration folder: neither XDG_CONFIG_HOME nor HOME names one");
     }
-    // Written beside the entry and renamed over it, so a desktop reading the
-    // autostart folder never sees half a file.
-    const std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return errnoText("cannot write", temp, errno);
-    }
-    const std::string text = desktopEntry();
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(temp.c_str());
-            return errnoText("cannot write", temp, err);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        return errnoText("cannot write", temp, err);
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        return errnoText("cannot install", path, err);
+    // Replaced atomically, so a desktop reading the autostart folder never sees
+    // half a file.
+    if (const auto failure = replaceFileAtomically(path, desktopEntry())) {
+        return failure->error != 0 ? failure->step + ": " + std::strerror(failure->error) : failure->step;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> LoginItem::unregisterItem() {
     const std::string path = entryPath();
+    if (path.empty()) {
+        return std::nullopt;  // no folder, so no entry to remove
+    }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         return errnoText("cannot remove", path, errno);
     }

@@ -25,18 +25,11 @@ std::string TerminalKeyboardView::render(const emulator::LedMatrix& colours) {
     std::string text;
     for (int r = 0; r < emulator::kRows; ++r) {
         for (int c = firstKeyColumn(); c <= lastKeyColumn(); ++c) {
-            if (!cellHasKey(r, c)) {
+            // The LED of the cap that covers this cell, so wide keys show one colour.
+            const KeyCap* owner = capAt(r, c);
+            if (owner == nullptr) {
                 text += "\x1b[0m  ";
                 continue;
-            }
-            // The LED of the cap that covers this cell, so wide keys show one colour.
-            const KeyCap* owner = nullptr;
-            for (const auto& cap : keyCaps()) {
-                if (r >= cap.firstRow && r < cap.firstRow + cap.rowSpan && c >= cap.firstColumn &&
-                    c < cap.firstColumn + cap.columnSpan) {
-                    owner = &cap;
-                    break;
-                }
             }
             const auto& level = colours[static_cast<size_t>(owner->row)][static_cast<size_t>(owner->column)];
             if (isUnlit(level)) {

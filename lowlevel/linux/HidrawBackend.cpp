@@ -88,13 +88,6 @@ UniqueFd openExclusively(const char* devnode) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 int32_t ioreturnFromErrno(int errnoValue) {
     switch (errnoValue) {
     case 0:

@@ -6,6 +6,7 @@
 // interface 2), without detaching any driver.
 
 #include "lowlevel/DeviceBackend.h"
+#include "platform/UniqueFd.h"
 
 #include <libudev.h>
 
@@ -30,30 +31,7 @@ using UdevPtr = std::unique_ptr<udev, UdevUnref<udev, udev_unref>>;
 using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevUnref<udev_enumerate, udev_enumerate_unref>>;
 using UdevDevicePtr = std::unique_ptr<udev_device, UdevUnref<udev_device, udev_device_unref>>;
 
-// A move-only file descriptor; -1 means none. close is never retried: on Linux
-// the descriptor is gone even when close reports EINTR.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using lumenkey::UniqueFd;
 
 // The one mapping from the errno of a failed hidraw call to the result codes
 // that the last-error cell holds and names.
