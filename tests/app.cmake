@@ -127,7 +127,7 @@ if(TARGET lumenkey)
 endif()
 
 # The tray on real desktops: sway with waybar, trayer on Xvfb.
-if(TARGET lumenkey)
+if(TARGET lumenkey-gui)
   lumenkey_add_test(NAME app_desktop_tray_tests
     SOURCES integration/app/DesktopTrayTest.cpp
     LIBS lumenkey_desktop_support lumenkey_xvfb_support lumenkey_session_bus_support Qt6::Core Qt6::DBus
