@@ -119,7 +119,7 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_owner_tests
     SOURCES integration/app/OwnerProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
-    LABELS integration)
+    LABELS integration threaded)
   target_compile_definitions(app_owner_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
