@@ -1,16 +1,22 @@
-# What `cmake --install` puts in place under the prefix:
+# What `cmake --install` puts in place under the prefix, the same layout for
+# every prefix:
 #   bin/lumenkey
 #   bin/lumenkeyctl                                the command-line client
-#   lib/lumenkey/lumenkey-gui.so                   the tray mode's GUI, loaded by bin/lumenkey
+#   sbin/lumenkey-key-access                       turns the key-press rule on and off (root)
+#   lib/lumenkey/lumenkey-gui.so                   the tray mode's GUI, found from bin/ as ../lib/lumenkey
 #   share/bash-completion/completions/lumenkeyctl
 #   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml   the session-bus interface
 #   lib/udev/rules.d/70-lumenkey.rules            keyboard lighting access for the seat user
-#   lib/udev/rules.d/70-lumenkey-input.rules      that keyboard's key presses, for the seat's active user
+#   share/lumenkey/70-lumenkey-input.rules         that keyboard's key presses, for the seat's active
+#                                                  user: not active there; lumenkey-key-access enable
+#                                                  copies it to /etc/udev/rules.d
 #   lib/systemd/user/lumenkey.service              the headless mode as a user service
 #   share/applications/lumenkey.desktop
 #   share/icons/hicolor/scalable/apps/lumenkey.svg
-#   share/doc/lumenkey/                            the user docs, found from bin/ as ../share/doc/lumenkey
-#   share/man/man1/lumenkey.1.gz                   the manual page (cmake/Manual.cmake)
+#   share/doc/lumenkey/                            the user docs, found from bin/ as ../share/doc/lumenkey,
+#                                                  the copyright file and changelog.gz (cmake/Package.cmake)
+#   share/man/man1/lumenkey.1.gz, lumenkeyctl.1.gz the manual pages (cmake/Manual.cmake)
+#   share/man/man8/lumenkey-key-access.8.gz
 #   share/metainfo/io.github.lumenkey.Lumenkey.metainfo.xml
 #                                                  what software centres show
 
@@ -29,11 +35,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/lumenkeyctl.bash-completion
 install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/dbus-1/interfaces)
 
-install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules ${PROJECT_SOURCE_DIR}/data/70-lumenkey-input.rules
-        DESTINATION lib/udev/rules.d)
+install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules DESTINATION lib/udev/rules.d)
+# Key presses are shared only when the user asks: the rule lies where udev does
+# not read it, for lumenkey-key-access to copy.
+install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey-input.rules DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lumenkey)
 
-# The unit names the binary by its installed path, which is known only when
-# installing: `cmake --install --prefix` and the package (/usr) choose it then.
+# The unit names the binary, and lumenkey-key-access the rule, by its installed
+# path, which is known only when installing: `cmake --install --prefix` and the package (/usr) choose it then.
 # Each prefix gets its own copy in the build folder, so installs to different
 # prefixes side by side do not write one file.
 install(CODE "
@@ -43,6 +51,9 @@ install(CODE "
   set(LUMENKEY_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey\")
   configure_file(\"${PROJECT_SOURCE_DIR}/data/lumenkey.service.in\" \"\${unit_dir}/lumenkey.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE FILES \"\${unit_dir}/lumenkey.service\")
+  set(LUMENKEY_INPUT_RULE_SOURCE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/lumenkey/70-lumenkey-input.rules\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/data/lumenkey-key-access.in\" \"\${unit_dir}/lumenkey-key-access\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\" TYPE PROGRAM FILES \"\${unit_dir}/lumenkey-key-access\")
 ")
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/data/lumenkey.desktop)
@@ -59,9 +70,12 @@ endif()
 if(LUMENKEYCTL_MAN_PAGE)
   install(FILES ${LUMENKEYCTL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+if(LUMENKEY_KEY_ACCESS_MAN_PAGE)
+  install(FILES ${LUMENKEY_KEY_ACCESS_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.html" PATTERN "man" EXCLUDE)
-install(FILES ${PROJECT_SOURCE_DIR}/data/70-lumenkey.rules ${PROJECT_SOURCE_DIR}/data/70-lumenkey-input.rules
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey)
+# The licence, in the machine-readable form Debian reads.
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey)

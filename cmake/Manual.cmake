@@ -1,29 +1,42 @@
-# The manual page, lumenkey(1): written in scdoc (docs/man/lumenkey.1.scd),
-# built into man/lumenkey.1.gz in the build folder and installed to
-# share/man/man1 by cmake/Install.cmake.
+# The manual pages, written in scdoc (docs/man/<name>.<section>.scd), built into
+# man/<name>.<section>.gz in the build folder and installed to share/man by
+# cmake/Install.cmake: lumenkey(1), lumenkeyctl(1) and lumenkey-key-access(8).
+#
+# Their date is SOURCE_DATE_EPOCH: taken from the environment when set (as
+# package builders do), else the day of the newest release in CHANGELOG.md, so
+# the same sources give the same pages.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(LUMENKEY_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md releases REGEX "^## [^ ]+ \\([0-9]+-[0-9]+-[0-9]+\\)$")
+  list(GET releases 0 newest)
+  string(REGEX REPLACE ".*\\(([0-9-]+)\\)$" "\\1" newest_day "${newest}")
+  execute_process(COMMAND date -u -d "${newest_day} 00:00:00" +%s
+                  OUTPUT_VARIABLE LUMENKEY_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 find_program(LUMENKEY_SCDOC scdoc)
 if(LUMENKEY_SCDOC)
-  # lumenkeyctl(1), the command-line client, the same way.
-  set(LUMENKEYCTL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/lumenkeyctl.1.gz)
-  add_custom_command(OUTPUT ${LUMENKEYCTL_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND sh -c "\"$0\" < \"$1\" | gzip -9n > \"$2\"" ${LUMENKEY_SCDOC}
-            ${PROJECT_SOURCE_DIR}/docs/man/lumenkeyctl.1.scd ${LUMENKEYCTL_MAN_PAGE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/lumenkeyctl.1.scd
-    COMMENT "Building the manual page lumenkeyctl(1)"
-    VERBATIM)
-  add_custom_target(lumenkeyctl_man ALL DEPENDS ${LUMENKEYCTL_MAN_PAGE})
-
-  set(LUMENKEY_MAN_PAGE ${PROJECT_BINARY_DIR}/man/lumenkey.1.gz)
-  set(source ${PROJECT_SOURCE_DIR}/docs/man/lumenkey.1.scd)
-  add_custom_command(OUTPUT ${LUMENKEY_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    # gzip -n leaves the time and name out, so the same source gives the same page.
-    COMMAND sh -c "\"$0\" < \"$1\" | gzip -9n > \"$2\"" ${LUMENKEY_SCDOC} ${source} ${LUMENKEY_MAN_PAGE}
-    DEPENDS ${source}
-    COMMENT "Building the manual page lumenkey(1)"
-    VERBATIM)
-  add_custom_target(lumenkey_man ALL DEPENDS ${LUMENKEY_MAN_PAGE})
+  # Sets <NAME>_MAN_PAGE (upper case, - as _) to the built page.
+  function(lumenkey_manual_page name section)
+    set(page ${PROJECT_BINARY_DIR}/man/${name}.${section}.gz)
+    set(source ${PROJECT_SOURCE_DIR}/docs/man/${name}.${section}.scd)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      # gzip -n leaves the time and name out, so the same source gives the same page.
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LUMENKEY_SOURCE_DATE_EPOCH}
+              sh -c "\"$0\" < \"$1\" | gzip -9n > \"$2\"" ${LUMENKEY_SCDOC} ${source} ${page}
+      DEPENDS ${source}
+      COMMENT "Building the manual page ${name}(${section})"
+      VERBATIM)
+    add_custom_target(${name}_man ALL DEPENDS ${page})
+    string(TOUPPER "${name}" variable)
+    string(REPLACE "-" "_" variable "${variable}")
+    set(${variable}_MAN_PAGE ${page} PARENT_SCOPE)
+  endfunction()
+  lumenkey_manual_page(lumenkey 1)
+  lumenkey_manual_page(lumenkeyctl 1)
+  lumenkey_manual_page(lumenkey-key-access 8)
 else()
-  message(WARNING "scdoc not found: the manual page is not built (scripts/install-deps.sh installs it)")
+  message(WARNING "scdoc not found: the manual pages are not built (scripts/install-deps.sh installs it)")
 endif()

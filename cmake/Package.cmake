@@ -2,7 +2,8 @@
 # it all) writes lumenkey_<version>_<arch>.deb with everything the install
 # target installs, under /usr. The dependencies come from the binary through
 # dpkg-shlibdeps (package dpkg-dev). The maintainer scripts have udev apply the
-# keyboard rules after installing and after removing.
+# keyboard rules after installing and after removing; purging also removes the
+# key-press rule lumenkey-key-access put in /etc/udev/rules.d.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumenkey)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -30,7 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumenkey.github.io/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's Wayland platform plugin: the tray on a native Wayland session (without it
 # the program falls back to X11 through XWayland, then to headless).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# A session bus: lumenkeyctl, the desktop entry's actions and the one-copy-per-user
+# takeover speak over it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, default-dbus-session-bus | dbus-session-bus")
 # The long description, below the summary; a lone "." is an empty line in a
 # control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumenkey takes over the per-key RGB lighting of a Razer Ornata Chroma V2
@@ -39,16 +42,29 @@ effect wherever a key is pressed. It lives in the system tray, or runs
 headless as a user service on desktops without one.
 .
 The package gives the user logged in at the seat access to the keyboard's
-lighting interface through a udev rule; `lumenkey --doctor` checks the rest.")
+lighting interface through a udev rule. Key presses are shared only when the
+user asks: `sudo lumenkey-key-access enable`. `lumenkey --doctor` checks the
+rest.")
+
+# The package's changelog, made from CHANGELOG.md; installed with the docs.
+set(LUMENKEY_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/deb/changelog.gz)
+add_custom_command(OUTPUT ${LUMENKEY_DEBIAN_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/deb
+  COMMAND sh -c "sh \"$0\" \"$1\" lumenkey \"$2\" | gzip -9n > \"$3\""
+          ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.sh ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          "${LUMENKEY_PACKAGE_MAINTAINER}" ${LUMENKEY_DEBIAN_CHANGELOG}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/deb/changelog.sh ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  COMMENT "Writing the package's changelog from CHANGELOG.md"
+  VERBATIM)
+add_custom_target(lumenkey_changelog ALL DEPENDS ${LUMENKEY_DEBIAN_CHANGELOG})
+install(FILES ${LUMENKEY_DEBIAN_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumenkey)
 
 set(scripts "")
 foreach(script postinst postrm)
   set(SCRIPT_NAME ${script})
   if(script STREQUAL "postinst")
-    set(ACTIONS "configure")
     set(RULES_CHANGE "installed")
   else()
-    set(ACTIONS "remove")
     set(RULES_CHANGE "removed")
   endif()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/maintainer-script.in

@@ -1,27 +1,52 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Lumenkey needs.
+# SPDX-License-Identifier: MIT
+# Installs the Debian packages Lumenkey needs for what it is asked for:
+#   run    running a build of it (the libraries it links, the Wayland plugin, a session bus)
+#   build  building the program, its manual pages and the Debian package
+#   test   the tests, benchmarks and fuzzers (scripts/test.sh, bench.sh, fuzz.sh)
+# Usage: install-deps.sh [run] [build] [test]   (none: all three, as run.sh and test.sh need)
 # Idempotent: packages already present are left alone. Uses sudo only when not root.
 set -euo pipefail
 
-packages=(
-  # build
+run=(
+  libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libqt6svg6 qt6-wayland
+  libudev1 libsystemd0 libx11-6 libxi6 libxkbcommon0 libxkbcommon-x11-0 libxcb-xinput0 libxcb-xkb1
+  libwayland-client0
+  dbus-user-session
+)
+build=(
   cmake g++ make pkg-config
   libudev-dev libsystemd-dev libx11-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xkb-dev
-  nlohmann-json3-dev qt6-base-dev qt6-svg-dev libglib2.0-dev libwayland-dev
-  # the manual page and the Debian package (dpkg-shlibdeps), and checking them
-  scdoc dpkg-dev appstream man-db
-  # run: the Qt platform plugin for native Wayland sessions
-  qt6-wayland
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev qt6-base-dev qt6-svg-dev libwayland-dev
+  # the manual pages, and the package's dependencies (dpkg-shlibdeps)
+  scdoc dpkg-dev
+)
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev libglib2.0-dev
   libumockdev-dev umockdev dbus-daemon python3 python3-dbusmock xvfb xdotool libxtst-dev x11-xkb-utils xauth xfonts-base fonts-dejavu-core
   # real desktops for the tray tests: sway (headless) with waybar's tray, and
   # trayer's XEmbed tray on Xvfb; setpriv (util-linux) runs them as "nobody"
   sway waybar trayer util-linux
+  # checking the installed files and the package
+  appstream man-db lintian
   # fuzzing: clang with libFuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
-  dbus-daemon
 )
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(run build test)
+packages=()
+# Running and building need nothing a package merely recommends; the test tools
+# are taken as Debian recommends them.
+recommends=(--no-install-recommends)
+for purpose in "${wanted[@]}"; do
+  case "$purpose" in
+    run) packages+=("${run[@]}") ;;
+    build) packages+=("${build[@]}") ;;
+    test) packages+=("${test[@]}"); recommends=() ;;
+    *) echo "install-deps.sh: unknown purpose '$purpose' (run, build or test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,4 +67,4 @@ fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+"${as_root[@]}" apt-get install -y -qq "${recommends[@]}" "${missing[@]}"

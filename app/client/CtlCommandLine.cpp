@@ -46,6 +46,10 @@ CtlParse parseCtlArguments(const std::vector<std::string>& arguments) {
             result.command = CtlCommand{CtlCommand::Kind::help, {}};
             return result;
         }
+        if (!optionsEnded && argument == "--version") {
+            result.command = CtlCommand{CtlCommand::Kind::version, {}};
+            return result;
+        }
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-' &&
@@ -133,8 +137,10 @@ std::string ctlUsage() {
            "\n"
            "Options:\n"
            "  -h, --help             show this help and exit\n"
+           "  --version              show the version and exit\n"
            "\n"
-           "Exit status: 0 done, 1 failed (also when Lumenkey is not running), 2 bad usage.\n";
+           "Exit status: 0 done, 1 failed (also when Lumenkey is not running), 2 bad usage.\n"
+           "The bus interface: /usr/share/doc/lumenkey/dbus-interface.md\n";
 }
 
 } // namespace lumenkey::ctl

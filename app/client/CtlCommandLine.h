@@ -9,7 +9,7 @@ namespace lumenkey::ctl {
 // What `lumenkeyctl` was asked to do, checked for form only: the running
 // program judges names, keys and values.
 struct CtlCommand {
-    enum class Kind { help, status, start, stop, test, background, effect, get, set, list, preferences, quit };
+    enum class Kind { help, version, status, start, stop, test, background, effect, get, set, list, preferences, quit };
     Kind kind = Kind::help;
     std::vector<std::string> arguments;  // background/effect: the name (words joined); get: key; set: key, value
 };

@@ -3,6 +3,8 @@
 // Exit status: 0 done, 1 failed (also: nothing runs, no bus), 2 bad usage.
 #include "app/client/CtlCommandLine.h"
 #include "app/bus/BusNames.h"
+#include "app/bus/SessionBusAddress.h"
+#include "app/client/BusAnswerDeadline.h"
 #include "app/client/BusTypes.h"
 
 #include <QCoreApplication>
@@ -23,6 +25,9 @@ namespace {
 using lumenkey::ctl::CtlCommand;
 
 constexpr int kCallTimeoutMs = 10000;
+// A session bus that takes the connection but does not answer is given up on
+// after this long (libdbus alone would wait 25 s at each step).
+constexpr std::chrono::seconds kBusAnswerSeconds{5};
 // `quit` returns once the program has ended (its keyboard handed back).
 constexpr int kQuitWaitMs = 10000;
 
@@ -195,7 +200,8 @@ int setSetting(Client& client, const char* key, const std::string& value) {
 int run(const CtlCommand& command, Client& client) {
     const auto& args = command.arguments;
     switch (command.kind) {
-    case CtlCommand::Kind::help: break;
+    case CtlCommand::Kind::help:
+    case CtlCommand::Kind::version: break;
     case CtlCommand::Kind::status: return status(client);
     case CtlCommand::Kind::start: return client.call("Start") ? 0 : 1;
     case CtlCommand::Kind::stop: return client.call("Stop") ? 0 : 1;
@@ -248,9 +254,18 @@ int main(int argc, char** argv) {
         std::fputs(lumenkey::ctl::ctlUsage().c_str(), stdout);
         return 0;
     }
+    if (parsed.command->kind == CtlCommand::Kind::version) {
+        std::puts("lumenkeyctl " LUMENKEY_VERSION);
+        return 0;
+    }
 
+    // Never a bus of our own through the X display: without a session bus the
+    // answer is "no session bus", at once.
+    lumenkey::preventSessionBusAutolaunch();
     QCoreApplication application(argc, argv);
     lumenkey::bus::registerBusTypes();
+    // Connecting and the first question to the bus, with a deadline of their own.
+    lumenkey::ctl::BusAnswerDeadline deadline(kBusAnswerSeconds);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         fail(QStringLiteral("no session bus (%1); Lumenkey's controls need one")
@@ -259,7 +274,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Client client(bus);
-    if (!client.running()) {
+    const bool running = client.running();
+    deadline.disarm();
+    if (!running) {
         client.failNotRunning();
         return 1;
     }

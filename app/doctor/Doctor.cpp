@@ -1,5 +1,7 @@
 #include "app/doctor/Doctor.h"
 
+#include "app/doctor/KeyPressAccess.h"
+
 namespace lumenkey {
 namespace {
 
@@ -85,16 +87,24 @@ void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
     constexpr const char* kNotKept = "changes to the settings will not be kept";
     // The folder that is in the way takes files from nobody on a read-only mount;
     // otherwise it wants its mode or its owner fixed.
-    const std::string fix = f.settingsFolderReadOnlyFileSystem
-                                ? "the file system is mounted read-only: remount it read-write, or set "
-                                  "XDG_CONFIG_HOME to a writable folder"
-                                : accessFix(f.settingsFolderOwnedByUser, "u+rwx", folder);
+    // Through a link, a folder that is not the user's is not theirs to take
+    // over: the link is what to change.
+    const bool linkedElsewhere = !f.settingsLinkTarget.empty() && !f.settingsFolderOwnedByUser;
+    const std::string fix =
+        f.settingsFolderReadOnlyFileSystem
+            ? "the file system is mounted read-only: remount it read-write, or set XDG_CONFIG_HOME to a writable "
+              "folder"
+        : linkedElsewhere ? "link " + shellQuote(f.settingsPath) + " to a file in a folder of yours, or remove the "
+                                "link to keep the settings in its place: rm " + shellQuote(f.settingsPath)
+                          : accessFix(f.settingsFolderOwnedByUser, "u+rwx", folder);
+    const std::string through =
+        f.settingsLinkTarget.empty() ? std::string() : " (" + f.settingsPath + " links to " + f.settingsLinkTarget + ")";
     switch (f.settingsFolder) {
     case DoctorFacts::SettingsFolder::writable:
         return;  // said by the file's line
     case DoctorFacts::SettingsFolder::readOnly:
-        out.push_back(fail("Settings folder " + folder + " cannot be written (" + f.settingsFolderError + "): " +
-                               kNotKept,
+        out.push_back(fail("Settings folder " + folder + through + " cannot be written (" + f.settingsFolderError +
+                               "): " + kNotKept,
                            fix));
         return;
     case DoctorFacts::SettingsFolder::cannotCreate:
@@ -104,8 +114,8 @@ void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
                                "move the file out of the way: mv " + shellQuote(folder) + " " +
                                    shellQuote(folder + ".file")));
         } else {
-            out.push_back(fail("Settings folder cannot be created in " + folder + " (" + f.settingsFolderError +
-                                   "): " + kNotKept,
+            out.push_back(fail("Settings folder cannot be created in " + folder + through + " (" +
+                                   f.settingsFolderError + "): " + kNotKept,
                                fix));
         }
         return;
@@ -133,7 +143,8 @@ std::string keyAccessText(const DoctorFacts& f) {
     if (f.readableLitKeyboardNodes > 0 && f.readableLitKeyboardNodes == f.readableInputNodes) {
         return "Key presses can be read from the lit keyboard only (" + counts +
                ") through the udev rule's uaccess: while your session is the active one at the seat, every program "
-               "you run can read and write that keyboard's input devices";
+               "you run can read and write that keyboard's input devices (to stop sharing them: " +
+               kKeyPressAccessDisable + ")";
     }
     return "Key presses can be read from " + counts;
 }
@@ -148,9 +159,7 @@ std::string keyAccessFix(const DoctorFacts& f) {
         rule = std::string("the key-press udev rule is installed; have udev apply it: ") + kApply +
                " (it serves only while your session is the active one at the seat)";
     } else {
-        const std::string source = f.inputRuleSource.empty() ? "70-lumenkey-input.rules" : shellQuote(f.inputRuleSource);
-        rule = "for the lit keyboard only, install the key-press udev rule: sudo install -m 644 " + source +
-               " /etc/udev/rules.d/ && " + kApply;
+        rule = std::string(kKeyPressAccessGrant) + ": " + kKeyPressAccessEnable;
     }
     return rule + "; or, for every keyboard: " + inputGroupFix();
 }

@@ -34,7 +34,7 @@ struct DoctorFacts {
     int readableLitKeyboardNodes = 0;  // of those, how many this user can read
     bool inputGroupMember = false;     // this user is in the "input" group (every keyboard)
     bool inputRuleActive = false;      // 70-lumenkey-input.rules lies in a folder udev reads
-    std::string inputRuleSource;       // a copy of that rule to install from, when one was found
+    std::string inputRuleSource;       // the installed copy of that rule (not active), when one was found
     std::string logindSession;         // the logind session followed for the lock screen, if one was found
     std::string logindProblem;         // else why not (no system bus, no logind, no session)
 
@@ -54,6 +54,7 @@ struct DoctorFacts {
     };
     SettingsFile settings = SettingsFile::absent;
     std::string settingsPath;
+    std::string settingsLinkTarget;  // where settingsPath leads, when it is a symbolic link
     std::string settingsError;
     bool settingsOwnedByUser = true;             // of what lies at settingsPath
     std::vector<std::string> settingsIgnoredKeys;  // numbers beyond the range of a double

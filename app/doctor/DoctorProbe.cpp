@@ -145,7 +145,15 @@ void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts
     }
     }
 
+    // Only what a write would touch is judged: the file a link leads to, in its
+    // folder; nothing when that is no regular file, which is never replaced.
     const auto target = settingsWriteTarget(*path);
+    if (target && *target != *path) {
+        facts.settingsLinkTarget = target->lexically_normal().string();
+    }
+    if (facts.settings == DoctorFacts::SettingsFile::notAFile) {
+        return;
+    }
     const auto folder = checkSettingsFolder((target ? *target : *path).parent_path());
     facts.settingsFolderPath = folder.folder.string();
     facts.settingsFolderOwnedByUser = folder.ownedByUser;
@@ -180,11 +188,8 @@ std::vector<std::filesystem::path> defaultRuleSourceDirectories() {
     if (!exe.empty()) {
         const auto prefix = exe.parent_path().parent_path();
         directories.push_back(prefix / "lib/udev/rules.d");
-        directories.push_back(prefix / "share/doc/lumenkey");
+        directories.push_back(prefix / "share/lumenkey");
     }
-#ifdef LUMENKEY_SOURCE_DIR
-    directories.push_back(std::filesystem::path(LUMENKEY_SOURCE_DIR) / "data");
-#endif
     return directories;
 }
 

@@ -31,8 +31,8 @@ struct DoctorEnvironment {
     bool trayHost = false;                             // asked of the desktop by the caller
     // Where udev reads rules from; empty: the system's folders.
     std::vector<std::filesystem::path> udevRuleDirectories;
-    // Folders where copies of the rules may lie to install from; empty: beside
-    // the installed program and in the source tree it was built from.
+    // Folders where copies of the rules may lie to install from; empty: those
+    // of the installed program's prefix (lib/udev/rules.d, share/lumenkey).
     std::vector<std::filesystem::path> udevRuleSourceDirectories;
 };
 

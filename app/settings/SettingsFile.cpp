@@ -245,7 +245,8 @@ std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem:
         return SettingsWriteFailure{"creating the folder " + failedFolder.string(), error};
     }
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
         return SettingsWriteFailure{std::string("it is ") + kindOf(st.st_mode) + ", which is never replaced", 0};
     }
 
@@ -259,6 +260,11 @@ std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem:
         ::unlink(tempPath.c_str());
         return SettingsWriteFailure{step, error};
     };
+    // A new file is the user's alone (0600); a file that exists, such as one
+    // kept with the user's dotfiles behind a link, keeps the mode it has.
+    if (exists && ::fchmod(fd.get(), st.st_mode & 0777) != 0) {
+        return fail("keeping the file's mode");
+    }
     if (!writeAll(fd.get(), text)) {
         return fail("writing");
     }

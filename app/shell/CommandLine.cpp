@@ -44,7 +44,8 @@ std::string CommandLine::usage() {
            "  -v, --version       show the version and exit\n"
            "\n"
            "Settings: $XDG_CONFIG_HOME/lumenkey/settings.json (default ~/.config/lumenkey).\n"
-           "Keyboard and key-capture access: see docs/permissions.md.\n";
+           "Keyboard and key-capture access: /usr/share/doc/lumenkey/permissions.md\n"
+           "(share/doc/lumenkey under another install prefix, e.g. /usr/local).\n";
 }
 
 } // namespace lumenkey

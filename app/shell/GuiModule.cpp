@@ -20,13 +20,9 @@ std::vector<std::filesystem::path> candidates() {
     if (!exe.empty()) {
         const auto bin = exe.parent_path();
         paths.push_back(bin / kModuleFile);  // a build tree
-#ifdef LUMENKEY_GUI_MODULE_FROM_BIN
-        paths.push_back(bin / LUMENKEY_GUI_MODULE_FROM_BIN / kModuleFile);  // a relocated install
-#endif
+        // Installed: the same place relative to bin/ whatever the prefix.
+        paths.push_back((bin / LUMENKEY_GUI_MODULE_FROM_BIN / kModuleFile).lexically_normal());
     }
-#ifdef LUMENKEY_GUI_MODULE_DIR
-    paths.push_back(std::filesystem::path(LUMENKEY_GUI_MODULE_DIR) / kModuleFile);
-#endif
     return paths;
 }
 

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace lumenkey {
 
@@ -40,24 +38,6 @@ TrayHostAnswer askStatusNotifierWatcher() {
 }
 
 } // namespace
-
-bool sessionBusConfigured() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') {
-        return true;
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code error;
-    return runtime != nullptr && *runtime != '\0' &&
-           std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
-}
-
-void preventSessionBusAutolaunch() {
-    if (!sessionBusConfigured()) {
-        // An address libdbus cannot use: connecting fails at once.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    }
-}
 
 TrayHostAnswer askTrayHost(int interruptFd, bool withXEmbed) {
     // A bus that accepts but never answers must not hold the caller either.

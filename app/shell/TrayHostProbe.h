@@ -6,15 +6,6 @@ namespace lumenkey {
 inline constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
 inline constexpr const char* kStatusNotifierWatcherPath = "/StatusNotifierWatcher";
 
-// Whether this session names a session bus: DBUS_SESSION_BUS_ADDRESS, or the
-// per-user bus socket in XDG_RUNTIME_DIR.
-bool sessionBusConfigured();
-
-// Keeps libdbus from starting a session bus of its own through the X display
-// (dbus-launch --autolaunch) when the session names none: that waits for good on
-// an X server that does not answer, and leaves a stray bus behind.
-void preventSessionBusAutolaunch();
-
 // What asking for a system tray host gave.
 enum class TrayHostAnswer {
     present,   // a StatusNotifier host (a panel) registered with the watcher, or an XEmbed tray manager

@@ -1,3 +1,4 @@
+#include "app/bus/SessionBusAddress.h"
 #include "app/doctor/Doctor.h"
 #include "app/doctor/DoctorProbe.h"
 #include "app/bus/OwnerClaim.h"

@@ -36,12 +36,17 @@ inline void expectAsUnprivileged(const std::filesystem::path& folder, const std:
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            // The folder and everything in it become nobody's.
-            (void)::lchown(folder.c_str(), kNobody, kNobody);
+            // The folder and everything in it become nobody's; what stays
+            // root's shows in the checks of the body.
+            if (::lchown(folder.c_str(), kNobody, kNobody) != 0) {
+                std::fprintf(stderr, "cannot hand %s to nobody\n", folder.c_str());
+            }
             std::error_code error;
             for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
                  !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-                (void)::lchown(it->path().c_str(), kNobody, kNobody);
+                if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) {
+                    std::fprintf(stderr, "cannot hand %s to nobody\n", it->path().c_str());
+                }
             }
             if (asRootFirst) {
                 asRootFirst();

@@ -24,9 +24,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +39,34 @@ using lumenkey::testing::eventually;
 using lumenkey::testing::ProgramProcess;
 
 const std::vector<std::string> kEmulated{"LUMENKEY_EMULATED_KEYBOARD=1"};
+
+// A socket that takes connections and never answers: a hung bus or X server.
+class SilentSocket {
+public:
+    explicit SilentSocket(fs::path path) : path_(std::move(path)), fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+        listening_ = fd_ >= 0 && path_.string().size() < sizeof(address.sun_path) &&
+                     bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                     listen(fd_, 16) == 0;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        std::error_code error;
+        fs::remove(path_, error);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    fs::path path_;
+    int fd_;
+    bool listening_ = false;
+};
 
 // The members of one interface in introspection data, one line each
 // ("property State s read", "method GetSetting in s key, out v value"),
@@ -349,6 +381,9 @@ TEST_F(BusServiceTest, WithNothingRunningTheClientSaysSo) {
     EXPECT_EQ(ctl({"quit"}).status, 1);
 
     EXPECT_EQ(ctl({"--help"}).status, 0);
+    const CtlResult version = ctl({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("lumenkeyctl ", 0), 0u) << version.out;
     const CtlResult usage = ctl({"frobnicate"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("unknown command: frobnicate"), std::string::npos) << usage.err;
@@ -395,6 +430,34 @@ TEST_F(BusServiceTest, WithoutASessionBusTheProgramRunsAndTheClientSaysWhy) {
 
     kill(copy.pid(), SIGTERM);
     EXPECT_EQ(copy.wait(), 0);
+}
+
+TEST_F(BusServiceTest, TheClientNeverStartsABusOfItsOwnAndGivesUpOnOneThatDoesNotAnswer) {
+    // An X display that takes connections and never answers: a bus started
+    // through it (libdbus's autolaunch) would hang the client there.
+    int number = 600;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    fs::create_directories("/tmp/.X11-unix");
+    const SilentSocket display("/tmp/.X11-unix/X" + std::to_string(number));
+    ASSERT_TRUE(display.listening());
+    const fs::path runtime = dir_ / "runtime";
+    fs::create_directories(runtime);
+    ProgramProcess noBus(LUMENKEYCTL_BINARY, {"status"}, dir_, dir_ / "no-bus.log", ":" + std::to_string(number),
+                         {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime.string()});
+    ASSERT_TRUE(noBus.waitForLine("lumenkeyctl: no session bus")) << noBus.log();
+    EXPECT_EQ(noBus.wait(), 1);
+
+    const fs::path silentBus = dir_ / "silent-bus";
+    const SilentSocket bus(silentBus);
+    ASSERT_TRUE(bus.listening());
+    ProgramProcess hung(LUMENKEYCTL_BINARY, {"status"}, dir_, dir_ / "hung.log", std::string(),
+                        {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + silentBus.string()});
+    // libdbus alone would wait 25 seconds for each of its steps.
+    ASSERT_TRUE(hung.waitForLine("lumenkeyctl: the session bus does not answer", 20.0)) << hung.log();
+    EXPECT_EQ(hung.wait(), 1);
 }
 
 #if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module

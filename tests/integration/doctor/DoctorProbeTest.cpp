@@ -166,15 +166,16 @@ TEST_F(DoctorProbeTest, SaysWhichKeyboardsCanBeHeardAndHowToHearTheLitOne) {
         EXPECT_TRUE(mentions(lumenkey::diagnose(facts).lines[2], "lit keyboard only"));
     }
 
-    // Nothing readable: the rule, offered from where a copy lies, and the group.
+    // Nothing readable: the one command that turns the key-press rule on, with
+    // what it grants, and the group.
     opener_.refused.insert("/dev/input/event3");
     std::ofstream(dir_ / "70-lumenkey-input.rules") << "# rule\n";
     facts = lumenkey::gatherDoctorFacts(environment_);
     EXPECT_EQ(facts.readableLitKeyboardNodes, 0);
+    EXPECT_FALSE(facts.inputRuleActive);
     const auto line = lumenkey::diagnose(facts).lines[2];
     EXPECT_FALSE(passed(line));
-    EXPECT_TRUE(mentions(line, "install -m 644 '" + (dir_ / "70-lumenkey-input.rules").string() + "'")) << line;
-    EXPECT_TRUE(mentions(line, "trigger --subsystem-match=input")) << line;
+    EXPECT_TRUE(mentions(line, "read and write this keyboard's key presses: sudo lumenkey-key-access enable")) << line;
     EXPECT_TRUE(mentions(line, "usermod -aG input")) << line;
 }
 
@@ -236,6 +237,11 @@ TEST_F(DoctorProbeTest, SettingsFixesFitWhatLiesOnDisk) {
         {"a file where the folder must be",
          [](const std::filesystem::path& d) { std::ofstream(d / "config") << "x"; },
          "config/lumenkey/settings.json", "config is a file, not a folder"},
+        // Judged as the device it leads to, which is never replaced; the system
+        // folder it lies in is nothing the program would write or create.
+        {"a link to a device",
+         [](const std::filesystem::path& d) { std::filesystem::create_symlink("/dev/zero", d / "settings.json"); },
+         "settings.json", "is a device, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +253,7 @@ TEST_F(DoctorProbeTest, SettingsFixesFitWhatLiesOnDisk) {
         EXPECT_TRUE(mentions(lines, "\u2717 ")) << lines;
         EXPECT_TRUE(mentions(lines, c.expected)) << lines;
         EXPECT_FALSE(mentions(lines, "temporary")) << lines;
+        EXPECT_FALSE(mentions(lines, "Settings folder /dev")) << lines;
     }
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Packs a build folder into the Debian package with cpack and checks it the way
-# apt meets it: its name and control fields, that it holds exactly what the
-# install target installs, its dependencies and maintainer scripts. Then, as
-# root, installs it with dpkg into a throwaway root, runs the program from
-# there, runs the maintainer scripts against a fake udev, and purges it again.
+# apt and a distribution meet it: its name and control fields, that it holds
+# exactly what the install target installs, lintian's verdict, its licence and
+# changelog, that the key-press rule lies in no folder udev reads, hardening on
+# every ELF file, no build path in any file, its dependencies and maintainer
+# scripts. Then, as root, installs it with dpkg into a throwaway root, runs the
+# program from there, runs the maintainer scripts and lumenkey-key-access
+# against a fake udev, and purges it again.
 # Usage: check-deb.sh <build dir> <lumenkey binary>
 # Exits 77 (skipped) after the package checks when not run as root.
 set -euo pipefail
@@ -32,8 +35,11 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty"
-# Native Wayland tray sessions need Qt's Wayland platform plugin.
+# Native Wayland tray sessions need Qt's Wayland platform plugin; the client,
+# the desktop actions and the one-copy takeover need a session bus.
 grep -qw qt6-wayland <<<"$(field Recommends)" || fail "Recommends does not name qt6-wayland"
+grep -qF 'default-dbus-session-bus | dbus-session-bus' <<<"$(field Recommends)" \
+  || fail "Recommends names no session bus: $(field Recommends)"
 
 # --- files: exactly those the install target puts under /usr
 DESTDIR="$work/installed" cmake --install "$build" --prefix /usr >/dev/null
@@ -50,6 +56,54 @@ grep -qx 'ExecStart=/usr/bin/lumenkey --headless' "$work/extracted/usr/lib/syste
   || fail "the user unit does not run /usr/bin/lumenkey (the package's prefix)"
 appstreamcli validate-tree --no-net "$work/extracted" >"$work/appstream.log" 2>&1 \
   || { cat "$work/appstream.log"; fail "the installed AppStream data does not validate"; }
+
+# --- lintian: no error, no warning, and no hardening tag even among the notes
+lintian --info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 \
+  || { cat "$work/lintian.log"; fail "lintian finds errors or warnings"; }
+! grep -E '^[EWIP]: .*hardening-' "$work/lintian.log" || fail "lintian finds hardening missing"
+
+# --- the licence and the changelog, where Debian looks for them
+source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
+doc="$work/extracted/usr/share/doc/lumenkey"
+[ -f "$source_dir/LICENSE" ] || fail "no LICENSE in the source tree"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null \
+  || fail "no machine-readable copyright file in the package"
+grep -qx 'License: MIT' "$doc/copyright" || fail "the copyright file does not name the MIT licence"
+[ "$(zcat "$doc/changelog.gz" | head -n 1)" = "lumenkey ($version) unstable; urgency=medium" ] \
+  || fail "the changelog's newest entry is not version $version"
+
+# --- key presses are shared only when the user asks: the key-press rule is in
+# no folder udev reads (lumenkey-key-access enable copies it to /etc)
+! grep -E '/rules\.d/.*input' "$work/deb.list" || fail "the key-press rule is installed where udev reads it"
+grep -qxF ./usr/share/lumenkey/70-lumenkey-input.rules "$work/deb.list" || fail "the key-press rule is not in the package"
+
+# --- every ELF file hardened: stack protector, checked libc calls
+# (_FORTIFY_SOURCE), position-independent, relocations read-only and bound at start
+fortifiable='memcpy|memmove|memset|strcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vfprintf|read|pread|pread64|recv|recvfrom|readlink|getcwd|realpath|fgets|poll|ppoll'
+elves=0
+while IFS= read -r -d '' file; do
+  readelf -h "$file" >/dev/null 2>&1 || continue
+  elves=$((elves + 1))
+  name=${file#"$work/extracted"}
+  readelf -dW "$file" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$name is not linked with -z now"
+  readelf -lW "$file" | grep -q GNU_RELRO || fail "$name has no read-only relocations (-z relro)"
+  [ "$(readelf -hW "$file" | awk '$1 == "Type:" {print $2}')" = DYN ] || fail "$name is not position-independent"
+  readelf --dyn-syms -W "$file" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}' >"$work/imports"
+  grep -qx __stack_chk_fail "$work/imports" || fail "$name is built without the stack protector"
+  if grep -qxE "$fortifiable" "$work/imports" && ! grep -vx __stack_chk_fail "$work/imports" | grep -qE '^__.*_chk$'; then
+    fail "$name calls libc unchecked: built without _FORTIFY_SOURCE"
+  fi
+done < <(find "$work/extracted" -type f -print0)
+[ "$elves" -ge 3 ] || fail "found $elves ELF files, expected the program, the client and the GUI module"
+
+# --- reproducible: no file names the folders it was built in
+for folder in "$source_dir" "$(cd "$build" && pwd)"; do
+  for tree in "$work/extracted" "$work/installed"; do
+    if grep -rlaF "$folder" "$tree" >"$work/paths"; then
+      fail "these installed files name the build folder $folder: $(tr '\n' ' ' <"$work/paths")"
+    fi
+  done
+done
 
 # Every library a packaged program links directly comes from a package that
 # Depends names.
@@ -157,6 +211,41 @@ $got
 expected
 $expected"
 done
+
+# --- lumenkey-key-access: enable copies the installed rule to /etc/udev/rules.d
+# and has udev apply it to the keyboard's input devices; disable removes it;
+# purging the package removes a copy left on.
+for tool in install rm id cat; do
+  cp -L "$(command -v "$tool")" "$root/bin/"
+  copy_libraries "$(command -v "$tool")"
+done
+enabled="$root/etc/udev/rules.d/70-lumenkey-input.rules"
+mkdir -p "$root/etc/udev/rules.d"
+reapplied='control --reload
+trigger --action=change --parent-match=/sys/bus/usb/devices/1-1 --subsystem-match=input'
+key_access() {
+  rm -f "$root/udevadm.log"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" /usr/sbin/lumenkey-key-access "$@" >"$work/key-access.out" \
+    || fail "lumenkey-key-access $* failed: $(cat "$work/key-access.out")"
+}
+key_access enable
+cmp -s "$enabled" "$root/usr/share/lumenkey/70-lumenkey-input.rules" || fail "enable did not copy the rule to /etc"
+grep -qF "every other program of yours while your session is active" "$work/key-access.out" \
+  || fail "enable does not say what it grants: $(cat "$work/key-access.out")"
+[ "$(cat "$root/udevadm.log")" = "$reapplied" ] || fail "enable ran udevadm as $(cat "$root/udevadm.log")"
+key_access status
+[ "$(cat "$work/key-access.out")" = "on (/etc/udev/rules.d/70-lumenkey-input.rules)" ] \
+  || fail "status after enable says: $(cat "$work/key-access.out")"
+key_access disable
+[ ! -e "$enabled" ] || fail "disable left the rule in /etc"
+[ "$(cat "$root/udevadm.log")" = "$reapplied" ] || fail "disable ran udevadm as $(cat "$root/udevadm.log")"
+key_access enable
+rm -f "$root/udevadm.log"
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" /var/lib/dpkg/info/lumenkey.postrm purge \
+  || fail "postrm purge failed with the key-press rule on"
+[ ! -e "$enabled" ] || fail "purging left the key-press rule in /etc"
+[ "$(cat "$root/udevadm.log")" = "$applied" ] || fail "postrm purge ran udevadm as $(cat "$root/udevadm.log")"
+
 rm -rf "$root/bin/udevadm" "$root/run" "$root/sys" "$root/udevadm.log"
 
 # --- removal: every file of the package goes, the user's settings stay.

@@ -17,7 +17,10 @@ for f in \
   share/bash-completion/completions/lumenkeyctl \
   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml \
   lib/udev/rules.d/70-lumenkey.rules \
-  lib/udev/rules.d/70-lumenkey-input.rules \
+  share/lumenkey/70-lumenkey-input.rules \
+  sbin/lumenkey-key-access \
+  share/doc/lumenkey/copyright \
+  share/doc/lumenkey/changelog.gz \
   lib/systemd/user/lumenkey.service \
   share/applications/lumenkey.desktop \
   share/icons/hicolor/scalable/apps/lumenkey.svg \
@@ -25,12 +28,27 @@ for f in \
   [ -e "$root/$f" ] || fail "$f not installed"
 done
 [ -x "$root/bin/lumenkey" ] || fail "bin/lumenkey is not executable"
-# The tray mode loads its GUI from the library folder beside bin/.
-compgen -G "$root/lib*/lumenkey/lumenkey-gui.so" >/dev/null || fail "the GUI module is not installed"
+[ -x "$root/sbin/lumenkey-key-access" ] || fail "sbin/lumenkey-key-access is not executable"
+# The tray mode loads its GUI from ../lib/lumenkey beside bin/, whatever the prefix.
+[ -f "$root/bin/../lib/lumenkey/lumenkey-gui.so" ] || fail "the GUI module is not in lib/lumenkey"
 
-for rule in "$root"/lib/udev/rules.d/70-lumenkey*.rules; do
-  cmp -s "$rule" "$(dirname "$0")/../../../data/$(basename "$rule")" || fail "$(basename "$rule") differs from data/"
+source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
+for rule in "$root"/lib/udev/rules.d/70-lumenkey.rules "$root"/share/lumenkey/70-lumenkey-input.rules; do
+  cmp -s "$rule" "$source_dir/data/$(basename "$rule")" || fail "$(basename "$rule") differs from data/"
 done
+# Key presses are shared only when the user asks: the key-press rule lies in no
+# folder udev reads, and the command that turns it on copies this prefix's copy.
+found=$(cd "$dest" && find . -path '*/rules.d/*' -name '*input*')
+[ -z "$found" ] || fail "the key-press rule is installed where udev reads it: $found"
+grep -qxF "source_rule='/usr/local/share/lumenkey/70-lumenkey-input.rules'" "$root/sbin/lumenkey-key-access" \
+  || fail "lumenkey-key-access does not copy the rule this prefix installed"
+sh -n "$root/sbin/lumenkey-key-access" || fail "lumenkey-key-access does not parse"
+set +e
+"$root/sbin/lumenkey-key-access" >/dev/null 2>&1; usage_status=$?
+set -e
+[ "$usage_status" -eq 2 ] || fail "lumenkey-key-access without an action exited $usage_status, not 2"
+grep -qF "MIT" "$root/share/doc/lumenkey/copyright" && [ -f "$source_dir/LICENSE" ] \
+  || fail "no MIT licence in the copyright file, or no LICENSE in the source tree"
 # What each rule matches, and that neither sets a mode or group: check_udev_rules.py.
 
 service="$root/lib/systemd/user/lumenkey.service"

@@ -22,6 +22,7 @@ TEST(CtlCommandLineTest, CommandsAndTheirArguments) {
         {{"preferences"}, Kind::preferences, {}},
         {{"preferences", "effect"}, Kind::preferences, {"effect"}},
         {{"quit", "--help"}, Kind::help, {}},
+        {{"--version"}, Kind::version, {}},
         {{"--", "set", "k", "--x"}, Kind::set, {"k", "--x"}},
     };
     for (const Case& c : cases) {

@@ -72,9 +72,12 @@ TEST(Doctor, EachFailureNamesItsFixAndDecidesTheExitStatus) {
          [](DoctorFacts& f) {
              f.readableInputNodes = 0;
              f.litKeyboardInputNodes = 1;
-             f.inputRuleSource = "/usr/share/doc/lumenkey/70-lumenkey-input.rules";
+             f.inputRuleSource = "/usr/share/lumenkey/70-lumenkey-input.rules";
          },
-         2, "sudo install -m 644 '/usr/share/doc/lumenkey/70-lumenkey-input.rules' /etc/udev/rules.d/", true},
+         2,
+         "fix: to let Lumenkey, and every other program of yours while your session is active, read and write this "
+         "keyboard's key presses: sudo lumenkey-key-access enable",
+         true},
         {"lit keyboard's input devices not readable, key rule installed",
          [](DoctorFacts& f) {
              f.readableInputNodes = 0;
@@ -248,6 +251,23 @@ TEST(Doctor, SettingsFixesFitTheFault) {
          },
          "Settings folder cannot be created in /home/u/.config (Permission denied)",
          "fix: chmod u+rwx '/home/u/.config'"},
+        {"a link into a folder of another user", 6,
+         [](DoctorFacts& f) {
+             f.settings = DoctorFacts::SettingsFile::absent;
+             f.settingsLinkTarget = "/etc/lumenkey.json";
+             f.settingsFolder = DoctorFacts::SettingsFolder::readOnly;
+             f.settingsFolderPath = "/etc";
+             f.settingsFolderOwnedByUser = false;
+         },
+         "Settings folder /etc (/home/u/.config/lumenkey/settings.json links to /etc/lumenkey.json) cannot be written",
+         "or remove the link to keep the settings in its place: rm '/home/u/.config/lumenkey/settings.json'"},
+        {"a link into a folder of the user's", 6,
+         [](DoctorFacts& f) {
+             f.settingsLinkTarget = "/home/u/dotfiles/lumenkey.json";
+             f.settingsFolder = DoctorFacts::SettingsFolder::readOnly;
+             f.settingsFolderPath = "/home/u/dotfiles";
+         },
+         "cannot be written", "fix: chmod u+rwx '/home/u/dotfiles'"},
         {"a file where the folder must be", 6,
          [](DoctorFacts& f) {
              f.settings = DoctorFacts::SettingsFile::absent;

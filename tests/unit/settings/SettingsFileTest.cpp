@@ -74,11 +74,12 @@ TEST_F(SettingsFileTest, WritesGoThroughASymbolicLinkAndTheLinkStays) {
         std::optional<std::string> targetText;  // nullopt: the link leads nowhere yet
         std::optional<double> loadedSpeed;
         bool movedAside;
+        fs::perms modeAfter;  // the target's: a file that stays keeps 0644, a new one is 0600
     };
     const Case cases[] = {
-        {"usable target", std::string(R"({"rippleSpeed": 5, "mine": "kept"})"), 5.0, false},
-        {"dangling link", std::nullopt, std::nullopt, false},
-        {"corrupt target", std::string("{ not json"), std::nullopt, true},
+        {"usable target", std::string(R"({"rippleSpeed": 5, "mine": "kept"})"), 5.0, false, fs::perms(0644)},
+        {"dangling link", std::nullopt, std::nullopt, false, fs::perms(0600)},
+        {"corrupt target", std::string("{ not json"), std::nullopt, true, fs::perms(0600)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,6 +90,7 @@ TEST_F(SettingsFileTest, WritesGoThroughASymbolicLinkAndTheLinkStays) {
         fs::create_symlink("../../dotfiles/lumenkey.json", path_);
         if (c.targetText) {
             writeText(target, *c.targetText);
+            fs::permissions(target, fs::perms(0644));
         }
         {
             JsonFileDefaultsStore store(path_, logger_, 0);
@@ -101,6 +103,7 @@ TEST_F(SettingsFileTest, WritesGoThroughASymbolicLinkAndTheLinkStays) {
         const auto written = nlohmann::json::parse(readText(target));
         EXPECT_EQ(written["rippleWidth"], 4.0);
         EXPECT_EQ(written.contains("mine"), c.loadedSpeed.has_value());
+        EXPECT_EQ(fs::status(target).permissions(), c.modeAfter);
         // Set aside beside the file it was, not beside the link.
         EXPECT_EQ(fs::exists(target.string() + ".corrupt"), c.movedAside);
         EXPECT_FALSE(fs::exists(path_.string() + ".corrupt"));
@@ -288,7 +291,7 @@ TEST_F(SettingsFileTest, ReadingJudgesWhatLiesAtThePath) {
         },
         [this] {
             writeText(folder_ / "roots.json", "{}");
-            (void)::chown((folder_ / "roots.json").c_str(), 0, 0);
+            ASSERT_EQ(::chown((folder_ / "roots.json").c_str(), 0, 0), 0);
             fs::permissions(folder_ / "roots.json", fs::perms(0600));
         });
 }
