@@ -134,10 +134,14 @@ WaylandDesktop::WaylandDesktop() {
               "  \"tray\": { \"icon-size\": 18, \"spacing\": 4 } }\n");
     writeFile(config_ / "waybar" / "style.css", "* { font-family: sans-serif; font-size: 11px; }\n");
     if (runningAsRoot()) {
-        (void)::chown(folder_.c_str(), kDesktopUser, kDesktopUser);
+        bool handedOver = ::chown(folder_.c_str(), kDesktopUser, kDesktopUser) == 0;
         for (auto it = fs::recursive_directory_iterator(folder_, error); !error && it != fs::recursive_directory_iterator();
              it.increment(error)) {
-            (void)::lchown(it->path().c_str(), kDesktopUser, kDesktopUser);
+            handedOver = ::lchown(it->path().c_str(), kDesktopUser, kDesktopUser) == 0 && handedOver;
+        }
+        if (!handedOver) {
+            problem_ = "cannot hand the desktop's folder to the desktop's user";
+            return;
         }
     }
 

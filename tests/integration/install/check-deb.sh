@@ -78,8 +78,11 @@ grep -qx 'License: MIT' "$doc/copyright" || fail "the copyright file does not na
 grep -qxF ./usr/share/lumenkey/70-lumenkey-input.rules "$work/deb.list" || fail "the key-press rule is not in the package"
 
 # --- every ELF file hardened: stack protector, checked libc calls
-# (_FORTIFY_SOURCE), position-independent, relocations read-only and bound at start
-fortifiable='memcpy|memmove|memset|strcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vfprintf|read|pread|pread64|recv|recvfrom|readlink|getcwd|realpath|fgets|poll|ppoll'
+# (_FORTIFY_SOURCE), position-independent, relocations read-only and bound at start.
+# A file that calls these functions only unchecked was built without
+# _FORTIFY_SOURCE (memcpy and its kin stay unchecked wherever the size is not
+# known when compiling, so they tell nothing).
+fortifiable='strcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vfprintf|read|pread|pread64|recv|recvfrom|readlink|getcwd|realpath|fgets|poll|ppoll'
 elves=0
 while IFS= read -r -d '' file; do
   readelf -h "$file" >/dev/null 2>&1 || continue
@@ -148,6 +151,11 @@ copy_libraries() {
 }
 cp -L /bin/sh "$root/bin/sh"
 copy_libraries /bin/sh
+# The essential tools the maintainer scripts and lumenkey-key-access use.
+for tool in cat install rm id; do
+  cp -L "$(command -v "$tool")" "$root/bin/"
+  copy_libraries "$(command -v "$tool")"
+done
 copy_libraries "$work/extracted/usr/bin/lumenkey"
 
 settings="$root/home/someone/.config/lumenkey/settings.json"
@@ -215,10 +223,6 @@ done
 # --- lumenkey-key-access: enable copies the installed rule to /etc/udev/rules.d
 # and has udev apply it to the keyboard's input devices; disable removes it;
 # purging the package removes a copy left on.
-for tool in install rm id cat; do
-  cp -L "$(command -v "$tool")" "$root/bin/"
-  copy_libraries "$(command -v "$tool")"
-done
 enabled="$root/etc/udev/rules.d/70-lumenkey-input.rules"
 mkdir -p "$root/etc/udev/rules.d"
 reapplied='control --reload
