@@ -3,7 +3,7 @@
 #include "lowlevel/KeyCodes.h"
 #include "lowlevel/KeyPositionMap.h"
 #include "lowlevel/linux/EvdevKeySource.h"
-#include "lowlevel/linux/LogindSession.h"
+#include "lowlevel/linux/LogindSessionGate.h"
 #include "lowlevel/linux/X11KeySource.h"
 #include "platform/Format.h"
 
@@ -23,13 +23,17 @@ bool keysShownInLog() {
 } // namespace
 
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger)
-    : KeyboardMonitor(mainQueue, logger, std::make_shared<linux_input::SharedKeyLayout>()) {}
+    : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::LogindSessionGate>(mainQueue, logger)) {}
+
+KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<SessionGate> sessionGate)
+    : KeyboardMonitor(mainQueue, logger, std::make_shared<linux_input::SharedKeyLayout>(), std::move(sessionGate)) {}
 
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger,
-                                 const std::shared_ptr<linux_input::SharedKeyLayout>& layout)
+                                 const std::shared_ptr<linux_input::SharedKeyLayout>& layout,
+                                 std::unique_ptr<SessionGate> sessionGate)
     : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::EvdevKeySource>(logger, layout),
                       std::make_unique<linux_input::X11KeySource>(mainQueue, std::string(), layout),
-                      std::make_unique<linux_input::LogindSessionGate>(mainQueue, logger)) {}
+                      std::move(sessionGate)) {}
 
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
                                  std::unique_ptr<KeySource> eventSource, std::unique_ptr<SessionGate> sessionGate)

@@ -91,6 +91,8 @@ public:
     // both drawing letters from the X server's layout while it is followed.
     // Presses are gated by logind's view of the session.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger);
+    // The Linux sources, gated by `sessionGate` (null: every press shows).
+    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<SessionGate> sessionGate);
     // Any sources, e.g. test doubles at the platform seam. Without a gate every
     // press is handed on.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
@@ -139,7 +141,8 @@ public:
     ChangeNotifier& changes() { return changes_; }
 
 private:
-    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const std::shared_ptr<linux_input::SharedKeyLayout>& layout);
+    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const std::shared_ptr<linux_input::SharedKeyLayout>& layout,
+                    std::unique_ptr<SessionGate> sessionGate);
     void handleKey(int64_t virtualKeyCode, std::u32string_view text, const char* source);
     bool installTap();
     bool installEventSource();

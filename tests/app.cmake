@@ -81,6 +81,22 @@ if(TARGET lumenkey)
   add_dependencies(app_startup_tests lumenkey lumenkey_fake_tray_host)
 endif()
 
+# Every way the program ends, and another session at the seat, as processes on
+# umockdev's keyboard (answered by an emulated keyboard in the test) with
+# python3-dbusmock's logind on a private system bus.
+if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
+  lumenkey_add_test(NAME app_session_end_tests
+    SOURCES integration/app/SessionEndProcessTest.cpp
+    LIBS lumenkey_umockdev_support lumenkey_logind_support lumenkey_program_support lumenkey_session_bus_support
+         lumenkey_xvfb_support
+    LABELS integration x11
+    UMOCKDEV)
+  target_compile_definitions(app_session_end_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
+  add_dependencies(app_session_end_tests lumenkey lumenkey_fake_tray_host)
+endif()
+
 # The session-bus connection on the poll loop, on a bus of the test's own.
 lumenkey_add_test(NAME app_bus_connection_tests
   SOURCES integration/app/BusConnectionTest.cpp

@@ -69,7 +69,7 @@ EffectEngine::~EffectEngine() {
 void EffectEngine::start() {
     // A run is active (running or waiting) until stop, whatever the published
     // pair says yet: a start right after another must not begin a second run.
-    if (currentRun_.load() != 0) {
+    if (currentRun_.load() != 0 || shutDown_.load()) {
         return;
     }
     reapFinishedThreads();
@@ -80,9 +80,10 @@ void EffectEngine::start() {
         wake_ = wake;
     }
     bool opened = false;
+    const bool yielded = yielded_.load();
     {
         std::lock_guard lifecycle(lifecycleLock_);
-        opened = device_.open();
+        opened = !yielded && device_.open();
         if (opened) {
             (void)device_.setCustomMode();
         }
@@ -93,9 +94,42 @@ void EffectEngine::start() {
         // cannot have its "Lost" overtaken by this "Running".
         publishStatus(run, State::running, "Running");
         launchThread(run, std::move(wake), false);
+    } else if (yielded) {
+        publishStatus(run, State::running, kYieldedMessage, true);
+        launchThread(run, std::move(wake), true);
     } else {
         publishStatus(run, State::waitingForDevice, "Keyboard not found. Searching...");
         launchThread(run, std::move(wake), true);
+    }
+}
+
+void EffectEngine::shutDown() {
+    shutDown_.store(true);
+    stop();
+}
+
+void EffectEngine::setYielded(bool yielded) {
+    if (yielded_.exchange(yielded) == yielded) {
+        return;
+    }
+    const uint64_t run = currentRun_.load();
+    if (yielded && run != 0) {
+        {
+            // After the flag: no row of a frame and no reopen can follow this.
+            std::lock_guard lifecycle(lifecycleLock_);
+            (void)device_.setSpectrum();
+            device_.close();
+        }
+        {
+            std::lock_guard lock(frameLock_);
+            lastFrame_.reset();
+        }
+        publishStatus(run, State::running, kYieldedMessage, true);
+    }
+    // The run's thread waits for the keyboard, or takes it back.
+    std::lock_guard lock(wakeLock_);
+    if (wake_) {
+        wake_->raise();
     }
 }
 
@@ -211,10 +245,13 @@ void EffectEngine::launchThread(uint64_t run, std::shared_ptr<WakeSignal> wake, 
     stop();
 }
 
-void EffectEngine::publishStatus(uint64_t run, State state, std::string message) {
+void EffectEngine::publishStatus(uint64_t run, State state, std::string message, bool evenIfYielded) {
     std::lock_guard lock(publishLock_);
     if (!isCurrent(run)) {
         return;  // stopped meanwhile: "Idle" stays the last word
+    }
+    if (yielded_.load() && !evenIfYielded) {
+        return;  // handed back meanwhile: the pause stays the last word
     }
     post(state, std::move(message));
 }
@@ -231,7 +268,7 @@ void EffectEngine::post(State state, std::string message) {
 
 bool EffectEngine::reopen(uint64_t run) {
     std::lock_guard lifecycle(lifecycleLock_);
-    if (!isCurrent(run)) {
+    if (!mayDrive(run)) {
         return false;
     }
     if (!device_.reconnect()) {
@@ -243,7 +280,7 @@ bool EffectEngine::reopen(uint64_t run) {
 
 void EffectEngine::resendCustomMode(uint64_t run) {
     std::lock_guard lifecycle(lifecycleLock_);
-    if (isCurrent(run)) {
+    if (mayDrive(run)) {
         (void)device_.setCustomMode();
     }
 }
@@ -262,19 +299,35 @@ bool EffectEngine::waitOut(uint64_t run, WakeSignal& wake, double seconds) {
 }
 
 void EffectEngine::waitForDevice(uint64_t run, WakeSignal& wake) {
-    for (;;) {
-        if (!isCurrent(run)) {
-            return;
-        }
-        if (reopen(run)) {
-            break;
-        }
-        if (!waitOut(run, wake, kRetryInterval)) {
-            return;
-        }
+    if (!acquire(run, wake, true)) {
+        return;
     }
     publishStatus(run, State::running, "Running");
     renderLoop(run, wake);
+}
+
+bool EffectEngine::acquire(uint64_t run, WakeSignal& wake, bool searching) {
+    for (;;) {
+        if (!isCurrent(run)) {
+            return false;
+        }
+        if (yielded_.load()) {
+            // Woken when the keyboard is given back, or by stop.
+            sleeper_.sleepUnlessWoken(kRetryInterval, wake);
+            searching = false;
+            continue;
+        }
+        if (reopen(run)) {
+            return true;
+        }
+        if (!searching) {
+            publishStatus(run, State::waitingForDevice, "Keyboard not found. Searching...");
+            searching = true;
+        }
+        if (!waitOut(run, wake, kRetryInterval)) {
+            return false;
+        }
+    }
 }
 
 void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
@@ -287,6 +340,17 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
     FrameSchedule schedule(clock_.uptime());
     uint64_t failuresSeen = device_.transferFailures();
     while (isCurrent(run)) {
+        if (yielded_.load()) {
+            // Another session has the seat: nothing is drawn until it is ours
+            // again, and then the keyboard is opened as after a replug.
+            if (!acquire(run, wake, false)) {
+                return;
+            }
+            publishStatus(run, State::running, "Running");
+            failuresSeen = device_.transferFailures();
+            schedule.tickNow(clock_.uptime());
+            continue;
+        }
         // Whatever raised the signal so far is seen below (the run, the
         // pending press); only a later raise should cut the next sleep short.
         wake.take();
@@ -319,6 +383,8 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
         switch (renderFrame(run, t0, snapshot)) {
         case Upload::stopped:
             return;  // the rest would go to a closed or new run's keyboard
+        case Upload::yielded:
+            break;  // handed back meanwhile: the loop waits to take it back
         case Upload::allRowsFailed:
             if (!isCurrent(run) || !recoverFromLoss(run, wake)) {
                 return;
@@ -360,16 +426,17 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
         uploadHook_(UploadPhase::before);
     }
     // The run is checked inside the keyboard's queue, before each row: a stop
-    // queues its spectrum command after clearing the run, so no row of this
-    // frame can follow that command.
-    const auto results = device_.setCustomFrameRows(views, [this, run] { return isCurrent(run); });
+    // (or a hand-back to another session) queues its spectrum command after
+    // clearing the run (or setting the flag), so no row of this frame can
+    // follow that command.
+    const auto results = device_.setCustomFrameRows(views, [this, run] { return mayDrive(run); });
     if (uploadHook_) {
         uploadHook_(UploadPhase::after);
     }
     int failed = 0;
     for (const auto result : results) {
         if (result == RazerDevice::RowResult::notSent) {
-            return Upload::stopped;
+            return isCurrent(run) ? Upload::yielded : Upload::stopped;
         }
         failed += result == RazerDevice::RowResult::failed ? 1 : 0;
     }
@@ -378,13 +445,8 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
 
 bool EffectEngine::recoverFromLoss(uint64_t run, WakeSignal& wake) {
     publishStatus(run, State::waitingForDevice, "Lost: " + device_.lastErrorDescription() + ". Waiting...");
-    for (;;) {
-        if (!waitOut(run, wake, kRetryInterval)) {
-            return false;
-        }
-        if (reopen(run)) {
-            break;
-        }
+    if (!waitOut(run, wake, kRetryInterval) || !acquire(run, wake, true)) {
+        return false;
     }
     publishStatus(run, State::running, "Running");
     return true;

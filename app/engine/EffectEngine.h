@@ -55,6 +55,19 @@ public:
 
     void start();
     void stop();
+    // The last stop, when the program quits: from here on `start` does nothing,
+    // whoever calls it, so nothing opens the keyboard again on the way out.
+    void shutDown();
+    bool isShutDown() const { return shutDown_.load(); }
+
+    // While another session has the seat, the keyboard is handed back (its
+    // spectrum effect, the device closed) so that the other user's copy can
+    // open it; a run goes on without it and says so in `statusMessage`, its
+    // `state` staying `running`. Given back, the run reopens the keyboard as
+    // after a replug. Main thread.
+    void setYielded(bool yielded);
+    bool yielded() const { return yielded_.load(); }
+    static constexpr const char* kYieldedMessage = "Paused: another session is active";
     void keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph);
 
     // Waits until every thread the engine started has ended; call it after stop.
@@ -101,14 +114,21 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    enum class Upload { sent, allRowsFailed, stopped };
+    enum class Upload { sent, allRowsFailed, stopped, yielded };
 
     void launchThread(uint64_t run, std::shared_ptr<WakeSignal> wake, bool waitFirst);
     void waitForDevice(uint64_t run, WakeSignal& wake);
     void renderLoop(uint64_t run, WakeSignal& wake);
     Upload renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot);
     bool recoverFromLoss(uint64_t run, WakeSignal& wake);
+    // Opens the keyboard for the run: at once, then every 5 seconds; while it is
+    // yielded, waits without trying. `searching`: "Keyboard not found.
+    // Searching..." is already published. False when the run ended.
+    bool acquire(uint64_t run, WakeSignal& wake, bool searching);
     bool reopen(uint64_t run);
+    // The run's thread may use the keyboard: the run is current and the
+    // keyboard not yielded.
+    bool mayDrive(uint64_t run) const { return isCurrent(run) && !yielded_.load(); }
     // Sends the custom-frame mode command if the run is still current, under
     // the lifecycle lock, so that it never follows stop's spectrum command.
     void resendCustomMode(uint64_t run);
@@ -116,7 +136,9 @@ private:
     // False when the run ended.
     bool waitOut(uint64_t run, WakeSignal& wake, double seconds);
     bool isCurrent(uint64_t run) const { return currentRun_.load() == run; }
-    void publishStatus(uint64_t run, State state, std::string message);
+    // Nothing is published for a run that ended, nor while the keyboard is
+    // yielded unless `evenIfYielded` (the pause itself).
+    void publishStatus(uint64_t run, State state, std::string message, bool evenIfYielded = false);
     void post(State state, std::string message);
     void reapFinishedThreads();
 
@@ -150,6 +172,11 @@ private:
     // new one. A thread publishes only after checking its run under publishLock_,
     // which stop takes to clear the flag, so nothing lands after stop's "Idle".
     std::atomic<uint64_t> currentRun_{0};
+    std::atomic<bool> shutDown_{false};
+    // Written on the main thread before the keyboard is handed back, read by the
+    // render thread inside the keyboard's queue (row by row) and under
+    // lifecycleLock_, so no row or reopen follows the hand-back.
+    std::atomic<bool> yielded_{false};
     uint64_t lastRun_ = 0;  // main thread only
     std::mutex publishLock_;
     // Held around opening, reopening and handing back the keyboard, so that a

@@ -6,6 +6,9 @@
 namespace lumenkey {
 
 void startLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
+    if (engine.isShutDown()) {
+        return;
+    }
     engine.start();
     monitor.start();
 }
@@ -13,6 +16,11 @@ void startLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
 void stopLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
     monitor.stop();
     engine.stop();
+}
+
+void quitLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
+    monitor.stop();
+    engine.shutDown();
 }
 
 void fireTestEffect(EffectEngine& engine) {

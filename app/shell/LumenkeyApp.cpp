@@ -11,9 +11,12 @@
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SettingsFileCopy.h"
 #include "app/settings/SettingsFileWatch.h"
+#include "app/shell/QuitSignals.h"
 #include "app/shell/TerminalKeyboardView.h"
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
+#include "lowlevel/linux/LogindSession.h"
+#include "lowlevel/linux/LogindSessionGate.h"
 
 #include "app/bus/BusNames.h"
 
@@ -21,22 +24,16 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace lumenkey {
 
 namespace {
 
-// The signals the headless mode answers like the quit item. main() blocks them
-// before any thread exists, so that they stay queued for the signalfd here.
-sigset_t quitSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
+// How long the way out waits for the engine's threads: each ends at once when
+// woken by the stop.
+constexpr double kThreadsEndWithin = 0.5;
 
 } // namespace
 
@@ -63,7 +60,11 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
     }
     settings_ = std::make_unique<EffectSettings>(*store_);
     engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
-    monitor_ = std::make_unique<KeyboardMonitor>(mainQueue_, logger_);
+    // One view of the logind session for the key gate and for the program's own
+    // comings and goings.
+    session_ = std::make_shared<linux_input::LogindSession>(mainQueue_, logger_);
+    monitor_ = std::make_unique<KeyboardMonitor>(
+        mainQueue_, logger_, std::make_unique<linux_input::LogindSessionGate>(session_, mainQueue_, logger_));
     // Weakly: a key press that arrives after the engine is gone does nothing.
     std::weak_ptr<EffectEngine> weakEngine = engine_;
     monitor_->setOnKeyPress([weakEngine](int64_t row, int64_t column, std::optional<char32_t> glyph) {
@@ -72,9 +73,9 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
         }
     });
 
+    installSignalHandlers();
     if (options_.headless) {
         setStatusLogging(true);
-        installSignalHandlers();
         if (options_.virtualKeyboard) {
             if (isatty(STDOUT_FILENO) == 1) {
                 terminalView_ = std::make_unique<TerminalKeyboardView>(emulator_, mainQueue_, clock_, stdout);
@@ -82,11 +83,6 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
                 logger_.log("Lumenkey: virtual keyboard: no display and no terminal to draw it in");
             }
         }
-    } else {
-        // Only the headless mode turns SIGINT and SIGTERM into an orderly quit;
-        // the tray application ends at once, as when the desktop ends it.
-        sigset_t set = quitSignals();
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
     if (options_.virtualKeyboard) {
         std::string problem;
@@ -110,11 +106,8 @@ LumenkeyApp::~LumenkeyApp() {
     busConnection_.reset();
     front_.reset();
     terminalView_.reset();
-    signalWatch_.reset();
-    if (signalFd_ >= 0) {
-        close(signalFd_);
-        signalFd_ = -1;
-    }
+    sessionSubscription_.reset();
+    quitSignals_.reset();
 }
 
 void LumenkeyApp::followSettingsFile(JsonFileDefaultsStore& store) {
@@ -178,23 +171,43 @@ void LumenkeyApp::setStatusLogging(bool on) {
 }
 
 void LumenkeyApp::installSignalHandlers() {
-    sigset_t set = quitSignals();
-    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) {
-        logger_.log("Lumenkey: cannot watch SIGINT/SIGTERM; quit by killing the process");
+    quitSignals_ = std::make_unique<QuitSignals>(mainQueue_, [this](int signal) {
+        if (!quitting_) {
+            const char* name = sigabbrev_np(signal);
+            logger_.log(std::string("Lumenkey: SIG") + (name != nullptr ? name : "?") + ": quitting");
+        }
+        quit();
+    });
+    if (!quitSignals_->ok()) {
+        logger_.log("Lumenkey: cannot watch SIGINT/SIGTERM/SIGHUP; they end the program without handing the "
+                    "keyboard back");
+    }
+}
+
+void LumenkeyApp::followSession() {
+    sessionSubscription_ = session_->changes().subscribe([this] { onSessionChange(); });
+    session_->follow();
+    onSessionChange();
+}
+
+void LumenkeyApp::onSessionChange() {
+    if (quitting_) {
         return;
     }
-    signalFd_ = fd;
-    signalWatch_ = mainQueue_.watchReadable(fd, [this] {
-        signalfd_siginfo info{};
-        bool got = false;
-        while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            got = true;
-        }
-        if (got) {
-            quit();
-        }
-    });
+    if (!session_->ending().empty()) {
+        logger_.log("Lumenkey: " + session_->ending() + ": quitting");
+        quit();
+        return;
+    }
+    // The preview's keyboard is its own: it never stands in another user's way.
+    const bool active = session_->active();
+    if (options_.virtualKeyboard || active == sessionActive_) {
+        return;
+    }
+    sessionActive_ = active;
+    logger_.log(active ? "Lumenkey: the session is the active one again: taking the keyboard back"
+                       : "Lumenkey: another session is active at the seat: leaving the keyboard to it");
+    engine_->setYielded(!active);
 }
 
 void LumenkeyApp::scheduleLaunch() {
@@ -233,6 +246,9 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
 void LumenkeyApp::launch() {
     auto start = [this] {
         if (!quitting_) {  // not asked to quit while waiting for the older copies
+            followSession();
+        }
+        if (!quitting_) {  // nor by the session, ending already
             startLighting(*engine_, *monitor_);
         }
     };
@@ -263,19 +279,33 @@ void LumenkeyApp::quit() {
         return;
     }
     quitting_ = true;
-    stopLighting(*engine_, *monitor_);
+    quitLighting(*engine_, *monitor_);
     mainQueue_.quit();
+}
+
+void LumenkeyApp::quitNow(const char* why) {
+    logger_.log(std::string("Lumenkey: ") + why + ": handing the keyboard back before the program ends");
+    if (std::this_thread::get_id() == mainThread_) {
+        quit();
+    } else {
+        engine_->shutDown();  // what is safe from another thread; the process ends next
+    }
+    (void)writeSettingsAndWait();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 bool LumenkeyApp::finish() {
     // The engine's last status ("Idle") was posted just before the loop ended.
     mainQueue_.runPosted();
+    return writeSettingsAndWait();
+}
+
+bool LumenkeyApp::writeSettingsAndWait() {
     if (auto* json = dynamic_cast<JsonFileDefaultsStore*>(store_.get())) {
         json->flush();
     }
-    // A render thread ends after its tick (50 ms); a thread waiting for a keyboard
-    // sleeps up to 5 s and is not waited for.
-    return engine_->waitForThreads(0.3);
+    return engine_->waitForThreads(kThreadsEndWithin);
 }
 
 } // namespace lumenkey

@@ -17,6 +17,7 @@
 #include "platform/Sleeper.h"
 
 #include <memory>
+#include <thread>
 
 namespace lumenkey {
 
@@ -25,7 +26,11 @@ class JsonFileDefaultsStore;
 class SettingsFileWatch;
 class LumenkeyBusObject;
 class SessionBusInstance;
+class QuitSignals;
 class TerminalKeyboardView;
+namespace linux_input {
+class LogindSession;
+}
 
 // The application object: creates the settings (from the settings file), the
 // engine, the keyboard monitor wired to the engine, and on first use the USB
@@ -68,9 +73,16 @@ public:
 
     // Queues the launch step for the first turn of the event loop.
     void scheduleLaunch();
-    // The quit item: monitor stop, engine stop (the keyboard back to its own
-    // spectrum effect), then the main loop ends.
+    // Every way out of the program ends here (the quit item, the bus's Quit, a
+    // quit signal, the session ending, the display lost): monitor stop, engine
+    // shut down for good (the keyboard back to its own spectrum effect and
+    // closed; no start from anywhere opens it again), then the main loop ends
+    // and main calls finish(). Once; later calls do nothing.
     void quit();
+    // For ways out that do not come back to main (see ExitGuard): quit(), then
+    // what finish() does, then the process ends with status 0. Does not return.
+    [[noreturn]] void quitNow(const char* why);
+    bool quitting() const { return quitting_; }
 
     // Status and device lines in the log, for when nothing shows them: always
     // in headless mode; in tray mode while no tray icon is shown.
@@ -90,8 +102,8 @@ public:
     // The emulated keyboard under --virtual-keyboard, else null.
     const std::shared_ptr<emulator::KeyboardEmulator>& keyboardEmulator() const { return emulator_; }
 
-    // Waits a little for the engine's threads once the loop has ended; false
-    // when one is still asleep (it ends by itself within its sleep).
+    // Once the loop has ended: writes pending settings and waits for the
+    // engine's threads to end; false when one did not end in time.
     bool finish();
 
 private:
@@ -101,6 +113,11 @@ private:
     void followSettingsFile(JsonFileDefaultsStore& store);
     // The preview's bus name, which tells lumenkeyctl that only a preview runs.
     void claimPreviewName();
+    // Follows logind's session: its end quits the program; while another
+    // session has the seat, the keyboard is left to it.
+    void followSession();
+    void onSessionChange();
+    bool writeSettingsAndWait();
     // Serves the object on the session bus and takes the name (from a copy
     // that holds it without the lock, should there be one). The main loop runs
     // on meanwhile; `then` runs once it is done, at once without a bus.
@@ -127,8 +144,11 @@ private:
     std::unique_ptr<BusConnection> busConnection_;
     std::unique_ptr<LumenkeyBusObject> busObject_;
     std::unique_ptr<SessionBusInstance> busInstance_;
-    std::unique_ptr<Cancellable> signalWatch_;
-    int signalFd_ = -1;
+    std::unique_ptr<QuitSignals> quitSignals_;
+    std::shared_ptr<linux_input::LogindSession> session_;
+    ChangeNotifier::Subscription sessionSubscription_;
+    bool sessionActive_ = true;  // as last acted on
+    std::thread::id mainThread_ = std::this_thread::get_id();
     bool statusLogging_ = false;
     bool noTrayHost_ = false;
     bool quitting_ = false;

@@ -3,8 +3,10 @@
 #include "app/doctor/DoctorProbe.h"
 #include "app/bus/OwnerClaim.h"
 #include "app/shell/CommandLine.h"
+#include "app/shell/ExitGuard.h"
 #include "app/shell/GuiModule.h"
 #include "app/shell/LumenkeyApp.h"
+#include "app/shell/QuitSignals.h"
 #include "app/shell/StartupDisplay.h"
 #include "app/shell/TrayHostProbe.h"
 #include "platform/Clock.h"
@@ -29,7 +31,7 @@ bool envSet(const char* name) {
     return value != nullptr && value[0] != '\0';
 }
 
-// SIGINT and SIGTERM while start-up still waits on a display: readable then.
+// The quit signals while start-up still waits on a display: readable then.
 class StartupSignals {
 public:
     explicit StartupSignals(const sigset_t& set) : fd_(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) {}
@@ -67,13 +69,10 @@ int runDoctor(int interruptFd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread exists, so every thread inherits the mask and the
-    // headless mode can take the signals through a signalfd; the tray mode
-    // unblocks them again once start-up is over.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
+    // Blocked before any thread exists, so that start-up can take them through
+    // a signalfd and none ends the process before the application answers
+    // them (its QuitSignals unblocks them on the main thread).
+    const sigset_t quitSignals = lumenkey::QuitSignals::set();
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     lumenkey::linux_platform::nameXAuthorityFileOnce();
     lumenkey::preventSessionBusAutolaunch();
@@ -157,11 +156,15 @@ int main(int argc, char** argv) {
         if (session != nullptr) {
             app.attachFront(session->makeFront(app));
         }
+        // The toolkit's own ways out (a display connection lost) and any exit()
+        // meanwhile hand the keyboard back first.
+        const lumenkey::ExitGuard exitGuard([&app](const char* why) { app.quitNow(why); });
         app.scheduleLaunch();
         mainLoop.run();
         if (!app.finish()) {
-            // A lighting thread is still in its 5-second retry sleep. The keyboard
-            // has been handed back already; end without waiting for the sleep.
+            // A lighting thread did not end in time (a device call that hangs).
+            // The keyboard has been handed back already; end without tearing
+            // down what that thread may still use.
             std::fflush(nullptr);
             std::_Exit(0);
         }

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,9 @@ constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr const char* kSeat = "org.freedesktop.login1.Seat";
 constexpr const char* kUser = "org.freedesktop.login1.User";
 constexpr const char* kNoObject = "/";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr double kFirstRetry = 0.5;
+constexpr double kLongestRetry = 8.0;
 // logind answers at once; a system bus that does not must not hold up start-up.
 constexpr uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
@@ -72,6 +76,18 @@ std::string pathProperty(sd_bus* bus, const std::string& path, const char* inter
         return {};
     }
     return object;
+}
+
+std::string stringProperty(sd_bus* bus, const std::string& path, const char* name) {
+    CallError error;
+    char* value = nullptr;
+    if (sd_bus_get_property_string(bus, kLogind, path.c_str(), kSession, name, error.get(), &value) < 0 ||
+        value == nullptr) {
+        return {};
+    }
+    std::string result(value);
+    std::free(value);
+    return result;
 }
 
 bool boolProperty(sd_bus* bus, const std::string& path, const char* name, bool fallback) {
@@ -133,6 +149,7 @@ LogindSessionLookup findLogindSession() {
             }
         }
     }
+    lookup.logindAnswered = !last->noLogind();
     if (lookup.sessionPath.empty()) {
         lookup.problem = last->noLogind() ? "no logind on the system bus (" + last->text() + ")"
                                           : "no logind session found for this program (" + last->text() + ")";
@@ -142,103 +159,158 @@ LogindSessionLookup findLogindSession() {
     return lookup;
 }
 
-LogindSessionGate::LogindSessionGate(MainQueue& mainQueue, Logger& logger) : mainQueue_(mainQueue), logger_(logger) {}
+LogindSession::LogindSession(MainQueue& mainQueue, Logger& logger) : mainQueue_(mainQueue), logger_(logger) {}
 
-LogindSessionGate::~LogindSessionGate() {
+LogindSession::~LogindSession() {
     watch_.reset();
     sessionSlot_.reset();
     seatSlot_.reset();
+    removedSlot_.reset();
+    shutdownSlot_.reset();
+    ownerSlot_.reset();
     bus_.reset();
 }
 
-void LogindSessionGate::follow() {
+void LogindSession::follow() {
     if (following_) {
         return;
     }
     following_ = true;
+    std::string problem;
+    if (!connect(problem)) {
+        logger_.log("Lumenkey: " + problem + ": key presses typed at a lock screen or in another session will light keys");
+        return;
+    }
+    logger_.log("Lumenkey: following logind session " + sessionId_ +
+                ": key presses light no key while it is locked or another session has the seat");
+    announce();
+}
+
+bool LogindSession::connect(std::string& problem) {
     LogindSessionLookup lookup = findLogindSession();
     if (!lookup.bus || lookup.sessionPath.empty()) {
-        logger_.log("Lumenkey: " + lookup.problem +
-                    ": key presses typed at a lock screen or in another session will light keys");
-        return;
+        problem = lookup.problem;
+        return false;
     }
     bus_ = std::move(lookup.bus);
     sessionPath_ = lookup.sessionPath;
-    if (!readInitialState()) {
-        bus_.reset();
+    sessionId_ = lookup.sessionId;
+    // Listening first, so that no change between the reads and the match is missed.
+    if (!subscribe()) {
+        problem = "cannot follow the logind session";
+        watch_.reset();
         sessionSlot_.reset();
         seatSlot_.reset();
-        return;
-    }
-    watch_ = mainQueue_.watchReadable(sd_bus_get_fd(bus_.get()), [this] { processBus(); });
-    logger_.log("Lumenkey: following logind session " + lookup.sessionId +
-                ": key presses light no key while it is locked or another session has the seat");
-    update();
-    // The calls above may have read signals into the connection's queue, where
-    // the fd no longer shows them.
-    processBus();
-}
-
-bool LogindSessionGate::readInitialState() {
-    // Listening first, so that no change between the reads and the match is missed.
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_match_signal(bus_.get(), &slot, kLogind, sessionPath_.c_str(), "org.freedesktop.DBus.Properties",
-                                "PropertiesChanged", &LogindSessionGate::onPropertiesChanged, this);
-    sessionSlot_.reset(slot);
-    if (r < 0) {
-        logger_.log(std::string("Lumenkey: cannot follow the logind session (") + std::strerror(-r) +
-                    "): key presses typed at a lock screen or in another session will light keys");
+        removedSlot_.reset();
+        shutdownSlot_.reset();
+        ownerSlot_.reset();
+        bus_.reset();
         return false;
     }
-    CallError seatError;
-    seatPath_ = pathProperty(bus_.get(), sessionPath_, kSession, "Seat", seatError);
-    if (seatPath_ == kNoObject) {
-        seatPath_.clear();  // a session without a seat (ssh): logind calls it active
-    }
-    if (!seatPath_.empty()) {
-        slot = nullptr;
-        r = sd_bus_match_signal(bus_.get(), &slot, kLogind, seatPath_.c_str(), "org.freedesktop.DBus.Properties",
-                                "PropertiesChanged", &LogindSessionGate::onPropertiesChanged, this);
-        seatSlot_.reset(slot);
-        CallError activeError;
-        if (r >= 0) {
-            seatActive_ = pathProperty(bus_.get(), seatPath_, kSeat, "ActiveSession", activeError) == sessionPath_;
+    readState();
+    known_ = true;
+    watch_ = mainQueue_.watchReadable(sd_bus_get_fd(bus_.get()), [this] { processBus(); });
+    // The calls above may have read signals into the connection's queue, where
+    // the fd no longer shows them.
+    mainQueue_.post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) {
+            processBus();
         }
-    }
-    active_ = boolProperty(bus_.get(), sessionPath_, "Active", true);
-    locked_ = boolProperty(bus_.get(), sessionPath_, "LockedHint", false);  // logind before 230 has none
+    });
     return true;
 }
 
-int LogindSessionGate::onPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
-    auto* gate = static_cast<LogindSessionGate*>(self);
+bool LogindSession::subscribe() {
+    sd_bus* bus = bus_.get();
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_match_signal(bus, &slot, kLogind, sessionPath_.c_str(), kProperties, "PropertiesChanged",
+                                &LogindSession::onPropertiesChanged, this);
+    sessionSlot_.reset(slot);
+    slot = nullptr;
+    if (r >= 0) {
+        r = sd_bus_match_signal(bus, &slot, kLogind, kManagerPath, kManager, "SessionRemoved",
+                                &LogindSession::onSessionRemoved, this);
+        removedSlot_.reset(slot);
+        slot = nullptr;
+    }
+    if (r >= 0) {
+        r = sd_bus_match_signal(bus, &slot, kLogind, kManagerPath, kManager, "PrepareForShutdown",
+                                &LogindSession::onPrepareForShutdown, this);
+        shutdownSlot_.reset(slot);
+        slot = nullptr;
+    }
+    if (r >= 0) {
+        // logind leaving and coming back, as the bus itself tells it.
+        r = sd_bus_match_signal(bus, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameOwnerChanged", &LogindSession::onLogindOwner, this);
+        ownerSlot_.reset(slot);
+    }
+    return r >= 0;
+}
+
+void LogindSession::readState() {
+    sd_bus* bus = bus_.get();
+    CallError seatError;
+    seatPath_ = pathProperty(bus, sessionPath_, kSession, "Seat", seatError);
+    if (seatPath_ == kNoObject) {
+        seatPath_.clear();  // a session without a seat (ssh): logind calls it active
+    }
+    seatActive_ = true;
+    if (!seatPath_.empty()) {
+        sd_bus_slot* slot = nullptr;
+        const int r = sd_bus_match_signal(bus, &slot, kLogind, seatPath_.c_str(), kProperties, "PropertiesChanged",
+                                          &LogindSession::onPropertiesChanged, this);
+        seatSlot_.reset(slot);
+        CallError activeError;
+        if (r >= 0) {
+            seatActive_ = pathProperty(bus, seatPath_, kSeat, "ActiveSession", activeError) == sessionPath_;
+        }
+    }
+    active_ = boolProperty(bus, sessionPath_, "Active", true);
+    locked_ = boolProperty(bus, sessionPath_, "LockedHint", false);  // logind before 230 has none
+    if (stringProperty(bus, sessionPath_, "State") == "closing") {
+        setEnding("the session is closing");
+    }
+}
+
+int LogindSession::onPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
+    auto* session = static_cast<LogindSession*>(self);
     const char* path = sd_bus_message_get_path(message);
-    const bool session = path != nullptr && gate->sessionPath_ == path;
-    const bool seat = path != nullptr && !gate->seatPath_.empty() && gate->seatPath_ == path;
+    const bool ours = path != nullptr && session->sessionPath_ == path;
+    const bool seat = path != nullptr && !session->seatPath_.empty() && session->seatPath_ == path;
     const char* interface = nullptr;
     if (sd_bus_message_read(message, "s", &interface) < 0 || interface == nullptr ||
         sd_bus_message_enter_container(message, 'a', "{sv}") < 0) {
         return 0;
     }
-    const bool sessionInterface = session && std::strcmp(interface, kSession) == 0;
+    const bool sessionInterface = ours && std::strcmp(interface, kSession) == 0;
     const bool seatInterface = seat && std::strcmp(interface, kSeat) == 0;
+    bool stateSeen = false;
+    bool wasActive = session->active_;
     while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
         const char* name = nullptr;
         if (sd_bus_message_read(message, "s", &name) < 0 || name == nullptr) {
             return 0;
         }
         int value = 0;
+        const char* text = nullptr;
         const char* id = nullptr;
         const char* object = nullptr;
         if (sessionInterface && std::strcmp(name, "Active") == 0 &&
             sd_bus_message_read(message, "v", "b", &value) >= 0) {
-            gate->active_ = value != 0;
+            session->active_ = value != 0;
         } else if (sessionInterface && std::strcmp(name, "LockedHint") == 0 &&
                    sd_bus_message_read(message, "v", "b", &value) >= 0) {
-            gate->locked_ = value != 0;
+            session->locked_ = value != 0;
+        } else if (sessionInterface && std::strcmp(name, "State") == 0 &&
+                   sd_bus_message_read(message, "v", "s", &text) >= 0) {
+            stateSeen = true;
+            if (text != nullptr && std::strcmp(text, "closing") == 0) {
+                session->setEnding("the session is closing");
+            }
         } else if (seatInterface && std::strcmp(name, "ActiveSession") == 0 &&
                    sd_bus_message_read(message, "v", "(so)", &id, &object) >= 0) {
-            gate->seatActive_ = object != nullptr && gate->sessionPath_ == object;
+            session->seatActive_ = object != nullptr && session->sessionPath_ == object;
         } else if (sd_bus_message_skip(message, "v") < 0) {
             return 0;
         }
@@ -246,56 +318,130 @@ int LogindSessionGate::onPropertiesChanged(sd_bus_message* message, void* self, 
             return 0;
         }
     }
-    gate->update();
+    if (sessionInterface && wasActive && !session->active_ && !stateSeen &&
+        stringProperty(session->bus_.get(), session->sessionPath_, "State") == "closing") {
+        // A logout makes the session inactive first; its State is not always announced.
+        session->setEnding("the session is closing");
+    }
+    session->announce();
     return 0;
 }
 
-void LogindSessionGate::processBus() {
-    if (!bus_ || lost_) {
+int LogindSession::onSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
+    auto* session = static_cast<LogindSession*>(self);
+    const char* id = nullptr;
+    const char* path = nullptr;
+    if (sd_bus_message_read(message, "so", &id, &path) >= 0 && path != nullptr && session->sessionPath_ == path) {
+        session->setEnding("the session was removed");
+        session->announce();
+    }
+    return 0;
+}
+
+int LogindSession::onPrepareForShutdown(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
+    auto* session = static_cast<LogindSession*>(self);
+    int start = 0;
+    if (sd_bus_message_read(message, "b", &start) >= 0 && start != 0) {
+        session->setEnding("the system is shutting down");
+        session->announce();
+    }
+    return 0;
+}
+
+int LogindSession::onLogindOwner(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
+    auto* session = static_cast<LogindSession*>(self);
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &before, &after) < 0 || name == nullptr || after == nullptr ||
+        std::strcmp(name, kLogind) != 0) {
+        return 0;
+    }
+    if (*after == '\0') {
+        session->lose("logind left the system bus", true);
+    } else {
+        // Back: read everything afresh, on a connection of its own.
+        session->retryLater(0);
+    }
+    return 0;
+}
+
+void LogindSession::processBus() {
+    if (!bus_) {
         return;
     }
     for (;;) {
         const int r = sd_bus_process(bus_.get(), nullptr);
         if (r < 0) {
-            dropBus(std::strerror(-r));
+            lose(std::string("lost the system bus (") + std::strerror(-r) + ")", false);
             return;
         }
-        if (r == 0) {
+        if (r == 0 || !bus_) {
             return;
         }
     }
 }
 
-void LogindSessionGate::dropBus(const std::string& why) {
-    logger_.log("Lumenkey: lost the system bus (" + why +
-                "): key presses typed at a lock screen or in another session will light keys");
-    lost_ = true;
-    mayShow_ = true;
-    // The watch is running this very call: let it go on a later turn of the loop.
-    std::weak_ptr<int> alive = alive_;
-    mainQueue_.post([this, alive] {
+void LogindSession::lose(const std::string& why, bool keepBus) {
+    if (known_) {
+        known_ = false;
+        logger_.log("Lumenkey: " + why + ": the session's last known state holds until logind answers again");
+        announce();
+    }
+    if (keepBus) {
+        return;  // logind's return shows on this bus
+    }
+    // The watch may be running this very call: let the connection go on a later
+    // turn of the loop, then connect again.
+    retryLater(-1);
+}
+
+void LogindSession::dropBus() {
+    watch_.reset();
+    sessionSlot_.reset();
+    seatSlot_.reset();
+    removedSlot_.reset();
+    shutdownSlot_.reset();
+    ownerSlot_.reset();
+    bus_.reset();
+}
+
+void LogindSession::retryLater(double delay) {
+    if (retryPending_) {
+        return;
+    }
+    if (delay < 0) {
+        delay = retryDelay_ > 0 ? std::min(retryDelay_ * 2, kLongestRetry) : kFirstRetry;
+        retryDelay_ = delay;
+    }
+    retryPending_ = true;
+    mainQueue_.postAfter(delay, [this, alive = std::weak_ptr<int>(alive_)] {
         if (alive.lock()) {
-            watch_.reset();
-            sessionSlot_.reset();
-            seatSlot_.reset();
-            bus_.reset();
+            retry();
         }
     });
 }
 
-void LogindSessionGate::update() {
-    const bool mayShow = active_ && !locked_ && seatActive_;
-    if (mayShow == mayShow_.load()) {
+void LogindSession::retry() {
+    retryPending_ = false;
+    dropBus();
+    std::string problem;
+    if (!connect(problem)) {
+        known_ = false;
+        retryLater(-1);
         return;
     }
-    mayShow_ = mayShow;
-    if (mayShow) {
-        logger_.log("Lumenkey: session unlocked and active: key presses light keys again");
-    } else if (locked_) {
-        logger_.log("Lumenkey: session locked: key presses light no key until it is unlocked");
-    } else {
-        logger_.log("Lumenkey: session not the active one at its seat: key presses light no key until it is");
+    retryDelay_ = 0;
+    logger_.log("Lumenkey: following logind session " + sessionId_ + " again");
+    announce();
+}
+
+void LogindSession::setEnding(const std::string& why) {
+    if (ending_.empty()) {
+        ending_ = why;
     }
 }
+
+void LogindSession::announce() { changes_.notify(); }
 
 } // namespace lumenkey::linux_input

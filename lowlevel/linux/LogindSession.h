@@ -1,16 +1,14 @@
 #pragma once
 
-#include "lowlevel/SessionGate.h"
+#include "platform/ChangeNotifier.h"
 #include "platform/linux/SdBusHandles.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-
 
 namespace lumenkey::linux_input {
 
@@ -20,6 +18,7 @@ struct LogindSessionLookup {
     std::string sessionPath;  // the session's object path; empty when none was found
     std::string sessionId;
     std::string problem;      // why there is no bus or no session, for the log
+    bool logindAnswered = false;  // logind is on the bus (it may not know the session)
 };
 
 // Connects to the system bus ($DBUS_SYSTEM_BUS_ADDRESS, else the standard
@@ -28,42 +27,83 @@ struct LogindSessionLookup {
 // service runs outside every session). Method calls time out after 2 seconds.
 LogindSessionLookup findLogindSession();
 
-// Follows logind's view of this program's session: presses may show while the
-// session is active (the seat's active session) and not locked (LockedHint).
-// Driven by logind's PropertiesChanged signals on the session and its seat,
-// read on the main loop; no timer. Without a system bus, logind or a session,
-// every press may show, as on a system without logind.
-class LogindSessionGate final : public SessionGate {
+// Follows logind's view of this program's session on the main loop: whether it
+// is the active session of its seat, whether it is locked (LockedHint), and
+// whether it is ending (its State "closing", the session removed, or the
+// machine about to shut down). Driven by logind's signals; no timer while
+// connected. Every change is announced on `changes()`.
+//
+// When the system bus or logind goes away, the last known state stays (`known`
+// turns false) and the program connects again: logind's return is seen by its
+// name on the bus, the bus's own by retries that back off from 0.5 to 8 s. Each
+// loss and return is logged once.
+class LogindSession {
 public:
-    LogindSessionGate(MainQueue& mainQueue, Logger& logger);
-    ~LogindSessionGate() override;
-    LogindSessionGate(const LogindSessionGate&) = delete;
-    LogindSessionGate& operator=(const LogindSessionGate&) = delete;
+    LogindSession(MainQueue& mainQueue, Logger& logger);
+    ~LogindSession();
+    LogindSession(const LogindSession&) = delete;
+    LogindSession& operator=(const LogindSession&) = delete;
 
-    void follow() override;
-    bool pressesMayShow() const override { return mayShow_.load(std::memory_order_relaxed); }
+    // Starts following, once; later calls change nothing. Without a system bus,
+    // logind or a session, says so once and never reports a change. Main thread.
+    void follow();
+
+    // Main thread, like everything below.
+    // A session was found: the state below is logind's (or its last known).
+    bool followed() const { return !sessionPath_.empty(); }
+    // Connected and up to date right now.
+    bool known() const { return known_; }
+    // The seat's active session is ours (true without a seat, or without logind).
+    bool active() const { return active_ && seatActive_; }
+    bool locked() const { return locked_; }
+    // Why the session is ending; empty while it is not.
+    const std::string& ending() const { return ending_; }
+    // The session's id, for the log.
+    const std::string& id() const { return sessionId_; }
+
+    ChangeNotifier& changes() { return changes_; }
 
 private:
     static int onPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error* error);
-    bool readInitialState();
+    static int onSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int onPrepareForShutdown(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int onLogindOwner(sd_bus_message* message, void* self, sd_bus_error* error);
+    // Connects and reads the state; false (with `problem`) when it could not.
+    bool connect(std::string& problem);
+    bool subscribe();
+    void readState();
     void processBus();
-    void dropBus(const std::string& why);
-    void update();
+    // logind can no longer be asked: the state is not known until it can.
+    // `keepBus`: the bus is fine and will say when logind is back.
+    void lose(const std::string& why, bool keepBus);
+    void dropBus();
+    // Connects again after `delay` seconds; a negative delay backs off.
+    void retryLater(double delay);
+    void retry();
+    void setEnding(const std::string& why);
+    void announce();
 
     MainQueue& mainQueue_;
     Logger& logger_;
     bool following_ = false;  // follow() has run
-    bool lost_ = false;       // the bus connection broke; nothing more is read
+    bool known_ = false;
     std::string sessionPath_;
+    std::string sessionId_;
     std::string seatPath_;
-    // What logind last said; main thread only.
+    // What logind last said.
     bool active_ = true;
     bool locked_ = false;
     bool seatActive_ = true;  // the seat's active session is ours (true without a seat)
-    std::atomic<bool> mayShow_{true};
+    std::string ending_;
+    double retryDelay_ = 0;
+    bool retryPending_ = false;
+    ChangeNotifier changes_;
     linux_platform::SdBus bus_;
     linux_platform::SdBusSlot sessionSlot_;
     linux_platform::SdBusSlot seatSlot_;
+    linux_platform::SdBusSlot removedSlot_;
+    linux_platform::SdBusSlot shutdownSlot_;
+    linux_platform::SdBusSlot ownerSlot_;
     std::unique_ptr<Cancellable> watch_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
 };

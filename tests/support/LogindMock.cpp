@@ -140,6 +140,9 @@ bool LogindMock::setProperty(const std::string& path, const char* interface, con
     if (std::strcmp(type, "b") == 0) {
         r = sd_bus_call_method(bus_, kLogind, path.c_str(), kProperties, "Set", &error, nullptr, "ssv", interface,
                                name, "b", flag ? 1 : 0);
+    } else if (std::strcmp(type, "s") == 0) {
+        r = sd_bus_call_method(bus_, kLogind, path.c_str(), kProperties, "Set", &error, nullptr, "ssv", interface,
+                               name, "s", first.c_str());
     } else {
         // (so): an id and its object path.
         const std::string object = first.empty() ? "/" : sessionPath(first);
@@ -172,6 +175,35 @@ bool LogindMock::setUserDisplay(uint32_t uid, const std::string& id) {
     sd_bus_error_free(&error);
     return r >= 0 && setProperty("/org/freedesktop/login1/user/" + std::to_string(uid), "org.freedesktop.login1.User",
                             "Display", "(so)", id, false);
+}
+
+bool LogindMock::check(int result, sd_bus_error& error, const char* what) {
+    if (result < 0) {
+        problem_ = std::string(what) + ": " + (error.message != nullptr ? error.message : std::strerror(-result));
+    }
+    sd_bus_error_free(&error);
+    return result >= 0;
+}
+
+bool LogindMock::setState(const std::string& id, const std::string& state) {
+    return setProperty(sessionPath(id), kSession, "State", "s", state, false);
+}
+
+bool LogindMock::announceRemoved(const std::string& id) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const std::string path = sessionPath(id);
+    const int r = sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", kMock, "EmitSignal", &error, nullptr,
+                                     "sssav", "org.freedesktop.login1.Manager", "SessionRemoved", "so", 2, "s",
+                                     id.c_str(), "o", path.c_str());
+    return check(r, error, "SessionRemoved");
+}
+
+bool LogindMock::announceShutdown(bool starting) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(bus_, kLogind, "/org/freedesktop/login1", kMock, "EmitSignal", &error, nullptr,
+                                     "sssav", "org.freedesktop.login1.Manager", "PrepareForShutdown", "b", 1, "b",
+                                     starting ? 1 : 0);
+    return check(r, error, "PrepareForShutdown");
 }
 
 } // namespace lumenkey::testing

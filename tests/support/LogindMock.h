@@ -36,10 +36,17 @@ public:
     bool switchSeat(const std::string& seat, const std::string& from, const std::string& to);
     // Sets the user's display session, as logind does for a graphical login.
     bool setUserDisplay(uint32_t uid, const std::string& id);
+    // A session's State ("active", "online", "closing"), announced as logind does.
+    bool setState(const std::string& id, const std::string& state);
+    // The Manager's SessionRemoved for the session.
+    bool announceRemoved(const std::string& id);
+    // The Manager's PrepareForShutdown(`starting`).
+    bool announceShutdown(bool starting);
 
 private:
     bool setProperty(const std::string& path, const char* interface, const char* name, const char* type,
                           const std::string& first, bool flag);
+    bool check(int result, sd_bus_error& error, const char* what);
 
     pid_t pid_ = -1;
     bool ready_ = false;

@@ -22,6 +22,13 @@ SessionBus::SessionBus() {
         return;
     }
     directory_ = pattern;
+    if (launch()) {
+        return;
+    }
+    address_.clear();
+}
+
+bool SessionBus::launch() {
     const std::string config = directory_ + "/bus.conf";
     {
         std::ofstream out(config);
@@ -29,9 +36,9 @@ SessionBus::SessionBus() {
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig>\n"
                "  <type>session</type>\n"
-               "  <listen>unix:dir="
+               "  <listen>unix:path="
             << directory_
-            << "</listen>\n"
+            << "/socket</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
                "  <policy context=\"default\">\n"
                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -40,9 +47,10 @@ SessionBus::SessionBus() {
                "  </policy>\n"
                "</busconfig>\n";
     }
+    std::filesystem::remove(directory_ + "/socket");  // an earlier daemon's, after a kill
     int fds[2];
     if (pipe(fds) != 0) {
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -70,6 +78,22 @@ SessionBus::SessionBus() {
     close(fds[0]);
     // Only the socket: the guid is not needed to connect.
     address_ = line.substr(0, line.find(','));
+    return !address_.empty();
+}
+
+void SessionBus::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+}
+
+bool SessionBus::restart() {
+    kill();
+    const std::string before = address_;
+    return !directory_.empty() && launch() && address_ == before;
 }
 
 void SessionBus::stop() {

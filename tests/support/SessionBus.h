@@ -23,7 +23,14 @@ public:
 
     void stop();
 
+    // The daemon killed at once, as a crash ends it; its clients see the
+    // connection break. restart() then brings a new one up at the same address.
+    void kill();
+    bool restart();
+
 private:
+    bool launch();
+
     pid_t pid_ = -1;
     std::string directory_;
     std::string address_;

@@ -139,9 +139,9 @@ TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     EXPECT_EQ(app.log().find("Lumenkey: status:"), std::string::npos) << "status lines are for the headless mode";
     EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so")) << "the tray mode's GUI is the module's";
 
-    // The tray application has no SIGTERM handler: it ends as the desktop ends it.
+    // SIGTERM (the desktop's logout) quits the tray application as its quit item does.
     kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.wait(), -SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
 }
 #endif
 

@@ -74,9 +74,9 @@ TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
     EXPECT_EQ(log.find("no system tray yet"), log.rfind("no system tray yet")) << "said once while waiting";
     EXPECT_EQ(log.find("headless"), std::string::npos) << log;
 
-    // The tray application has no SIGTERM handler: it ends as the desktop ends it.
+    // SIGTERM (the desktop's logout) quits the tray application as its quit item does.
     kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.wait(), -SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
 }
 #endif
 
@@ -103,7 +103,7 @@ TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
     EXPECT_NE(after.out().find("System tray present"), std::string::npos) << after.out();
 
     kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.wait(), -SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
 }
 #endif
 
@@ -214,7 +214,7 @@ TEST_F(StartupProcessTest, AWaylandDisplayThatCannotBeUsedFallsBackToX11) {
         EXPECT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
         EXPECT_EQ(app.log().find("headless"), std::string::npos) << app.log();
         kill(app.pid(), SIGTERM);
-        EXPECT_EQ(app.wait(), -SIGTERM);
+        EXPECT_EQ(app.wait(), 0);
 
         // The doctor asks nothing of that display through Qt, so it finishes.
         ProgramProcess doctor(LUMENKEY_BINARY, {"--doctor"}, dir_, dir_ / "doctor.log", x.display(), environment);

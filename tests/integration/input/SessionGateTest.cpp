@@ -12,7 +12,7 @@
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/KeyboardMonitor.h"
 #include "lowlevel/RazerDevice.h"
-#include "lowlevel/linux/LogindSession.h"
+#include "lowlevel/linux/LogindSessionGate.h"
 #include "lowlevel/linux/X11KeySource.h"
 #include "platform/ChangeNotifier.h"
 #include "platform/Clock.h"
@@ -301,7 +301,10 @@ TEST_F(SessionFramesTest, PressesInALockedOrBackgroundSessionChangeNoFrame) {
 
         ASSERT_TRUE(c.show(*logind_)) << logind_->problem();
         ASSERT_TRUE(loop_.runUntil([&] { return gate_->pressesMayShow(); }, kTimeout));
-        EXPECT_TRUE(log_.contains("Lumenkey: session unlocked and active: key presses light keys again"));
+        // Said within a second of the change (one line a second at most).
+        EXPECT_TRUE(loop_.runUntil(
+            [&] { return log_.contains("Lumenkey: session unlocked and active: key presses light keys again"); },
+            kTimeout));
         const LitWatch shown(keyboard_, background);
         ASSERT_TRUE(x_.type({"a"}));
         EXPECT_TRUE(loop_.runUntil([&] { return shown.lit(); }, kTimeout))
@@ -309,6 +312,68 @@ TEST_F(SessionFramesTest, PressesInALockedOrBackgroundSessionChangeNoFrame) {
         monitor_->stop();
         monitor_.reset();
     }
+}
+
+TEST_F(SessionGateTest, AFlappingLockIsLoggedAtMostOnceASecondAndAsItEnds) {
+    startLogind();
+    ScopedEnv session("XDG_SESSION_ID", "mine");
+    LogindSessionGate gate(loop_, log_);
+    gate.follow();
+    log_.clear();
+    const double began = clock_.uptime();
+    // 101 changes, as fast as the bus carries them: it ends locked.
+    for (int i = 0; i <= 100; ++i) {
+        ASSERT_TRUE(logind_->setLocked("mine", i % 2 == 0)) << logind_->problem();
+        loop_.runOnce(0);
+    }
+    const std::string locked = "Lumenkey: session locked: key presses light no key until it is unlocked";
+    ASSERT_TRUE(loop_.runUntil(
+        [&] { return !gate.pressesMayShow() && !log_.lines().empty() && log_.lines().back() == locked; }, kTimeout))
+        << (log_.lines().empty() ? "" : log_.lines().back());
+    const double seconds = clock_.uptime() - began;
+    const size_t lines = linesContaining(log_, "Lumenkey: session ");
+    EXPECT_LE(static_cast<double>(lines), seconds / LogindSessionGate::kLogInterval + 2) << seconds << " s";
+}
+
+TEST_F(SessionFramesTest, PressesStayHiddenWhileTheSystemBusIsGoneAndFollowItWhenBack) {
+    ASSERT_TRUE(keyboard_->waitForChange(0, kTimeout));
+    ASSERT_NO_FATAL_FAILURE(startMonitor());
+    ASSERT_TRUE(logind_->setLocked("mine", true));
+    ASSERT_TRUE(loop_.runUntil([&] { return !gate_->pressesMayShow(); }, kTimeout));
+
+    // The system bus dies, logind with it.
+    bus_.kill();
+    logind_.reset();
+    ASSERT_TRUE(loop_.runUntil(
+        [&] { return linesContaining(log_, "the session's last known state holds until logind answers again") > 0; },
+        kTimeout))
+        << (log_.lines().empty() ? "" : log_.lines().back());
+    EXPECT_FALSE(gate_->pressesMayShow());
+    lumenkey::emulator::LedMatrix background = keyboard_->snapshot().leds;
+    forEachOfTheNextFrames(2, [&](const auto& leds) { background = leds; });
+    {
+        const LitWatch hidden(keyboard_, background);
+        ASSERT_TRUE(x_.type({"a", "s", "d"}));
+        ASSERT_TRUE(loop_.runUntil([&] { return monitor_->receivingEvents(); }, kTimeout));
+        forEachOfTheNextFrames(4, [](const auto&) {});
+        EXPECT_FALSE(hidden.lit()) << "a press lit keys while the locked session could not be asked";
+    }
+
+    // The bus and logind come back, the session still locked: followed again.
+    ASSERT_TRUE(bus_.restart());
+    ASSERT_NO_FATAL_FAILURE(startLogind());
+    ASSERT_TRUE(logind_->setLocked("mine", true));
+    ASSERT_TRUE(loop_.runUntil([&] { return log_.contains("Lumenkey: following logind session mine again"); },
+                               kTimeout))
+        << (log_.lines().empty() ? "" : log_.lines().back());
+    EXPECT_EQ(linesContaining(log_, "Lumenkey: following logind session mine again"), 1u);
+    ASSERT_TRUE(loop_.runUntil([&] { return !gate_->pressesMayShow(); }, kTimeout));
+    ASSERT_TRUE(logind_->setLocked("mine", false));
+    ASSERT_TRUE(loop_.runUntil([&] { return gate_->pressesMayShow(); }, kTimeout));
+    const LitWatch shown(keyboard_, keyboard_->snapshot().leds);
+    ASSERT_TRUE(x_.type({"a"}));
+    EXPECT_TRUE(loop_.runUntil([&] { return shown.lit(); }, kTimeout)) << "presses show once it is unlocked";
+    EXPECT_EQ(linesContaining(log_, "the session's last known state holds"), 1u) << "the loss is said once";
 }
 
 } // namespace
