@@ -88,7 +88,7 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
   lumenkey_add_test(NAME app_session_end_tests
     SOURCES integration/app/SessionEndProcessTest.cpp
     LIBS lumenkey_umockdev_support lumenkey_logind_support lumenkey_program_support lumenkey_session_bus_support
-         lumenkey_xvfb_support
+         lumenkey_xvfb_support lumenkey_desktop_support
     LABELS integration x11
     UMOCKDEV)
   target_compile_definitions(app_session_end_tests PRIVATE

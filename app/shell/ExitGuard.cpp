@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace lumenkey {
 
@@ -11,6 +13,12 @@ namespace {
 std::atomic<ExitGuard*>& armedGuard() {
     static std::atomic<ExitGuard*> guard{nullptr};
     return guard;
+}
+
+// The thread running a guard's quitNow, while it runs.
+std::atomic<std::thread::id>& quittingThread() {
+    static std::atomic<std::thread::id> thread{};
+    return thread;
 }
 
 extern "C" void quitBeforeExit() { ExitGuard::quitNow("the process is exiting"); }
@@ -32,7 +40,19 @@ ExitGuard::~ExitGuard() {
 
 void ExitGuard::quitNow(const char* why) {
     if (ExitGuard* guard = armedGuard().exchange(nullptr)) {
+        quittingThread().store(std::this_thread::get_id());
         guard->quitNow_(why);
+        quittingThread().store(std::thread::id{});
+        return;
+    }
+    const std::thread::id running = quittingThread().load();
+    if (running != std::thread::id{} && running != std::this_thread::get_id()) {
+        // Another thread of the toolkit met the same end while the keyboard is
+        // being handed back: it must not end the process first. The quit under
+        // way ends it.
+        for (;;) {
+            pause();
+        }
     }
 }
 

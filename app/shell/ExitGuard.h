@@ -23,7 +23,8 @@ public:
     ExitGuard& operator=(const ExitGuard&) = delete;
 
     // Runs the armed guard's `quitNow`, once; returns at once when none is armed
-    // or it already ran.
+    // or it already ran. Called on another thread while that runs, it waits for
+    // the end of the process instead of returning.
     static void quitNow(const char* why);
 
 private:

@@ -275,18 +275,26 @@ void LumenkeyApp::claimPreviewName() {
 }
 
 void LumenkeyApp::quit() {
+    if (stopForQuit()) {
+        mainQueue_.quit();
+    }
+}
+
+bool LumenkeyApp::stopForQuit() {
     if (quitting_) {
-        return;
+        return false;
     }
     quitting_ = true;
     quitLighting(*engine_, *monitor_);
-    mainQueue_.quit();
+    return true;
 }
 
 void LumenkeyApp::quitNow(const char* why) {
     logger_.log(std::string("Lumenkey: ") + why + ": handing the keyboard back before the program ends");
     if (std::this_thread::get_id() == mainThread_) {
-        quit();
+        // Not the main loop's own quit: the toolkit, whose display is gone, is
+        // not asked to do anything more.
+        (void)stopForQuit();
     } else {
         engine_->shutDown();  // what is safe from another thread; the process ends next
     }

@@ -115,6 +115,8 @@ private:
     void claimPreviewName();
     // Follows logind's session: its end quits the program; while another
     // session has the seat, the keyboard is left to it.
+    // quit() without ending the main loop; false when quitting had begun.
+    bool stopForQuit();
     void followSession();
     void onSessionChange();
     bool writeSettingsAndWait();

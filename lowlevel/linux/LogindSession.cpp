@@ -193,6 +193,7 @@ bool LogindSession::connect(std::string& problem) {
         return false;
     }
     bus_ = std::move(lookup.bus);
+    broken_ = false;
     sessionPath_ = lookup.sessionPath;
     sessionId_ = lookup.sessionId;
     // Listening first, so that no change between the reads and the match is missed.
@@ -367,8 +368,8 @@ int LogindSession::onLogindOwner(sd_bus_message* message, void* self, sd_bus_err
 }
 
 void LogindSession::processBus() {
-    if (!bus_) {
-        return;
+    if (!bus_ || broken_) {
+        return;  // none, or a broken one about to go
     }
     for (;;) {
         const int r = sd_bus_process(bus_.get(), nullptr);
@@ -391,8 +392,15 @@ void LogindSession::lose(const std::string& why, bool keepBus) {
     if (keepBus) {
         return;  // logind's return shows on this bus
     }
-    // The watch may be running this very call: let the connection go on a later
-    // turn of the loop, then connect again.
+    broken_ = true;
+    // The watch may be running this very call: the connection goes on the next
+    // turn of the loop (a broken one would keep the watch firing), and a new
+    // one is made later.
+    mainQueue_.post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) {
+            dropBus();
+        }
+    });
     retryLater(-1);
 }
 

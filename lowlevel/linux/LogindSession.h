@@ -87,6 +87,7 @@ private:
     Logger& logger_;
     bool following_ = false;  // follow() has run
     bool known_ = false;
+    bool broken_ = false;  // the connection failed; it is dropped and made again
     std::string sessionPath_;
     std::string sessionId_;
     std::string seatPath_;

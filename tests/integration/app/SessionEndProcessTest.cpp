@@ -13,6 +13,7 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/UmockdevTestbed.h"
+#include "tests/support/WaylandDesktop.h"
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +41,7 @@ using lumenkey::testing::LogindMock;
 using lumenkey::testing::ProgramProcess;
 using lumenkey::testing::SessionBus;
 using lumenkey::testing::UmockdevTestbed;
+using lumenkey::testing::WaylandDesktop;
 using lumenkey::testing::Xvfb;
 using Kind = ReceivedCommand::Kind;
 
@@ -81,6 +85,28 @@ void callProgram(sd_bus* bus, const char* method) {
     }
     sd_bus_message_unref(raw);
 }
+
+// Leaves an environment variable out for a while, then puts it back.
+class WithoutEnv {
+public:
+    explicit WithoutEnv(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) {
+            old_ = value;
+        }
+        unsetenv(name);
+    }
+    ~WithoutEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        }
+    }
+    WithoutEnv(const WithoutEnv&) = delete;
+    WithoutEnv& operator=(const WithoutEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 class SessionEndProcessTest : public ::testing::Test {
 protected:
@@ -192,6 +218,32 @@ TEST_F(SessionEndProcessTest, TheXServerGoneHandsTheKeyboardBackWithoutACrash) {
         host_.reset();
         x_.reset();
     }
+}
+
+TEST_F(SessionEndProcessTest, TheWaylandCompositorGoneHandsTheKeyboardBack) {
+    std::unique_ptr<WaylandDesktop> desktop;
+    {
+        const WithoutEnv preload("LD_PRELOAD");  // sway and waybar on the machine's own devices
+        desktop = std::make_unique<WaylandDesktop>();
+    }
+    ASSERT_EQ(desktop->problem(), "");
+    // The program runs as the desktop's user: it must reach the test bed's
+    // devices and their ioctl sockets.
+    for (const auto& entry : fs::recursive_directory_iterator(testbed_->root())) {
+        std::error_code ignored;
+        fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
+    }
+    fs::permissions(testbed_->root(), fs::perms::all, fs::perm_options::add);
+    program_ = desktop->start(LUMENKEY_BINARY, {}, "app.log", {"LUMENKEY_EMULATED_KEYBOARD", "XDG_SESSION_ID"});
+    ASSERT_TRUE(drawing()) << program_->log() << kinds(keyboard_->received());
+    ASSERT_TRUE(program_->waitForLine("Lumenkey: eventTap=")) << program_->log();
+    EXPECT_EQ(program_->log().find("falling back"), std::string::npos) << "native Wayland: " << program_->log();
+
+    desktop->killCompositor();
+    expectHandedBackAndEnded();
+    EXPECT_NE(program_->log().find("Lumenkey: the display connection is gone: handing the keyboard back"),
+              std::string::npos)
+        << program_->log();
 }
 
 TEST_F(SessionEndProcessTest, TheSessionEndingQuitsTheProgram) {

@@ -686,5 +686,96 @@ TEST_F(EngineTest, NoRowOfAStoppedRunAfterTheSpectrumCommand) {
     EXPECT_EQ(between, expected);
 }
 
+// While another session has the seat the keyboard is handed back and nothing
+// is drawn; once the seat is ours again the keyboard is opened and switched to
+// custom frames as after a replug. The state stays running throughout.
+TEST_F(EngineTest, AYieldedKeyboardIsHandedBackAndTakenBackAsAfterAReplug) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    keyboard->clearReceived();
+
+    engine->setYielded(true);
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
+    EXPECT_EQ(device.state(), RazerDevice::ConnectionState::disconnected);
+    ASSERT_TRUE(waitForStatus(State::running, EffectEngine::kYieldedMessage));
+    const int attempts = backend->openAttempts();
+    for (size_t n = 2; n <= 4; ++n) {  // the thread waits, however long, and opens nothing
+        waitForSleeps(n);
+        finishSleep();
+    }
+    EXPECT_EQ(backend->openAttempts(), attempts);
+
+    engine->setYielded(false);
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(6);
+    const auto received = keyboard->received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0].kind, Kind::spectrum);
+    EXPECT_EQ(received[1].kind, Kind::customMode) << "nothing drawn while yielded";
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::customFrame);
+
+    // A run started while yielded opens nothing until the keyboard is given back.
+    engine->stop();
+    engine->setYielded(true);
+    const int before = backend->openAttempts();
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, EffectEngine::kYieldedMessage));
+    EXPECT_EQ(backend->openAttempts(), before);
+    engine->setYielded(false);
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::customFrame);
+}
+
+// A frame being sent when the keyboard is handed back loses its remaining rows:
+// none follows the spectrum command.
+TEST_F(EngineTest, NoRowAfterTheHandBacksSpectrumCommand) {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    bool held = false;
+    bool release = false;
+    engine->setUploadHook([&](EffectEngine::UploadPhase phase) {
+        std::unique_lock lock(m);
+        if (phase == EffectEngine::UploadPhase::before && ++calls == 2) {
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+    });
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    finishSleep();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return held; }));
+    }
+    keyboard->clearReceived();
+    engine->setYielded(true);
+    {
+        std::unique_lock lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    waitForSleeps(2);  // the thread waits for the keyboard to be given back
+    const auto received = keyboard->received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].kind, Kind::spectrum);
+}
+
+TEST_F(EngineTest, NoStartAfterShutDown) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    engine->shutDown();
+    ASSERT_TRUE(waitForStatus(State::stopped, "Idle"));
+    const int attempts = backend->openAttempts();
+    engine->start();
+    loop.runOnce(0);
+    EXPECT_EQ(engine->state(), State::stopped);
+    EXPECT_EQ(backend->openAttempts(), attempts);
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
+}
+
 } // namespace
 } // namespace lumenkey
