@@ -151,3 +151,18 @@ if(TARGET lumenkey-gui)
   target_compile_definitions(app_desktop_tray_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
   add_dependencies(app_desktop_tray_tests lumenkey)
 endif()
+
+# The lighting while the user is away: the program as a process, logind
+# (python3-dbusmock) on a private system bus, a screensaver on a private session bus.
+if(TARGET lumenkey AND LUMENKEY_SYSTEM_PYTHON)
+  lumenkey_add_test(NAME app_away_tests
+    SOURCES integration/app/AwayProcessTest.cpp
+    LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_logind_support
+    LABELS integration)
+  target_compile_definitions(app_away_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
+    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+    SCREENSAVER_TEMPLATE="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/screensaver.py")
+  add_dependencies(app_away_tests lumenkey lumenkeyctl)
+endif()

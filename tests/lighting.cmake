@@ -6,6 +6,7 @@ lumenkey_add_test(NAME lighting_tests
     unit/lighting/BackgroundsTest.cpp
     unit/lighting/EffectsTest.cpp
     unit/lighting/ComposerTest.cpp
+    unit/lighting/SendLevelTest.cpp
   LIBS Lumenkey::Core
   LABELS unit)
 

@@ -3,6 +3,7 @@
 #include "app/engine/EffectEngine.h"
 #include "app/bus/BusNames.h"
 #include "app/engine/LightingActions.h"
+#include "app/engine/Presence.h"
 #include "app/settings/SettingsCatalog.h"
 #include "lowlevel/KeyboardMonitor.h"
 
@@ -196,6 +197,7 @@ struct LumenkeyBusObject::Handlers {
         if (property == "InputMonitoringGranted") return sd_bus_message_append(reply, "b", v.inputMonitoringGranted);
         if (property == "ReceivingKeyPresses") return sd_bus_message_append(reply, "b", v.receivingKeyPresses);
         if (property == "HasDisplay") return sd_bus_message_append(reply, "b", v.hasDisplay);
+        if (property == "Away") return sd_bus_message_append(reply, "b", v.away);
         // Devices
         int r = sd_bus_message_open_container(reply, 'a', "(qs)");
         for (const RazerDeviceEntry& device : v.devices) {
@@ -364,6 +366,7 @@ const sd_bus_vtable LumenkeyBusObject::Handlers::kInterface[] = {
     SD_BUS_PROPERTY("ReceivingKeyPresses", "b", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("Devices", "a(qs)", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("HasDisplay", "b", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Away", "b", &Handlers::property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_METHOD("Start", "", "", &Handlers::start, 0),
     SD_BUS_METHOD("Stop", "", "", &Handlers::stop, 0),
     SD_BUS_METHOD("TestEffect", "", "", &Handlers::testEffect, 0),
@@ -511,6 +514,9 @@ LumenkeyBusObject::LumenkeyBusObject(Parts parts, BusConnection& connection)
     settingsSubscription_ = parts_.controls.settings->changes().subscribe(announce);
     watcherSubscription_ = parts_.controls.watcher->changes().subscribe(announce);
     monitorSubscription_ = parts_.controls.monitor->changes().subscribe(announce);
+    if (parts_.controls.presence != nullptr) {
+        presenceSubscription_ = parts_.controls.presence->changes().subscribe(announce);
+    }
 }
 
 LumenkeyBusObject::~LumenkeyBusObject() {
@@ -518,6 +524,7 @@ LumenkeyBusObject::~LumenkeyBusObject() {
     settingsSubscription_.reset();
     watcherSubscription_.reset();
     monitorSubscription_.reset();
+    presenceSubscription_.reset();
     readFilter_.reset();
     emulatorSlot_.reset();
     objectSlot_.reset();
@@ -557,6 +564,7 @@ void LumenkeyBusObject::readCheap(Values& values) const {
     values.receivingKeyPresses = parts_.controls.monitor->receivingEvents();
     values.devices = parts_.controls.watcher->devices();
     values.hasDisplay = static_cast<bool>(parts_.showPreferences);
+    values.away = parts_.controls.presence != nullptr && parts_.controls.presence->away();
 }
 
 void LumenkeyBusObject::publishAll() {
@@ -602,6 +610,7 @@ void LumenkeyBusObject::publishChanges(const Values& current, bool withPermissio
     take(shown_.receivingKeyPresses, current.receivingKeyPresses, "ReceivingKeyPresses");
     take(shown_.devices, current.devices, "Devices");
     take(shown_.hasDisplay, current.hasDisplay, "HasDisplay");
+    take(shown_.away, current.away, "Away");
     if (changed.empty() || !objectSlot_) {
         return;
     }

@@ -56,6 +56,7 @@ public:
         bool receivingKeyPresses = false;
         std::vector<RazerDeviceEntry> devices;
         bool hasDisplay = false;
+        bool away = false;
     };
 
 private:
@@ -79,6 +80,7 @@ private:
     ChangeNotifier::Subscription settingsSubscription_;
     ChangeNotifier::Subscription watcherSubscription_;
     ChangeNotifier::Subscription monitorSubscription_;
+    ChangeNotifier::Subscription presenceSubscription_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
 };
 

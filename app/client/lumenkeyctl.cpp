@@ -146,6 +146,10 @@ int status(Client& client) {
     std::printf("message: %s\n", qPrintable(text(all.value(QStringLiteral("StatusMessage")))));
     std::printf("background: %s\n", qPrintable(text(all.value(QStringLiteral("Background")))));
     std::printf("effect: %s\n", qPrintable(text(all.value(QStringLiteral("Effect")))));
+    // Only a program that knows the property says it; an older one has none.
+    if (all.contains(QStringLiteral("Away"))) {
+        std::printf("presence: %s\n", all.value(QStringLiteral("Away")).toBool() ? "away" : "here");
+    }
     std::printf("devices: %s\n", devices.isEmpty() ? "none" : qPrintable(devices.join(QStringLiteral(", "))));
     std::printf("key capture: whole session heard %s, keyboard event nodes %s, key presses arriving %s\n",
                 all.value(QStringLiteral("AccessibilityGranted")).toBool() ? "yes" : "no",
@@ -210,7 +214,7 @@ int run(const CtlCommand& command, Client& client) {
     case CtlCommand::Kind::effect: return setSetting(client, "effectType", args[0]) == 0 ? 0 : 1;
     case CtlCommand::Kind::set: {
         // The key decides the type: a selection takes the text as typed.
-        const bool selection = args[0] == "backgroundType" || args[0] == "effectType";
+        const bool selection = args[0] == "backgroundType" || args[0] == "effectType" || args[0] == "whenAway";
         const auto reply = client.call(
             "SetSetting", {QString::fromStdString(args[0]),
                            QVariant::fromValue(QDBusVariant(selection ? QVariant(QString::fromStdString(args[1]))

@@ -122,6 +122,29 @@ void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
     }
 }
 
+// Whether anything tells the program that the user is away; the lighting works
+// either way, so this never decides the exit status.
+void awayCheck(const DoctorFacts& f, std::vector<std::string>& out) {
+    std::string sources;
+    if (!f.logindSession.empty()) {
+        sources = "logind session " + f.logindSession + " (locked or idle)";
+    }
+    if (f.screenSaverService) {
+        sources += (sources.empty() ? "" : " and ") + std::string("the desktop's screensaver");
+    }
+    if (!sources.empty()) {
+        out.push_back(pass("Away is noticed through " + sources +
+                           ": the lighting dims or turns off then if \"When away\" says so"));
+        return;
+    }
+    const std::string why = f.logindProblem.empty() ? std::string("no logind session") : f.logindProblem;
+    out.push_back(fail("Nothing tells when you are away (" + why +
+                           "; no screensaver service on the session bus): the lighting stays as it is while the "
+                           "screen is locked or idle",
+                       "nothing to do if that suits you; otherwise log in through a display manager, so that "
+                       "logind keeps your session, or run a screensaver that serves org.freedesktop.ScreenSaver"));
+}
+
 void settingsChecks(const DoctorFacts& f, std::vector<std::string>& out) {
     settingsFileCheck(f, out);
     settingsFolderCheck(f, out);
@@ -249,6 +272,7 @@ DoctorReport diagnose(const DoctorFacts& f) {
                            "run lumenkey --headless, or: systemctl --user enable --now lumenkey.service"));
     }
 
+    awayCheck(f, out);
     settingsChecks(f, out);
 
     const bool x11HearsSession = f.x11XInput2 && !waylandSession;

@@ -37,6 +37,7 @@ struct DoctorFacts {
     std::string inputRuleSource;       // the installed copy of that rule (not active), when one was found
     std::string logindSession;         // the logind session followed for the lock screen, if one was found
     std::string logindProblem;         // else why not (no system bus, no logind, no session)
+    bool screenSaverService = false;   // a screensaver on the session bus says whether it is active
 
     bool x11XInput2 = false;  // an X display with XInput2 is reachable
     // In a Wayland session that display is Xwayland: it hears X11 applications only.

@@ -228,6 +228,43 @@ void probeUdevRules(const DoctorEnvironment& environment, DoctorFacts& facts) {
 
 } // namespace
 
+namespace {
+
+// Whether a screensaver on the session bus answers GetActive, at either path
+// desktops serve it at. Never starts one (no auto-start).
+bool probeScreenSaver() {
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_user(&raw) < 0) {
+        return false;
+    }
+    const linux_platform::SdBus bus(raw);
+    sd_bus_set_method_call_timeout(bus.get(), 2'000'000);
+    for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
+        sd_bus_message* call = nullptr;
+        if (sd_bus_message_new_method_call(bus.get(), &call, "org.freedesktop.ScreenSaver", path,
+                                           "org.freedesktop.ScreenSaver", "GetActive") < 0) {
+            return false;
+        }
+        const linux_platform::SdBusMessage request(call);
+        (void)sd_bus_message_set_auto_start(request.get(), 0);
+        linux_platform::SdBusError error;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call(bus.get(), request.get(), 0, error.get(), &reply);
+        const linux_platform::SdBusMessage answer(reply);
+        int active = 0;
+        if (r >= 0 && sd_bus_message_read(answer.get(), "b", &active) >= 0) {
+            return true;
+        }
+        if (!error.has(SD_BUS_ERROR_UNKNOWN_OBJECT) && !error.has(SD_BUS_ERROR_UNKNOWN_METHOD) &&
+            !error.has(SD_BUS_ERROR_UNKNOWN_INTERFACE)) {
+            return false;  // no service at all, or one that does not answer
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     SystemNodeOpener systemOpener;
     NodeOpener& opener = environment.opener != nullptr ? *environment.opener : systemOpener;
@@ -240,6 +277,7 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     const auto session = linux_input::findLogindSession();
     facts.logindSession = session.sessionPath.empty() ? std::string() : session.sessionId;
     facts.logindProblem = session.sessionPath.empty() ? session.problem : std::string();
+    facts.screenSaverService = probeScreenSaver();
     facts.x11XInput2 = probeX11(environment.xDisplay);
     facts.session = linux_input::currentDesktopSession();
     facts.trayHost = environment.trayHost;

@@ -1,9 +1,11 @@
 #include "app/engine/EffectEngine.h"
 
 #include "app/engine/FrameSchedule.h"
+#include "app/engine/Presence.h"
 #include "app/engine/ResumeDetector.h"
 #include "app/lighting/Composer.h"
 #include "app/lighting/LightingSettings.h"
+#include "app/lighting/SendLevel.h"
 #include "app/settings/EffectSettings.h"
 #include "lowlevel/RazerDevice.h"
 #include "platform/Clock.h"
@@ -406,7 +408,10 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
         snapshot.assign(events_.begin(), events_.end());
         pressPending_ = false;  // every press so far is in this frame
     }
-    const Frame frame = composeFrame(settings, snapshot, t0);
+    Frame frame = composeFrame(settings, snapshot, t0);
+    // The keyboard stays in custom-frame mode while the user is away: dark
+    // frames, never its own effect.
+    scaleFrame(frame, sendLevel(settings.brightness, settings.whenAway, presence_ && presence_->away()));
     {
         // Checked under the lock that stop clears the frame with, so a frame of
         // an ended run never outlasts stop.

@@ -21,6 +21,7 @@ namespace lumenkey {
 class Clock;
 class EffectSettings;
 class MainQueue;
+class Presence;
 class RazerDevice;
 class Sleeper;
 
@@ -52,6 +53,10 @@ public:
     State state() const { return state_; }
     const std::string& statusMessage() const { return statusMessage_; }
     ChangeNotifier& changes() { return changes_; }
+
+    // Frames go out at the brightness setting and, while `presence` says the
+    // user is away, dimmed or dark as the settings say. Set before start.
+    void followPresence(std::shared_ptr<const Presence> presence) { presence_ = std::move(presence); }
 
     void start();
     void stop();
@@ -165,6 +170,7 @@ private:
     std::mutex wakeLock_;
     std::shared_ptr<WakeSignal> wake_;
     std::function<void(UploadPhase)> uploadHook_;
+    std::shared_ptr<const Presence> presence_;
 
     // The run flag: the number of the current run, 0 when stopped. A thread keeps
     // going only while its own run is the current one, so a thread of an earlier

@@ -10,6 +10,8 @@
 
 namespace lumenkey {
 
+class Presence;
+
 // The live objects that every control of the lighting works on (the tray menu,
 // the tray icon, the session-bus object), handed out together by the
 // application, which owns them and outlives every holder.
@@ -20,6 +22,8 @@ struct LightingControls {
     USBWatcher* watcher = nullptr;
     // The quit item's orderly shutdown (monitor, engine, then the event loop).
     std::function<void()> quit;
+    // Whether the user is away (screen locked, idle, screensaver on); null: never.
+    Presence* presence = nullptr;
 };
 
 } // namespace lumenkey

@@ -5,11 +5,14 @@
 #include "app/settings/PreferencesRows.h"
 #include "app/gui/SliderRow.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace lumenkey {
@@ -30,6 +33,7 @@ PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focu
     section_ = new QGroupBox(sectionTitle(), this);
     section_->setObjectName(QStringLiteral("section"));
     outer->addWidget(section_, 0);
+    outer->addWidget(buildGeneral(), 0);
     if (engine) {
         outer->addWidget(new KeyboardPreview(std::move(engine), this), 1);
     } else {
@@ -86,6 +90,44 @@ void PreferencesView::refresh() {
     for (SliderRow* row : rows_) {
         row->refresh();
     }
+    brightness_->refresh();
+    const int choice = whenAway_->findData(static_cast<int>(settings_.whenAway()));
+    if (choice != whenAway_->currentIndex()) {
+        const QSignalBlocker quiet(whenAway_);
+        whenAway_->setCurrentIndex(choice);
+    }
+}
+
+QGroupBox* PreferencesView::buildGeneral() {
+    auto* group = new QGroupBox(QStringLiteral("General"), this);
+    group->setObjectName(QStringLiteral("general"));
+    auto* layout = new QVBoxLayout(group);
+    brightness_ = new SliderRow(settings_, brightnessRow(), group);
+    layout->addWidget(brightness_);
+
+    auto* row = new QWidget(group);
+    row->setObjectName(QStringLiteral("row:whenAway"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(4, 2, 4, 2);  // as a slider row's, so the labels line up
+    auto* label = new QLabel(QStringLiteral("When away"), row);
+    label->setFixedWidth(SliderRow::kLabelWidth);
+    label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    whenAway_ = new QComboBox(row);
+    whenAway_->setObjectName(QStringLiteral("whenAway"));
+    for (WhenAway choice : kAllWhenAway) {
+        whenAway_->addItem(qs(displayName(choice)), static_cast<int>(choice));
+    }
+    whenAway_->setCurrentIndex(whenAway_->findData(static_cast<int>(settings_.whenAway())));
+    whenAway_->setToolTip(QStringLiteral("What the keyboard shows while the screen is locked, the session idle or "
+                                         "the screensaver on"));
+    label->setBuddy(whenAway_);
+    rowLayout->addWidget(label);
+    rowLayout->addWidget(whenAway_, 1);
+    layout->addWidget(row);
+    connect(whenAway_, &QComboBox::activated, this, [this](int index) {
+        settings_.setWhenAway(static_cast<WhenAway>(whenAway_->itemData(index).toInt()));
+    });
+    return group;
 }
 
 void PreferencesView::rebuildSection() {
@@ -130,6 +172,11 @@ void PreferencesView::rebuildSection() {
     }
     sectionLayout_->addWidget(body_);
     body_->show();
+    // Tab goes through the mode's sliders first, then the general ones.
+    if (!rows_.empty() && brightness_ != nullptr) {
+        QWidget::setTabOrder(rows_.back()->slider(), brightness_->slider());
+        QWidget::setTabOrder(brightness_->slider(), whenAway_);
+    }
     applySecondaryColour();
 }
 

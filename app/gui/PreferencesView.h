@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QComboBox;
 class QGroupBox;
 class QVBoxLayout;
 
@@ -22,8 +23,10 @@ class SliderRow;
 // The window's content: one grouped section for the focus, headed "Current
 // Background Settings" or "Current Effect Settings", with the caption
 // "Selected: <mode>" and the rows of the selected mode (or the text that says the
-// mode has none). It follows the settings while it is shown: values refresh in
-// place, and a change of the selected mode rebuilds the rows.
+// mode has none). Under it, in both focuses, the "General" group: the
+// "Brightness" slider (0-100 %) and the "When away" choice. It follows the
+// settings while it is shown: values refresh in place, and a change of the
+// selected mode rebuilds the rows.
 class PreferencesView final : public QWidget {
     Q_OBJECT
 
@@ -39,6 +42,8 @@ public:
     QString sectionTitle() const;
     QString selectedCaption() const;
     std::vector<SliderRow*> rows() const { return rows_; }
+    SliderRow* brightnessSlider() const { return brightness_; }
+    QComboBox* whenAwayChoice() const { return whenAway_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -48,6 +53,7 @@ private:
     void scheduleRefresh();
     void refresh();
     void rebuildSection();
+    QGroupBox* buildGeneral();
     int selectedMode() const;
 
     EffectSettings& settings_;
@@ -58,6 +64,8 @@ private:
     QPointer<QLabel> emptyText_;
     QWidget* body_ = nullptr;
     std::vector<SliderRow*> rows_;
+    SliderRow* brightness_ = nullptr;
+    QComboBox* whenAway_ = nullptr;
     int shownMode_ = -1;
     bool refreshPending_ = false;
     ChangeNotifier::Subscription subscription_;

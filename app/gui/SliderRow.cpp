@@ -109,7 +109,8 @@ QString SliderRow::formatted() const {
     if (definition_.isInteger()) {
         return QString::number(static_cast<qlonglong>(settings_.readInteger(*definition_.integer)));
     }
-    return QString::fromStdString(strprintf(definition_.format, settings_.readDouble(*definition_.number)));
+    return QString::fromStdString(
+        strprintf(definition_.format, settings_.readDouble(*definition_.number) * definition_.shownScale));
 }
 
 QString SliderRow::valueText() const { return value_->text(); }

@@ -1,6 +1,7 @@
 #include "app/gui/TrayIcon.h"
 
 #include "app/gui/AppIcon.h"
+#include "app/engine/Presence.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -33,10 +34,15 @@ QString trayToolTip(const TrayStatus& status) {
     } else {
         keys = QStringLiteral("Key presses: none seen yet (lumenkey --doctor says why, if typing stays dark)");
     }
+    QString away;
+    if (status.away && status.state == EffectEngine::State::running && status.whenAway != WhenAway::keep) {
+        away = status.whenAway == WhenAway::dim ? QStringLiteral(" \u00B7 dimmed while away")
+                                                : QStringLiteral(" \u00B7 dark while away");
+    }
     const QString title = status.preview
                               ? QStringLiteral("Lumenkey preview (virtual keyboard; your settings are not changed)\n")
                               : QStringLiteral("Lumenkey\n");
-    return title + statusLineFor(status.state, status.statusMessage) +
+    return title + statusLineFor(status.state, status.statusMessage) + away +
            QStringLiteral("\nBackground: ") + qs(status.background.displayName()) + QStringLiteral(" \u00B7 Effect: ") +
            qs(status.effect.displayName()) + QStringLiteral("\n") + keys;
 }
@@ -60,6 +66,9 @@ TrayIcon::TrayIcon(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     engineSubscription_ = parts_.controls.engine->changes().subscribe(announcer);
     settingsSubscription_ = parts_.controls.settings->changes().subscribe(announcer);
     monitorSubscription_ = parts_.controls.monitor->changes().subscribe(announcer);
+    if (controls.presence != nullptr) {
+        presenceSubscription_ = controls.presence->changes().subscribe(announcer);
+    }
     refresh();
 }
 
@@ -82,6 +91,8 @@ void TrayIcon::refresh() {
     status.effect = controls.settings->effect();
     status.keyPressesArrive = controls.monitor->receivingEvents();
     status.preview = parts_.preview;
+    status.away = controls.presence != nullptr && controls.presence->away();
+    status.whenAway = controls.settings->whenAway();
     const QString text = trayToolTip(status);
     // The tray host is told of every change; an unchanged text is not sent.
     if (text != icon_->toolTip()) {

@@ -26,6 +26,10 @@ struct TrayStatus {
     EffectType effect = EffectType::none;
     bool keyPressesArrive = false;
     bool preview = false;  // the preview (--virtual-keyboard), not the user's copy
+    // The lighting runs while the user is away and the away choice dims or
+    // darkens it: the status line says so.
+    bool away = false;
+    WhenAway whenAway = WhenAway::keep;
 };
 QString trayToolTip(const TrayStatus& status);
 
@@ -66,6 +70,7 @@ private:
     ChangeNotifier::Subscription engineSubscription_;
     ChangeNotifier::Subscription settingsSubscription_;
     ChangeNotifier::Subscription monitorSubscription_;
+    ChangeNotifier::Subscription presenceSubscription_;
 };
 
 } // namespace lumenkey

@@ -6,6 +6,8 @@ LightingSettings LightingSettings::read(const EffectSettings& settings) {
     LightingSettings s;
     s.background = settings.background();
     s.effect = settings.effect();
+    s.brightness = settings.brightness();
+    s.whenAway = settings.whenAway();
     switch (s.background) {
     case BackgroundType::off:
         break;

@@ -45,6 +45,11 @@ struct LightingSettings {
     double alphaSplatIntensity = setting::alphaSplatIntensity.defaultValue;
     double alphaSplatScrollSpeed = setting::alphaSplatScrollSpeed.defaultValue;
 
+    // How the composed frame goes out (SendLevel.h); the composition itself
+    // does not use them.
+    double brightness = setting::brightness.defaultValue;
+    WhenAway whenAway = whenAwayFromStored(setting::whenAway.defaultValue);
+
     // Reads the selections and the values the selected background and effect use;
     // the others keep their defaults.
     static LightingSettings read(const EffectSettings& settings);

@@ -47,6 +47,23 @@ void EffectSettings::writeInteger(const setting::Integer& s, int64_t value) {
     changes_.notify();
 }
 
+double EffectSettings::brightness() const {
+    const double value = readDouble(setting::brightness);
+    // NaN fails both comparisons and reads as the default too.
+    return value >= setting::kMinBrightness && value <= setting::kMaxBrightness ? value
+                                                                                : setting::brightness.defaultValue;
+}
+
+WhenAway EffectSettings::whenAway() const {
+    const auto stored = store_.getString(setting::whenAway.key);
+    return whenAwayFromStored(stored ? *stored : setting::whenAway.defaultValue);
+}
+
+void EffectSettings::setWhenAway(WhenAway choice) {
+    store_.setString(setting::whenAway.key, rawValue(choice));
+    changes_.notify();
+}
+
 double EffectSettings::readDouble(const setting::Double& s) const {
     return store_.getDouble(s.key).value_or(s.defaultValue);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings/ModeTypes.h"
+#include "app/settings/WhenAway.h"
 #include "platform/ChangeNotifier.h"
 
 #include <cstdint>
@@ -72,6 +73,13 @@ inline constexpr Double alphaSplatIntensity{"alphaSplatIntensity", 1.1};
 inline constexpr Double alphaSplatScrollSpeed{"alphaSplatScrollSpeed", 20.0};
 inline constexpr Double alphaSplatColorDrift{"alphaSplatColorDrift", 1.0};
 
+// For every mode: the share of full light every frame is sent at (0 to 1), and
+// what the lighting does while the user is away.
+inline constexpr Double brightness{"brightness", 1.0};
+inline constexpr double kMinBrightness = 0.0;
+inline constexpr double kMaxBrightness = 1.0;
+inline constexpr Text whenAway{"whenAway", "keep"};
+
 } // namespace setting
 
 // Every user choice. Each getter reads the store on every call (an absent key
@@ -140,6 +148,14 @@ public:
 
     int64_t centipedeLength() const { return readInteger(setting::centipedeLength); }
     void setCentipedeLength(int64_t value) { writeInteger(setting::centipedeLength, value); }
+
+    // The share of full light every frame is sent at. A stored value outside
+    // 0 to 1 (or not a number) reads as the default, 1.
+    double brightness() const;
+    void setBrightness(double value) { writeDouble(setting::brightness, value); }
+    // The stored choice, parsed: anything but "keep", "dim" or "off" reads as "keep".
+    WhenAway whenAway() const;
+    void setWhenAway(WhenAway choice);
 
     // Generic access by the tables in `setting`, for views that list tunables.
     double readDouble(const setting::Double& s) const;

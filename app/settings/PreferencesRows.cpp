@@ -15,6 +15,12 @@ SliderRowSpec row(std::string_view label, const setting::Double& s, double min, 
 
 int SliderRowSpec::stepCount() const { return static_cast<int>(std::lround((maximum - minimum) / step)); }
 
+const SliderRowSpec& brightnessRow() {
+    static const SliderRowSpec brightness{"Brightness", &setting::brightness, nullptr, setting::kMinBrightness,
+                                          setting::kMaxBrightness, 0.01, "%.0f %%", 100.0};
+    return brightness;
+}
+
 const std::vector<SliderRowSpec>& rowsFor(BackgroundType background) {
     static const std::vector<SliderRowSpec> none;
     static const std::vector<SliderRowSpec> gradient{

@@ -20,12 +20,18 @@ struct SliderRowSpec {
     double maximum = 1;
     double step = 0.01;
     const char* format = "%.2f";
+    // The value text shows the value times this (100 for a percentage).
+    double shownScale = 1.0;
 
     bool isInteger() const { return integer != nullptr; }
     std::string_view key() const { return isInteger() ? integer->key : number->key; }
     // Slider positions 0 ... stepCount(), each `step` apart.
     int stepCount() const;
 };
+
+// The brightness row of the "General" group, which both sections show: the
+// share of full light, 0 to 1, shown as a percentage.
+const SliderRowSpec& brightnessRow();
 
 // The rows of each mode, top to bottom; empty for "off" and "none".
 const std::vector<SliderRowSpec>& rowsFor(BackgroundType background);

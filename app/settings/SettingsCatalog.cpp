@@ -53,6 +53,16 @@ void addRows(std::vector<SettingInfo>& out) {
     }
 }
 
+constexpr std::string_view kGeneral = "General";
+
+std::string whenAwayNames() {
+    std::string out;
+    for (WhenAway choice : kAllWhenAway) {
+        out += (out.empty() ? "" : ", ") + std::string(rawValue(choice)) + " (\"" + std::string(displayName(choice)) + "\")";
+    }
+    return out;
+}
+
 std::string kindName(const SettingValue& value) {
     if (std::holds_alternative<std::string>(value)) {
         return "a string";
@@ -66,6 +76,16 @@ std::optional<BackgroundType> backgroundNamed(std::string_view name) { return mo
 
 std::optional<EffectType> effectNamed(std::string_view name) { return modeNamed<EffectType>(name); }
 
+std::optional<WhenAway> whenAwayNamed(std::string_view name) {
+    const std::string wanted = normalized(name);
+    for (WhenAway choice : kAllWhenAway) {
+        if (wanted == normalized(rawValue(choice)) || wanted == normalized(displayName(choice))) {
+            return choice;
+        }
+    }
+    return std::nullopt;
+}
+
 const std::vector<SettingInfo>& allSettings() {
     static const std::vector<SettingInfo> all = [] {
         std::vector<SettingInfo> out{
@@ -74,6 +94,9 @@ const std::vector<SettingInfo>& allSettings() {
         };
         addRows<BackgroundType>(out);
         addRows<EffectType>(out);
+        const SliderRowSpec& brightness = brightnessRow();
+        out.push_back(SettingInfo{brightness.key(), SettingInfo::Kind::number, kGeneral, brightness.label, &brightness});
+        out.push_back(SettingInfo{setting::whenAway.key, SettingInfo::Kind::text, kGeneral, "When away", nullptr});
         return out;
     }();
     return all;
@@ -95,6 +118,13 @@ SettingValue readSetting(const EffectSettings& settings, const SettingInfo& info
     if (info.key == setting::effectType.key) {
         return settings.effectType();
     }
+    // Both read as their defaults when the file holds something else.
+    if (info.key == setting::whenAway.key) {
+        return std::string(rawValue(settings.whenAway()));
+    }
+    if (info.key == setting::brightness.key) {
+        return settings.brightness();
+    }
     const SliderRowSpec& row = *info.row;
     if (info.kind == SettingInfo::Kind::integer) {
         const double stored = static_cast<double>(settings.readInteger(*row.integer));
@@ -110,6 +140,9 @@ SettingValue defaultValue(const SettingInfo& info) {
     }
     if (info.key == setting::effectType.key) {
         return std::string(setting::effectType.defaultValue);
+    }
+    if (info.key == setting::whenAway.key) {
+        return std::string(setting::whenAway.defaultValue);
     }
     if (info.kind == SettingInfo::Kind::integer) {
         return info.row->integer->defaultValue;
@@ -127,6 +160,10 @@ std::vector<std::string_view> choicesOf(const SettingInfo& info) {
         for (EffectType mode : EffectType::allCases()) {
             out.push_back(mode.rawValue());
         }
+    } else if (info.key == setting::whenAway.key) {
+        for (WhenAway choice : kAllWhenAway) {
+            out.push_back(rawValue(choice));
+        }
     }
     return out;
 }
@@ -135,6 +172,18 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
                                               const SettingValue& value) {
     using Kind = SettingWriteError::Kind;
     const std::string key(info.key);
+    if (info.key == setting::whenAway.key) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text == nullptr) {
+            return SettingWriteError{Kind::wrongType,
+                                     key + " takes a string, one of: " + whenAwayNames() + "; got " + kindName(value)};
+        }
+        if (const auto choice = whenAwayNamed(*text)) {
+            settings.setWhenAway(*choice);
+            return std::nullopt;
+        }
+        return SettingWriteError{Kind::invalidValue, key + " takes one of: " + whenAwayNames() + "; got \"" + *text + "\""};
+    }
     if (info.isSelection()) {
         const bool background = info.key == setting::backgroundType.key;
         const std::string names = background ? namesOf<BackgroundType>() : namesOf<EffectType>();

@@ -23,8 +23,8 @@ struct SettingInfo {
 
     std::string_view key;
     Kind kind = Kind::number;
-    std::string_view mode;   // display name of its background or effect; "" for a selection
-    std::string_view label;  // the preferences row, or "Background" / "Effect"
+    std::string_view mode;   // display name of its background or effect; "" for a selection; "General"
+    std::string_view label;  // the preferences row, or "Background" / "Effect" / "When away"
     const SliderRowSpec* row = nullptr;  // range of a number; null for a selection
 
     bool isSelection() const { return kind == Kind::text; }
@@ -32,7 +32,8 @@ struct SettingInfo {
 
 using SettingValue = std::variant<std::string, double, int64_t>;
 
-// The two selections, then every tunable by mode in menu order.
+// The two selections, every tunable by mode in menu order, then the general
+// settings (brightness, whenAway).
 const std::vector<SettingInfo>& allSettings();
 const SettingInfo* findSetting(std::string_view key);
 
@@ -41,7 +42,7 @@ const SettingInfo* findSetting(std::string_view key);
 // also what the preferences slider shows.
 SettingValue readSetting(const EffectSettings& settings, const SettingInfo& info);
 SettingValue defaultValue(const SettingInfo& info);
-// The stored values a selection takes, in menu order.
+// The stored values a text setting takes, in menu order.
 std::vector<std::string_view> choicesOf(const SettingInfo& info);
 
 struct SettingWriteError {
@@ -52,6 +53,7 @@ struct SettingWriteError {
 
 // Stores `value` as the menu or the preferences window would. A selection takes
 // a mode's stored or menu name (see backgroundNamed) and stores the stored one;
+// whenAway takes a choice's stored or shown name the same way (whenAwayNamed);
 // an integer setting takes whole numbers only; a number setting takes any finite
 // number in the preferences window's range. Nothing is stored on an error.
 std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const SettingInfo& info,
@@ -61,5 +63,8 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
 // Gradient"), ignoring letter case, spaces, '-' and '_'.
 std::optional<BackgroundType> backgroundNamed(std::string_view name);
 std::optional<EffectType> effectNamed(std::string_view name);
+// An away choice by its stored name ("off") or as the window shows it ("Turn
+// off"), the same way.
+std::optional<WhenAway> whenAwayNamed(std::string_view name);
 
 } // namespace lumenkey

@@ -5,7 +5,9 @@
 #include "app/bus/InstanceLock.h"
 #include "app/engine/LightingActions.h"
 #include "app/bus/LumenkeyBusObject.h"
+#include "app/bus/ScreenSaverWatch.h"
 #include "app/bus/SessionBusInstance.h"
+#include "app/engine/Presence.h"
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "app/settings/MemoryDefaultsStore.h"
 #include "app/settings/SettingsFile.h"
@@ -59,7 +61,9 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
         store_ = std::make_unique<MemoryDefaultsStore>();
     }
     settings_ = std::make_unique<EffectSettings>(*store_);
+    presence_ = std::make_shared<Presence>(logger_);
     engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
+    engine_->followPresence(presence_);
     // One view of the logind session for the key gate and for the program's own
     // comings and goings.
     session_ = std::make_shared<linux_input::LogindSession>(mainQueue_, logger_);
@@ -102,6 +106,7 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
 
 LumenkeyApp::~LumenkeyApp() {
     busInstance_.reset();
+    screenSaver_.reset();
     busObject_.reset();
     busConnection_.reset();
     front_.reset();
@@ -138,7 +143,7 @@ USBWatcher& LumenkeyApp::usbWatcher() {
 }
 
 LightingControls LumenkeyApp::controls() {
-    return {engine_, settings_.get(), monitor_.get(), &usbWatcher(), [this] { quit(); }};
+    return {engine_, settings_.get(), monitor_.get(), &usbWatcher(), [this] { quit(); }, presence_.get()};
 }
 
 void LumenkeyApp::setStatusLogging(bool on) {
@@ -190,7 +195,12 @@ void LumenkeyApp::followSession() {
     onSessionChange();
 }
 
+void LumenkeyApp::reportSessionPresence() {
+    presence_->report(Presence::Source::logind, session_->followed(), session_->locked() || session_->idle());
+}
+
 void LumenkeyApp::onSessionChange() {
+    reportSessionPresence();
     if (quitting_) {
         return;
     }
@@ -219,6 +229,7 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
     busConnection_ = BusConnection::openSession(mainQueue_, logger_, problem);
     if (!busConnection_) {
         logger_.log("Lumenkey: no session bus (" + problem + "); the controls over the bus are off");
+        presence_->report(Presence::Source::screenSaver, false, false);
         then();
         return;
     }
@@ -234,6 +245,10 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
     if (!busObject_->exportObject()) {
         logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");
     }
+    screenSaver_ = std::make_unique<ScreenSaverWatch>(*busConnection_, logger_, [this](bool available, bool active) {
+        presence_->report(Presence::Source::screenSaver, available, active);
+    });
+    screenSaver_->start();
     busInstance_ = std::make_unique<SessionBusInstance>(*busConnection_, clock_, logger_);
     busInstance_->claimName([this, then](const std::vector<pid_t>&) {
         if (noTrayHost_) {

@@ -25,6 +25,8 @@ class BusConnection;
 class JsonFileDefaultsStore;
 class SettingsFileWatch;
 class LumenkeyBusObject;
+class Presence;
+class ScreenSaverWatch;
 class SessionBusInstance;
 class QuitSignals;
 class TerminalKeyboardView;
@@ -97,6 +99,8 @@ public:
     LightingControls controls();
     EffectSettings& settings() { return *settings_; }
     const std::shared_ptr<EffectEngine>& engine() const { return engine_; }
+    // Whether the user is away (screen locked, idle, screensaver on).
+    Presence& presence() { return *presence_; }
     KeyboardMonitor& monitor() { return *monitor_; }
     LoginItem& loginItem() { return loginItem_; }
     // The emulated keyboard under --virtual-keyboard, else null.
@@ -119,6 +123,8 @@ private:
     bool stopForQuit();
     void followSession();
     void onSessionChange();
+    // What logind says about the user being away, for the lighting.
+    void reportSessionPresence();
     bool writeSettingsAndWait();
     // Serves the object on the session bus and takes the name (from a copy
     // that holds it without the lock, should there be one). The main loop runs
@@ -136,6 +142,7 @@ private:
     std::unique_ptr<DefaultsStore> store_;
     std::unique_ptr<EffectSettings> settings_;
     std::unique_ptr<SettingsFileWatch> settingsWatch_;
+    std::shared_ptr<Presence> presence_;
     std::shared_ptr<EffectEngine> engine_;
     std::unique_ptr<KeyboardMonitor> monitor_;
     std::unique_ptr<USBWatcher> watcher_;
@@ -145,6 +152,7 @@ private:
     ChangeNotifier::Subscription devicesSubscription_;
     std::unique_ptr<BusConnection> busConnection_;
     std::unique_ptr<LumenkeyBusObject> busObject_;
+    std::unique_ptr<ScreenSaverWatch> screenSaver_;
     std::unique_ptr<SessionBusInstance> busInstance_;
     std::unique_ptr<QuitSignals> quitSignals_;
     std::shared_ptr<linux_input::LogindSession> session_;

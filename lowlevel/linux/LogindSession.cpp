@@ -269,6 +269,7 @@ void LogindSession::readState() {
     }
     active_ = boolProperty(bus, sessionPath_, "Active", true);
     locked_ = boolProperty(bus, sessionPath_, "LockedHint", false);  // logind before 230 has none
+    idle_ = boolProperty(bus, sessionPath_, "IdleHint", false);
     if (stringProperty(bus, sessionPath_, "State") == "closing") {
         setEnding("the session is closing");
     }
@@ -303,6 +304,9 @@ int LogindSession::onPropertiesChanged(sd_bus_message* message, void* self, sd_b
         } else if (sessionInterface && std::strcmp(name, "LockedHint") == 0 &&
                    sd_bus_message_read(message, "v", "b", &value) >= 0) {
             session->locked_ = value != 0;
+        } else if (sessionInterface && std::strcmp(name, "IdleHint") == 0 &&
+                   sd_bus_message_read(message, "v", "b", &value) >= 0) {
+            session->idle_ = value != 0;
         } else if (sessionInterface && std::strcmp(name, "State") == 0 &&
                    sd_bus_message_read(message, "v", "s", &text) >= 0) {
             stateSeen = true;

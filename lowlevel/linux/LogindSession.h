@@ -28,7 +28,8 @@ struct LogindSessionLookup {
 LogindSessionLookup findLogindSession();
 
 // Follows logind's view of this program's session on the main loop: whether it
-// is the active session of its seat, whether it is locked (LockedHint), and
+// is the active session of its seat, whether it is locked (LockedHint) or idle
+// (IdleHint), and
 // whether it is ending (its State "closing", the session removed, or the
 // machine about to shut down). Driven by logind's signals; no timer while
 // connected. Every change is announced on `changes()`.
@@ -56,6 +57,8 @@ public:
     // The seat's active session is ours (true without a seat, or without logind).
     bool active() const { return active_ && seatActive_; }
     bool locked() const { return locked_; }
+    // The desktop says the user has been idle a while (IdleHint).
+    bool idle() const { return idle_; }
     // Why the session is ending; empty while it is not.
     const std::string& ending() const { return ending_; }
     // The session's id, for the log.
@@ -94,6 +97,7 @@ private:
     // What logind last said.
     bool active_ = true;
     bool locked_ = false;
+    bool idle_ = false;
     bool seatActive_ = true;  // the seat's active session is ours (true without a seat)
     std::string ending_;
     double retryDelay_ = 0;

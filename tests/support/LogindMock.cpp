@@ -156,6 +156,11 @@ bool LogindMock::setProperty(const std::string& path, const char* interface, con
     return r >= 0;
 }
 
+bool LogindMock::setIdle(const std::string& id, bool idle) {
+    // The template's SetIdleHint stores nothing; set the property as logind would.
+    return setProperty(sessionPath(id), kSession, "IdleHint", "b", {}, idle);
+}
+
 bool LogindMock::switchSeat(const std::string& seat, const std::string& from, const std::string& to) {
     return setProperty("/org/freedesktop/login1/seat/" + seat, "org.freedesktop.login1.Seat", "ActiveSession",
                             "(so)", to, false) &&

@@ -31,6 +31,9 @@ public:
     std::string addSession(const std::string& id, const std::string& seat, uint32_t uid, bool active);
     // What a lock screen tells logind (the session's SetLockedHint).
     bool setLocked(const std::string& id, bool locked);
+    // What a desktop tells logind when the user has been idle a while, and
+    // when they are back (the session's IdleHint).
+    bool setIdle(const std::string& id, bool idle);
     // What a switch of the seat to session `to` changes: the seat's
     // ActiveSession and both sessions' Active.
     bool switchSeat(const std::string& seat, const std::string& from, const std::string& to);

@@ -9,6 +9,7 @@
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/SliderRow.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -418,6 +419,40 @@ TEST_F(PreferencesWindowTest, TabReachesEverySliderAndArrowsMoveByTheStep) {
     QTest::keyClick(minimum->slider(), Qt::Key_Left);
     EXPECT_EQ(store_.getDouble(key), std::optional<double>(0.035));
     EXPECT_EQ(minimum->valueText(), QStringLiteral("0.035"));
+}
+
+TEST_F(PreferencesWindowTest, BothSectionsShowTheGeneralGroupBoundToBrightnessAndTheAwayChoice) {
+    for (const PreferencesFocus focus : {PreferencesFocus::currentBackground, PreferencesFocus::currentEffect}) {
+        PreferencesView* view = show(focus);
+        auto* general = view->findChild<QGroupBox*>(QStringLiteral("general"));
+        ASSERT_NE(general, nullptr);
+        EXPECT_EQ(general->title(), QStringLiteral("General"));
+        // Under the section's sliders.
+        EXPECT_GT(general->geometry().top(), view->findChild<QGroupBox*>(QStringLiteral("section"))->geometry().bottom());
+
+        SliderRow* brightness = view->brightnessSlider();
+        ASSERT_NE(brightness, nullptr);
+        EXPECT_EQ(brightness->findChild<QLabel*>(QStringLiteral("label"))->text(), QStringLiteral("Brightness"));
+        EXPECT_EQ(brightness->valueText(), QStringLiteral("100 %"));
+        brightness->slider()->setValue(brightness->positionOf(0.4));
+        EXPECT_EQ(settings_.brightness(), 0.4);
+        EXPECT_EQ(brightness->valueText(), QStringLiteral("40 %"));
+        settings_.setBrightness(1.0);
+
+        QComboBox* choice = view->whenAwayChoice();
+        ASSERT_NE(choice, nullptr);
+        ASSERT_EQ(choice->count(), 3);
+        EXPECT_EQ(choice->itemText(0), QStringLiteral("Keep lighting"));
+        EXPECT_EQ(choice->itemText(1), QStringLiteral("Dim"));
+        EXPECT_EQ(choice->itemText(2), QStringLiteral("Turn off"));
+        EXPECT_EQ(choice->currentText(), QStringLiteral("Keep lighting"));
+        choice->activated(2);
+        EXPECT_EQ(store_.getString("whenAway"), std::optional<std::string>("off"));
+        // A change made elsewhere (the bus) shows.
+        settings_.setWhenAway(WhenAway::dim);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return choice->currentText() == QStringLiteral("Dim"); }));
+        settings_.setWhenAway(WhenAway::keep);
+    }
 }
 
 class PreferencesPreviewTest : public ::testing::Test {

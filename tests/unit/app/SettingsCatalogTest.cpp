@@ -21,8 +21,8 @@ TEST(SettingsCatalogTest, ListsEverySettingOnceWithItsPreferencesRange) {
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a key listed twice";
-    // The two selections and the 32 tunables of the modes.
-    EXPECT_EQ(keys.size(), 34u);
+    // The two selections, the 32 tunables of the modes, brightness and whenAway.
+    EXPECT_EQ(keys.size(), 36u);
     EXPECT_EQ(findSetting("maxRadius")->mode, "Ripple");
     EXPECT_EQ(findSetting("centipedeLength")->kind, SettingInfo::Kind::integer);
     EXPECT_EQ(findSetting("rippleMaxRadius"), nullptr) << "keys are the stored ones, not property names";
@@ -73,6 +73,11 @@ TEST(SettingsCatalogTest, AWriteOfTheWrongTypeOrOutOfRangeStoresNothing) {
         {"centipedeLength", -1e300, SettingWriteError::Kind::invalidValue},
         {"backgroundType", int64_t{1}, SettingWriteError::Kind::wrongType},
         {"effectType", std::string("ripple!"), SettingWriteError::Kind::invalidValue},
+        {"brightness", 1.01, SettingWriteError::Kind::invalidValue},
+        {"brightness", int64_t{-1}, SettingWriteError::Kind::invalidValue},
+        {"brightness", std::string("half"), SettingWriteError::Kind::wrongType},
+        {"whenAway", int64_t{0}, SettingWriteError::Kind::wrongType},
+        {"whenAway", std::string("sleep"), SettingWriteError::Kind::invalidValue},
     };
     for (const Case& c : cases) {
         const auto error = writeSetting(settings, *findSetting(c.key), c.value);
@@ -115,6 +120,19 @@ TEST(SettingsCatalogTest, AGoodWriteStoresWhatTheMenuAndTheWindowStore) {
     EXPECT_EQ(store.getInteger("centipedeLength"), 16);
     EXPECT_EQ(std::get<int64_t>(readSetting(settings, *findSetting("centipedeLength"))), 16);
     EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleSpeed"))), 20.0) << "the default when absent";
+
+    EXPECT_FALSE(writeSetting(settings, *findSetting("brightness"), int64_t{0}));
+    EXPECT_EQ(settings.brightness(), 0.0);
+    EXPECT_FALSE(writeSetting(settings, *findSetting("whenAway"), std::string("Turn off")));
+    EXPECT_EQ(store.getString("whenAway"), "off");
+    EXPECT_FALSE(writeSetting(settings, *findSetting("whenAway"), std::string("DIM")));
+    EXPECT_EQ(std::get<std::string>(readSetting(settings, *findSetting("whenAway"))), "dim");
+    EXPECT_EQ(choicesOf(*findSetting("whenAway")), (std::vector<std::string_view>{"keep", "dim", "off"}));
+    // What the file holds by hand reads as the default.
+    store.setString("whenAway", "sometimes");
+    store.setDouble("brightness", 7);
+    EXPECT_EQ(std::get<std::string>(readSetting(settings, *findSetting("whenAway"))), "keep");
+    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("brightness"))), 1.0);
 }
 
 } // namespace

@@ -125,6 +125,30 @@ TEST(TrayPreview, TooltipSaysPreviewAndThePictureDiffers) {
     EXPECT_GT(differing, 32 * 32 / 10) << "a mark big enough to see";
 }
 
+TEST(TrayToolTip, TheStatusLineSaysWhenTheLightingIsDimmedOrDarkWhileAway) {
+    struct Case {
+        EffectEngine::State state;
+        bool away;
+        WhenAway whenAway;
+        const char* statusLine;
+    };
+    const Case cases[] = {
+        {EffectEngine::State::running, true, WhenAway::dim, "\u25CF Running \u00B7 dimmed while away"},
+        {EffectEngine::State::running, true, WhenAway::off, "\u25CF Running \u00B7 dark while away"},
+        {EffectEngine::State::running, true, WhenAway::keep, "\u25CF Running"},
+        {EffectEngine::State::running, false, WhenAway::off, "\u25CF Running"},
+        // Stopped, the keyboard shows its own effect: nothing is dimmed.
+        {EffectEngine::State::stopped, true, WhenAway::off, "\u25CB Stopped"},
+    };
+    for (const Case& c : cases) {
+        TrayStatus status;
+        status.state = c.state;
+        status.away = c.away;
+        status.whenAway = c.whenAway;
+        EXPECT_EQ(trayToolTip(status).split(QLatin1Char('\n')).value(1), QString::fromUtf8(c.statusLine));
+    }
+}
+
 TEST(TrayStateIcon, EachStateHasItsOwnPictureReadableOnDarkAndLightPanels) {
     apptest::qtApp();
     const EffectEngine::State states[] = {EffectEngine::State::running, EffectEngine::State::waitingForDevice,

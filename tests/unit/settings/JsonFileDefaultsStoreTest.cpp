@@ -150,6 +150,44 @@ TEST_F(JsonFileStoreTest, WritesReachTheFileAtomicallyAndKeepUnknownKeys) {
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"settings.json"});  // no temporary files left
 }
 
+// A brightness or away choice written by hand that the program cannot use reads
+// as its default; the rest of the file, and the odd value itself, stay.
+TEST_F(JsonFileStoreTest, UnusableBrightnessAndAwayChoiceReadAsDefaults) {
+    struct Case {
+        const char* brightness;
+        const char* whenAway;
+        double readBrightness;
+        WhenAway readWhenAway;
+    };
+    const Case cases[] = {
+        {"0.4", R"("off")", 0.4, WhenAway::off},
+        {"0", R"("dim")", 0.0, WhenAway::dim},
+        {"1.5", R"("DIM")", 1.0, WhenAway::keep},
+        {"-0.1", R"("sleep")", 1.0, WhenAway::keep},
+        {R"("bright")", "2", 1.0, WhenAway::keep},
+        {"true", "null", 1.0, WhenAway::keep},
+        {"1e400", R"(["off"])", 1.0, WhenAway::keep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.brightness) + " / " + c.whenAway);
+        writeFile(std::string(R"({"rippleSpeed": 30, "mine": [1], "brightness": )") + c.brightness +
+                  R"(, "whenAway": )" + c.whenAway + "}");
+        JsonFileDefaultsStore store(path_, logger_, 0);
+        EffectSettings settings(store);
+        EXPECT_EQ(settings.brightness(), c.readBrightness);
+        EXPECT_EQ(settings.whenAway(), c.readWhenAway);
+        EXPECT_EQ(settings.rippleSpeed(), 30.0);
+
+        settings.setCentipedeLength(9);
+        ASSERT_TRUE(store.waitUntilWritten(10.0));
+        const auto json = fileJson();
+        EXPECT_EQ(json["rippleSpeed"], 30);
+        EXPECT_EQ(json["mine"][0], 1);
+        EXPECT_EQ(json["centipedeLength"], 9);
+        EXPECT_TRUE(json.contains("whenAway"));
+    }
+}
+
 TEST_F(JsonFileStoreTest, PendingWritesReachTheFileAtShutdown) {
     {
         // A long gathering delay: only the destructor can have written this.
