@@ -122,19 +122,11 @@ void settingsFolderCheck(const DoctorFacts& f, std::vector<std::string>& out) {
     }
 }
 
-// Whether anything tells the program that the user is away; the lighting works
-// either way, so this never decides the exit status.
+// Said only when nothing tells the program that the user is away (the logind
+// session also shows in the key-press line). The lighting works either way, so
+// this never decides the exit status.
 void awayCheck(const DoctorFacts& f, std::vector<std::string>& out) {
-    std::string sources;
-    if (!f.logindSession.empty()) {
-        sources = "logind session " + f.logindSession + " (locked or idle)";
-    }
-    if (f.screenSaverService) {
-        sources += (sources.empty() ? "" : " and ") + std::string("the desktop's screensaver");
-    }
-    if (!sources.empty()) {
-        out.push_back(pass("Away is noticed through " + sources +
-                           ": the lighting dims or turns off then if \"When away\" says so"));
+    if (!f.logindSession.empty() || f.screenSaverService) {
         return;
     }
     const std::string why = f.logindProblem.empty() ? std::string("no logind session") : f.logindProblem;
@@ -272,8 +264,8 @@ DoctorReport diagnose(const DoctorFacts& f) {
                            "run lumenkey --headless, or: systemctl --user enable --now lumenkey.service"));
     }
 
-    awayCheck(f, out);
     settingsChecks(f, out);
+    awayCheck(f, out);
 
     const bool x11HearsSession = f.x11XInput2 && !waylandSession;
     report.lightingCanWork = f.keyboardAttached && deviceOk && (evdevOk || x11HearsSession);

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
@@ -428,6 +429,7 @@ TEST_F(PreferencesWindowTest, BothSectionsShowTheGeneralGroupBoundToBrightnessAn
         ASSERT_NE(general, nullptr);
         EXPECT_EQ(general->title(), QStringLiteral("General"));
         // Under the section's sliders.
+        view->layout()->activate();
         EXPECT_GT(general->geometry().top(), view->findChild<QGroupBox*>(QStringLiteral("section"))->geometry().bottom());
 
         SliderRow* brightness = view->brightnessSlider();

@@ -32,7 +32,7 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 TEST(Doctor, HealthyMachinePassesEveryCheck) {
     const auto report = diagnose(healthy());
     EXPECT_TRUE(report.lightingCanWork);
-    ASSERT_EQ(report.lines.size(), 7u);
+    ASSERT_EQ(report.lines.size(), 6u);
     for (const auto& line : report.lines) {
         EXPECT_TRUE(startsWith(line, "\u2713 ")) << line;
     }
@@ -363,31 +363,23 @@ TEST(Doctor, TheDeviceNoteFollowsTheLightingInterfaceCheck) {
 } // namespace
 } // namespace lumenkey
 
-TEST(Doctor, TheAwayLineNamesWhatTellsWhenTheUserIsAwayAndNeverDecidesTheExitStatus) {
+TEST(Doctor, ALastLineSaysWhenNothingTellsThatTheUserIsAwayAndNeverDecidesTheExitStatus) {
     struct Case {
         const char* logindSession;
         bool screenSaver;
-        const char* says;
-        bool passes;
+        bool said;
     };
-    const Case cases[] = {
-        {"3", true, "logind session 3 (locked or idle) and the desktop's screensaver", true},
-        {"3", false, "Away is noticed through logind session 3", true},
-        {"", true, "Away is noticed through the desktop's screensaver", true},
-        {"", false, "Nothing tells when you are away (no logind on the system bus", false},
-    };
+    const Case cases[] = {{"3", true, false}, {"3", false, false}, {"", true, false}, {"", false, true}};
+    const std::string line = "\u2717 Nothing tells when you are away (no logind on the system bus (gone); no "
+                             "screensaver service on the session bus)";
     for (const Case& c : cases) {
         DoctorFacts f = healthy();
         f.logindSession = c.logindSession;
         f.logindProblem = *c.logindSession == '\0' ? "no logind on the system bus (gone)" : "";
         f.screenSaverService = c.screenSaver;
         const auto report = diagnose(f);
-        EXPECT_TRUE(report.lightingCanWork) << c.says;
-        const auto line = std::find_if(report.lines.begin(), report.lines.end(), [&](const std::string& l) {
-            return l.find(c.says) != std::string::npos;
-        });
-        ASSERT_NE(line, report.lines.end()) << c.says;
-        EXPECT_EQ(startsWith(*line, "\u2713 "), c.passes) << *line;
-        EXPECT_EQ(line->find("fix: ") != std::string::npos, !c.passes) << *line;
+        EXPECT_TRUE(report.lightingCanWork);
+        EXPECT_EQ(startsWith(report.lines.back(), line), c.said) << report.lines.back();
+        EXPECT_EQ(report.lines.size(), c.said ? 7u : 6u);
     }
 }
