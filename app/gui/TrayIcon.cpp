@@ -66,8 +66,8 @@ TrayIcon::TrayIcon(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     engineSubscription_ = parts_.controls.engine->changes().subscribe(announcer);
     settingsSubscription_ = parts_.controls.settings->changes().subscribe(announcer);
     monitorSubscription_ = parts_.controls.monitor->changes().subscribe(announcer);
-    if (controls.presence != nullptr) {
-        presenceSubscription_ = controls.presence->changes().subscribe(announcer);
+    if (parts_.controls.presence != nullptr) {
+        presenceSubscription_ = parts_.controls.presence->changes().subscribe(announcer);
     }
     refresh();
 }
