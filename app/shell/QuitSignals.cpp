@@ -65,11 +65,11 @@ QuitSignals::QuitSignals(MainQueue& mainQueue, std::function<void(int signal)> o
 }
 
 QuitSignals::~QuitSignals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    for (const int signal : kSignals) {
-        sigaction(signal, &action, nullptr);
-    }
+    // The handler stays: once the program is on its way out, a second quit
+    // signal (another copy taking over, a session manager repeating itself) must
+    // not end it by the default action in the middle of its orderly end. With no
+    // pipe to write to, the handler does nothing; a program started later still
+    // gets the default actions, which exec restores.
     handlerFd().store(-1);
     watch_.reset();
     if (readFd_ >= 0) {

@@ -118,6 +118,8 @@ for binary in "$work/extracted/usr/bin/"* "$work/extracted/usr/lib/"*/lumenkey/*
   [ -s "$work/needed" ] || { [ "${binary##*/}" != lumenkey ] || fail "readelf found no libraries lumenkey needs"; continue; }
   ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' >"$work/ldd"
   while read -r library; do
+    # The dynamic loader comes with the C library, which every program has.
+    case $library in ld-linux*) continue ;; esac
     path=$(awk -v l="$library" '$1 == l {print $2}' "$work/ldd")
     [ -n "$path" ] || fail "$library (of ${binary##*/}) is not found on this machine"
     owner=$(dpkg --search "$path" 2>/dev/null || dpkg --search "$(readlink -f "$path")" 2>/dev/null) \
