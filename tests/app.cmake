@@ -17,12 +17,14 @@ if(TARGET LumenkeyGui)
 endif()
 
 # The preferences window on a small, scaled screen of the offscreen platform.
-lumenkey_add_test(NAME app_small_screen_tests
-  SOURCES unit/app/AppTestSupport.h unit/app/PreferencesSmallScreenTest.cpp
-  LIBS Lumenkey::Gui Qt6::Test
-  LABELS unit gui
-  ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/small-screen.json
-      LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
+if(TARGET LumenkeyGui)
+  lumenkey_add_test(NAME app_small_screen_tests
+    SOURCES unit/app/AppTestSupport.h unit/app/PreferencesSmallScreenTest.cpp
+    LIBS Lumenkey::Gui Qt6::Test
+    LABELS unit gui
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/small-screen.json
+        LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
+endif()
 
 lumenkey_add_test(NAME app_unit_tests
   SOURCES
