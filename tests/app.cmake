@@ -61,7 +61,7 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_process_tests
     SOURCES integration/app/LumenkeyProcessTest.cpp
     LIBS lumenkey_xvfb_support lumenkey_session_bus_support lumenkey_program_support
-    LABELS integration x11 threaded)
+    LABELS integration x11)  # threaded once checked under ThreadSanitizer
   target_compile_definitions(app_process_tests PRIVATE
     LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
@@ -118,7 +118,7 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_bus_tests
     SOURCES integration/app/BusServiceTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
-    LABELS integration x11 threaded)
+    LABELS integration x11)  # threaded once checked under ThreadSanitizer
   target_compile_definitions(app_bus_tests PRIVATE
     LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
@@ -137,7 +137,7 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_owner_tests
     SOURCES integration/app/OwnerProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
-    LABELS integration threaded)
+    LABELS integration)  # threaded once checked under ThreadSanitizer
   target_compile_definitions(app_owner_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
