@@ -12,8 +12,7 @@ if(TARGET LumenkeyGui)
       unit/app/VirtualKeyboardTest.cpp
     LIBS Lumenkey::Gui Qt6::Test
     LABELS unit gui threaded
-    ENV QT_QPA_PLATFORM=offscreen
-        LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
+    ENV QT_QPA_PLATFORM=offscreen)
 endif()
 
 # The preferences window on a small, scaled screen of the offscreen platform.
@@ -22,8 +21,7 @@ if(TARGET LumenkeyGui)
     SOURCES unit/app/AppTestSupport.h unit/app/PreferencesSmallScreenTest.cpp
     LIBS Lumenkey::Gui Qt6::Test
     LABELS unit gui
-    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/small-screen.json
-        LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/lsan-suppressions.txt)
+    ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/small-screen.json)
 endif()
 
 lumenkey_add_test(NAME app_unit_tests

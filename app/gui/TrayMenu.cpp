@@ -49,7 +49,12 @@ TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     refresh();
 }
 
-TrayMenu::~TrayMenu() = default;
+TrayMenu::~TrayMenu() {
+    // Each item removed one by one lets the panel's copy of the menu (a
+    // StatusNotifierItem's exported menu) drop its item too; a menu destroyed
+    // whole leaves those behind until the process ends.
+    menu_.clear();
+}
 
 std::function<void()> TrayMenu::announcer() {
     // Announcements may come from any thread; the menu is touched on its own.

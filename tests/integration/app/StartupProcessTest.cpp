@@ -103,7 +103,7 @@ TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
     EXPECT_NE(after.out().find("System tray present"), std::string::npos) << after.out();
 
     kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.wait(), 0);
+    EXPECT_EQ(app.wait(), 0) << app.log();
 }
 #endif
 

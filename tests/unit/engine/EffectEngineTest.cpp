@@ -706,6 +706,10 @@ TEST_F(EngineTest, AYieldedKeyboardIsHandedBackAndTakenBackAsAfterAReplug) {
     }
     EXPECT_EQ(backend->openAttempts(), attempts);
 
+    // Given back while the thread waits (not while it is between two waits,
+    // when it would take the keyboard back without a wake and then wait for
+    // the next frame on the test's clock).
+    waitForSleeps(5);
     engine->setYielded(false);
     ASSERT_TRUE(waitForStatus(State::running, "Running"));
     waitForSleeps(6);
