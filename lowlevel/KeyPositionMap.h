@@ -15,7 +15,7 @@ struct MatrixPosition {
 // The map from the virtual key codes that the key sources deliver (the macOS
 // numbering, which the Linux sources translate into) to matrix positions, for the
 // one full-size layout the keyboard has: 100 keys, column 0 empty on every row.
-// Built once on first use; read from any thread.
+// A view of the key table, built at compile time.
 std::optional<MatrixPosition> keyPosition(int64_t virtualKeyCode);
 
 // Every entry, for tests and for drawing the keyboard: (key code, position).

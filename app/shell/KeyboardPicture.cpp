@@ -1,7 +1,7 @@
 #include "app/shell/KeyboardPicture.h"
 
 #include "app/lighting/ColorMath.h"
-#include "lowlevel/KeyPositionMap.h"
+#include "lowlevel/KeyTable.h"
 
 #include <algorithm>
 #include <array>
@@ -30,38 +30,15 @@ constexpr std::array<Stretch, 7> kStretched{{
     {4, 21, 21, 1, 2},  // keypad Enter
 }};
 
-struct Legend {
-    int64_t keyCode;
-    std::string_view text;
-};
-
-// By key code, row by row as the key position map lists them.
-constexpr std::array<Legend, kKeyPositionCount> kLegends{{
-    {53, "Esc"}, {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"}, {97, "F6"}, {98, "F7"},
-    {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
-    {50, "`"}, {18, "1"}, {19, "2"}, {20, "3"}, {21, "4"}, {23, "5"}, {22, "6"}, {26, "7"}, {28, "8"},
-    {25, "9"}, {29, "0"}, {27, "-"}, {24, "="}, {51, "Bksp"}, {114, "Ins"}, {115, "Home"}, {116, "PgUp"},
-    {71, "Num"}, {75, "/"}, {67, "*"}, {78, "-"},
-    {48, "Tab"}, {12, "Q"}, {13, "W"}, {14, "E"}, {15, "R"}, {17, "T"}, {16, "Y"}, {32, "U"}, {34, "I"},
-    {31, "O"}, {35, "P"}, {33, "["}, {30, "]"}, {42, "\\"}, {117, "Del"}, {119, "End"}, {121, "PgDn"},
-    {89, "7"}, {91, "8"}, {92, "9"}, {69, "+"},
-    {57, "Caps"}, {0, "A"}, {1, "S"}, {2, "D"}, {3, "F"}, {5, "G"}, {4, "H"}, {38, "J"}, {40, "K"},
-    {37, "L"}, {41, ";"}, {39, "'"}, {36, "Enter"}, {86, "4"}, {87, "5"}, {88, "6"},
-    {56, "Shift"}, {6, "Z"}, {7, "X"}, {8, "C"}, {9, "V"}, {11, "B"}, {45, "N"}, {46, "M"}, {43, ","},
-    {47, "."}, {44, "/"}, {60, "Shift"}, {126, "\u2191"}, {83, "1"}, {84, "2"}, {85, "3"}, {76, "Enter"},
-    {59, "Ctrl"}, {58, "Alt"}, {55, "Super"}, {49, ""}, {61, "AltGr"}, {54, "Super"}, {62, "Ctrl"},
-    {123, "\u2190"}, {125, "\u2193"}, {124, "\u2192"}, {82, "0"}, {65, "."},
-}};
-
 std::vector<KeyCap> buildCaps() {
     std::vector<KeyCap> caps;
-    const KeyPositionEntry* entries = keyPositionEntries();
-    for (int i = 0; i < kKeyPositionCount; ++i) {
-        const int row = static_cast<int>(entries[i].position.row);
-        const int column = static_cast<int>(entries[i].position.column);
-        KeyCap cap{row, column, row, column, 1, 1, keyLegend(entries[i].keyCode)};
+    for (const KeyDefinition& key : kKeyTable) {
+        if (!key.placed()) {
+            continue;
+        }
+        KeyCap cap{key.row, key.column, key.row, key.column, 1, 1, key.legend};
         for (const auto& s : kStretched) {
-            if (s.row == row && s.column == column) {
+            if (s.row == key.row && s.column == key.column) {
                 cap.firstColumn = s.firstColumn;
                 cap.columnSpan = s.columnSpan;
                 cap.rowSpan = s.rowSpan;
@@ -82,9 +59,9 @@ emulator::Rgb hue(double h) {
 } // namespace
 
 std::string_view keyLegend(int64_t keyCode) {
-    for (const Legend& legend : kLegends) {
-        if (legend.keyCode == keyCode) {
-            return legend.text;
+    for (const KeyDefinition& key : kKeyTable) {
+        if (key.placed() && key.virtualKeyCode == keyCode) {
+            return key.legend;
         }
     }
     return {};
