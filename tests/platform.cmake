@@ -1,6 +1,7 @@
 lumenkey_add_test(NAME platform_tests
   SOURCES
     unit/platform/PollEventLoopTest.cpp
+    unit/platform/QueuedObserverTest.cpp
     unit/platform/SerialQueueTest.cpp
     unit/platform/WakeSignalTest.cpp
     unit/lowlevel/KeyPositionMapTest.cpp

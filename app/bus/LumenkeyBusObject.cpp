@@ -494,37 +494,20 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
 }
 
 LumenkeyBusObject::LumenkeyBusObject(Parts parts, BusConnection& connection)
-    : parts_(std::move(parts)), connection_(connection) {
+    : parts_(std::move(parts)), connection_(connection),
+      changes_(connection_.mainQueue(), [this] { publishAnnounced(); }) {
     // Announcements may come from any thread; properties are read on the main one.
-    auto pending = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<int> alive = alive_;
-    MainQueue& mainQueue = connection_.mainQueue();
-    auto announce = [this, pending, alive, &mainQueue] {
-        if (pending->exchange(true)) {
-            return;
-        }
-        mainQueue.post([this, pending, alive] {
-            pending->store(false);
-            if (alive.lock()) {
-                publishLater();
-            }
-        });
-    };
-    engineSubscription_ = parts_.controls.engine->changes().subscribe(announce);
-    settingsSubscription_ = parts_.controls.settings->changes().subscribe(announce);
-    watcherSubscription_ = parts_.controls.watcher->changes().subscribe(announce);
-    monitorSubscription_ = parts_.controls.monitor->changes().subscribe(announce);
+    changes_.observe(parts_.controls.engine->changes());
+    changes_.observe(parts_.controls.settings->changes());
+    changes_.observe(parts_.controls.watcher->changes());
+    changes_.observe(parts_.controls.monitor->changes());
     if (parts_.controls.presence != nullptr) {
-        presenceSubscription_ = parts_.controls.presence->changes().subscribe(announce);
+        changes_.observe(parts_.controls.presence->changes());
     }
 }
 
 LumenkeyBusObject::~LumenkeyBusObject() {
-    engineSubscription_.reset();
-    settingsSubscription_.reset();
-    watcherSubscription_.reset();
-    monitorSubscription_.reset();
-    presenceSubscription_.reset();
+    changes_.end();
     readFilter_.reset();
     emulatorSlot_.reset();
     objectSlot_.reset();
@@ -575,20 +558,10 @@ void LumenkeyBusObject::publishAll() {
     publishChanges(current, true);
 }
 
-void LumenkeyBusObject::publishLater() {
-    if (publishPending_) {
-        return;
-    }
-    publishPending_ = true;
-    std::weak_ptr<int> alive = alive_;
-    connection_.mainQueue().post([this, alive] {
-        if (alive.lock()) {
-            publishPending_ = false;
-            Values current = shown_;
-            readCheap(current);
-            publishChanges(current, false);
-        }
-    });
+void LumenkeyBusObject::publishAnnounced() {
+    Values current = shown_;
+    readCheap(current);
+    publishChanges(current, false);
 }
 
 void LumenkeyBusObject::publishChanges(const Values& current, bool withPermissions) {

@@ -6,7 +6,7 @@
 #include "app/settings/PreferencesFocus.h"
 #include "emulator/KeyboardEmulator.h"
 #include "lowlevel/USBWatcher.h"
-#include "platform/ChangeNotifier.h"
+#include "platform/QueuedObserver.h"
 
 #include <functional>
 #include <memory>
@@ -67,7 +67,8 @@ private:
     // was last sent or answered; the permissions only with `withPermissions`.
     void publishChanges(const Values& current, bool withPermissions);
     void publishAll();
-    void publishLater();
+    // What an announced change can have moved: all but the permissions.
+    void publishAnnounced();
 
     Parts parts_;
     BusConnection& connection_;
@@ -75,12 +76,7 @@ private:
     linux_platform::SdBusSlot objectSlot_;
     linux_platform::SdBusSlot emulatorSlot_;
     linux_platform::SdBusSlot readFilter_;
-    bool publishPending_ = false;
-    ChangeNotifier::Subscription engineSubscription_;
-    ChangeNotifier::Subscription settingsSubscription_;
-    ChangeNotifier::Subscription watcherSubscription_;
-    ChangeNotifier::Subscription monitorSubscription_;
-    ChangeNotifier::Subscription presenceSubscription_;
+    QueuedObserver changes_;  // published on the main thread, once for a burst
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/gui/Contrast.h"
 #include "app/gui/KeyboardPreview.h"
+#include "app/gui/QtMainQueue.h"
 #include "app/settings/PreferencesRows.h"
 #include "app/gui/SliderRow.h"
 
@@ -11,7 +12,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -25,7 +25,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focus,
                                  std::shared_ptr<EffectEngine> engine, QWidget* parent)
-    : QWidget(parent), settings_(settings), focus_(focus) {
+    : QWidget(parent), settings_(settings), focus_(focus), changes_(postToGuiThread, [this] { refresh(); }) {
     setObjectName(QStringLiteral("preferencesView"));
     setFixedSize(kSize, kSize);
 
@@ -48,17 +48,9 @@ PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focu
 
     rebuildSection();
 
-    // Settings may be written from any thread; the view is touched on its own.
-    QPointer<PreferencesView> self(this);
-    subscription_ = settings_.changes().subscribe([self] {
-        if (self) {
-            QMetaObject::invokeMethod(self, [self] {
-                if (self) {
-                    self->scheduleRefresh();
-                }
-            }, Qt::QueuedConnection);
-        }
-    });
+    // Settings may be written from any thread; the view is touched on its own,
+    // once for a burst of writes (a drag).
+    changes_.observe(settings_.changes());
 }
 
 QString PreferencesView::sectionTitle() const {
@@ -73,16 +65,7 @@ int PreferencesView::selectedMode() const {
                                                      : static_cast<int>(settings_.background());
 }
 
-void PreferencesView::scheduleRefresh() {
-    // A burst of writes (a drag) needs one refresh, not one per write.
-    if (!refreshPending_) {
-        refreshPending_ = true;
-        QMetaObject::invokeMethod(this, &PreferencesView::refresh, Qt::QueuedConnection);
-    }
-}
-
 void PreferencesView::refresh() {
-    refreshPending_ = false;
     if (selectedMode() != shownMode_) {
         rebuildSection();
         return;

@@ -3,7 +3,7 @@
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/settings/PreferencesFocus.h"
-#include "platform/ChangeNotifier.h"
+#include "platform/QueuedObserver.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -50,7 +50,6 @@ protected:
 
 private:
     void applySecondaryColour();
-    void scheduleRefresh();
     void refresh();
     void rebuildSection();
     QGroupBox* buildGeneral();
@@ -67,8 +66,7 @@ private:
     SliderRow* brightness_ = nullptr;
     QComboBox* whenAway_ = nullptr;
     int shownMode_ = -1;
-    bool refreshPending_ = false;
-    ChangeNotifier::Subscription subscription_;
+    QueuedObserver changes_;  // last: ends before the rows it refreshes go
 };
 
 } // namespace lumenkey

@@ -100,6 +100,10 @@ std::unique_ptr<Cancellable> QtMainQueue::watchReadable(int fd, std::function<vo
     return std::make_unique<WatchHandle>(fd, std::move(onReadable));
 }
 
+void postToGuiThread(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
 void QtMainQueue::run() { QCoreApplication::exec(); }
 
 void QtMainQueue::quit() { QCoreApplication::quit(); }

@@ -40,4 +40,8 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// Hands `work` to the GUI thread's event loop, from any thread: for the widgets,
+// which follow the program's observable objects without knowing the main queue.
+void postToGuiThread(std::function<void()> work);
+
 } // namespace lumenkey

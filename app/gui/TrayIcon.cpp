@@ -2,10 +2,10 @@
 
 #include "app/gui/AppIcon.h"
 #include "app/engine/Presence.h"
+#include "app/gui/QtMainQueue.h"
 
 #include <QCursor>
 #include <QMenu>
-#include <QPointer>
 #include <QSystemTrayIcon>
 
 namespace lumenkey {
@@ -47,7 +47,8 @@ QString trayToolTip(const TrayStatus& status) {
            qs(status.effect.displayName()) + QStringLiteral("\n") + keys;
 }
 
-TrayIcon::TrayIcon(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+TrayIcon::TrayIcon(Parts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), changes_(postToGuiThread, [this] { refresh(); }) {
     icon_ = new QSystemTrayIcon(this);
     icon_->setObjectName(QStringLiteral("trayIcon"));
     icon_->setContextMenu(parts_.menu);
@@ -55,19 +56,11 @@ TrayIcon::TrayIcon(Parts parts, QObject* parent) : QObject(parent), parts_(std::
             [this](QSystemTrayIcon::ActivationReason reason) { onActivated(static_cast<int>(reason)); });
 
     // Announcements may come from any thread; the icon is touched on its own.
-    QPointer<TrayIcon> self(this);
-    auto announcer = [self] {
-        QMetaObject::invokeMethod(self, [self] {
-            if (self) {
-                self->refresh();
-            }
-        }, Qt::QueuedConnection);
-    };
-    engineSubscription_ = parts_.controls.engine->changes().subscribe(announcer);
-    settingsSubscription_ = parts_.controls.settings->changes().subscribe(announcer);
-    monitorSubscription_ = parts_.controls.monitor->changes().subscribe(announcer);
+    changes_.observe(parts_.controls.engine->changes());
+    changes_.observe(parts_.controls.settings->changes());
+    changes_.observe(parts_.controls.monitor->changes());
     if (parts_.controls.presence != nullptr) {
-        presenceSubscription_ = parts_.controls.presence->changes().subscribe(announcer);
+        changes_.observe(parts_.controls.presence->changes());
     }
     refresh();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/engine/LightingControls.h"
-#include "platform/ChangeNotifier.h"
+#include "platform/QueuedObserver.h"
 
 #include <QObject>
 #include <QString>
@@ -67,10 +67,7 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     EffectEngine::State shownState_ = EffectEngine::State::stopped;
     bool iconSet_ = false;
-    ChangeNotifier::Subscription engineSubscription_;
-    ChangeNotifier::Subscription settingsSubscription_;
-    ChangeNotifier::Subscription monitorSubscription_;
-    ChangeNotifier::Subscription presenceSubscription_;
+    QueuedObserver changes_;  // last: ends before what it refreshes goes
 };
 
 } // namespace lumenkey

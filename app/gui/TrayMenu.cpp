@@ -1,6 +1,7 @@
 #include "app/gui/TrayMenu.h"
 
 #include "app/engine/LightingActions.h"
+#include "app/gui/QtMainQueue.h"
 #include "app/gui/TrayIcon.h"
 #include "lowlevel/DeviceBackend.h"
 
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QPointer>
 
 #include <iostream>
 
@@ -27,18 +27,21 @@ QAction* addDisabled(QMenu& menu, const QString& text, const QString& name) {
 
 } // namespace
 
-TrayMenu::TrayMenu(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+TrayMenu::TrayMenu(Parts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), changes_(postToGuiThread, [this] { refresh(); }) {
     menu_.setObjectName(QStringLiteral("trayMenu"));
     if (parts_.out == nullptr) {
         parts_.out = &std::cout;
     }
 
     const LightingControls& controls = parts_.controls;
-    engineSubscription_ = controls.engine->changes().subscribe(announcer());
-    settingsSubscription_ = controls.settings->changes().subscribe(announcer());
-    monitorSubscription_ = controls.monitor->changes().subscribe(announcer());
+    // Announcements may come from any thread; the menu is touched on its own,
+    // once for a burst of changes.
+    changes_.observe(controls.engine->changes());
+    changes_.observe(controls.settings->changes());
+    changes_.observe(controls.monitor->changes());
     if (controls.watcher != nullptr) {
-        watcherSubscription_ = controls.watcher->changes().subscribe(announcer());
+        changes_.observe(controls.watcher->changes());
     }
     connect(&menu_, &QMenu::aboutToShow, this, &TrayMenu::refresh);
     // An open popup menu takes the keyboard, and the shortcut machinery does not
@@ -54,29 +57,6 @@ TrayMenu::~TrayMenu() {
     // StatusNotifierItem's exported menu) drop its item too; a menu destroyed
     // whole leaves those behind until the process ends.
     menu_.clear();
-}
-
-std::function<void()> TrayMenu::announcer() {
-    // Announcements may come from any thread; the menu is touched on its own.
-    QPointer<TrayMenu> self(this);
-    return [self] {
-        QMetaObject::invokeMethod(self, [self] {
-            if (self) {
-                self->scheduleRefresh();
-            }
-        }, Qt::QueuedConnection);
-    };
-}
-
-void TrayMenu::scheduleRefresh() {
-    // On the next turn of the loop, once for a burst of changes.
-    if (!refreshPending_) {
-        refreshPending_ = true;
-        QMetaObject::invokeMethod(this, [this] {
-            refreshPending_ = false;
-            refresh();
-        }, Qt::QueuedConnection);
-    }
 }
 
 QString TrayMenu::statusLine() const {
@@ -289,7 +269,7 @@ void TrayMenu::setLaunchAtLogin(bool on) {
     if (parts_.loginItem != nullptr) {
         parts_.loginItem->setEnabled(on, *parts_.out);
     }
-    scheduleRefresh();  // the check mark shows the real state, also after a failure
+    changes_.schedule();  // the check mark shows the real state, also after a failure
 }
 
 void TrayMenu::fireTestEffect() { lumenkey::fireTestEffect(*parts_.controls.engine); }

@@ -5,7 +5,7 @@
 #include "app/gui/PermissionHelp.h"
 #include "app/settings/PreferencesFocus.h"
 #include "app/gui/PreferencesWindowController.h"
-#include "platform/ChangeNotifier.h"
+#include "platform/QueuedObserver.h"
 
 #include <QMenu>
 #include <QObject>
@@ -85,17 +85,13 @@ protected:
 
 private:
     void build();
-    void scheduleRefresh();
     void refreshDevices();
-    // A change callback that asks for a refresh on the menu's own thread.
-    std::function<void()> announcer();
     template <typename Mode, typename Choose>
     std::vector<QAction*> addChoiceGroup(const QString& title, const QString& prefix, Choose choose);
     void openHelp(const char* section);
 
     Parts parts_;
     QMenu menu_;
-    bool refreshPending_ = false;
     QAction* statusLine_ = nullptr;
     QAction* accessibility_ = nullptr;
     QAction* inputMonitoring_ = nullptr;
@@ -108,10 +104,7 @@ private:
     std::vector<QAction*> effects_;      // in the order of EffectType::allCases()
     QAction* login_ = nullptr;
     QAction* quit_ = nullptr;
-    ChangeNotifier::Subscription engineSubscription_;
-    ChangeNotifier::Subscription settingsSubscription_;
-    ChangeNotifier::Subscription watcherSubscription_;
-    ChangeNotifier::Subscription monitorSubscription_;
+    QueuedObserver changes_;  // last: ends before the items it refreshes go
 };
 
 } // namespace lumenkey
