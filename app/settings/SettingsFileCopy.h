@@ -8,10 +8,8 @@ namespace lumenkey {
 
 // The settings file's object as it is now, read without changing anything on
 // disk: a preview starts from the user's settings and keeps its own changes in
-// memory. Anything but a readable regular file of at most kMaxBytes holding a
-// usable JSON object gives an empty object.
+// memory. Anything but a file readSettingsFile reads whole holding a usable JSON
+// object gives an empty object.
 nlohmann::json readSettingsFileCopy(const std::filesystem::path& path);
-
-inline constexpr size_t kMaxSettingsCopyBytes = 1 << 20;
 
 } // namespace lumenkey
