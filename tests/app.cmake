@@ -41,7 +41,7 @@ add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
 target_link_libraries(lumenkey_takeover_child PRIVATE Lumenkey::Bus lumenkey_warnings)
 lumenkey_add_test(NAME app_takeover_tests
   SOURCES integration/app/InstanceTakeoverTest.cpp
-  LIBS Lumenkey::Shell
+  LIBS Lumenkey::Shell lumenkey_program_support
   LABELS integration)
 target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
 add_dependencies(app_takeover_tests lumenkey_takeover_child)

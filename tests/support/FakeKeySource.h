@@ -9,9 +9,10 @@
 
 namespace lumenkey::testing {
 
-// A key source at the platform seam: the test decides whether it may listen and
-// delivers key-downs as the real source would.
-class FakeSource final : public KeySource {
+// Stands where evdev or X11 would, at the platform seam: the test decides
+// whether it may listen and what it hears, and types key-downs through the
+// handler the monitor installed, as the real source would, from any thread.
+class FakeKeySource final : public KeySource {
 public:
     struct Control {
         std::atomic<bool> permission{true};
@@ -47,7 +48,7 @@ public:
         }
     };
 
-    explicit FakeSource(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+    explicit FakeKeySource(std::shared_ptr<Control> control) : control_(std::move(control)) {}
     bool hasPermission() override {
         ++control_->asks;
         return control_->permission;

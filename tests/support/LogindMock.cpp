@@ -1,14 +1,9 @@
 #include "tests/support/LogindMock.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -33,26 +28,14 @@ LogindMock::LogindMock(const std::string& address) {
         }
     }
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    ChildOptions options;
+    options.environment = std::move(env);
+    options.standardOutput = "/dev/null";
     // The Debian interpreter, where python3-dbusmock is installed.
-    std::vector<std::string> args{LUMENKEY_SYSTEM_PYTHON, "-m", "dbusmock", "--template", "logind"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid_ = -1;
+    mock_ = ChildProcess({LUMENKEY_SYSTEM_PYTHON, "-m", "dbusmock", "--template", "logind"}, options);
+    if (!mock_.started()) {
         problem_ = "cannot start python3-dbusmock";
     }
-    posix_spawn_file_actions_destroy(&actions);
 
     int r = sd_bus_new(&bus_);
     if (r >= 0) {
@@ -70,7 +53,7 @@ LogindMock::LogindMock(const std::string& address) {
     }
     // The mock takes its name once Python has loaded; wait for it with a deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (mock_.started() && std::chrono::steady_clock::now() < deadline) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
         int owned = 0;
@@ -85,9 +68,7 @@ LogindMock::LogindMock(const std::string& address) {
             ready_ = true;
             return;
         }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (mock_.ended()) {
             problem_ = "python3-dbusmock ended at start (is python3-dbusmock installed?)";
             return;
         }
@@ -100,11 +81,7 @@ LogindMock::LogindMock(const std::string& address) {
 
 LogindMock::~LogindMock() {
     sd_bus_flush_close_unref(bus_);
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    mock_.stop(SIGTERM);
 }
 
 std::string LogindMock::addSession(const std::string& id, const std::string& seat, uint32_t uid, bool active) {

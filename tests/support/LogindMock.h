@@ -5,6 +5,8 @@
 // pointed at through DBUS_SYSTEM_BUS_ADDRESS). The test adds sessions and
 // locks, unlocks and switches them as a desktop and logind would.
 
+#include "tests/support/ChildProcess.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -51,7 +53,7 @@ private:
                           const std::string& first, bool flag);
     bool check(int result, sd_bus_error& error, const char* what);
 
-    pid_t pid_ = -1;
+    ChildProcess mock_;
     bool ready_ = false;
     std::string problem_;
     sd_bus* bus_ = nullptr;

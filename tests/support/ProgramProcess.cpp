@@ -2,15 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -69,35 +64,13 @@ ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<
             env.push_back(entry);
         }
     }
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argStorage{executable};
-    argStorage.insert(argStorage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStorage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (log.string() + ".out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-ProgramProcess::~ProgramProcess() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    std::vector<std::string> command{executable};
+    command.insert(command.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.environment = std::move(env);
+    options.standardOutput = log.string() + ".out";
+    options.standardError = log.string();
+    child_ = ChildProcess(command, options);
 }
 
 std::string ProgramProcess::log() const { return readTextFile(log_); }
@@ -113,32 +86,6 @@ bool ProgramProcess::waitForLine(const std::string& line, double seconds, bool i
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-int ProgramProcess::wait() {
-    if (reaped_) {
-        return status_;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) {
-        return -1000;
-    }
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return status_;
-}
-
-bool ProgramProcess::ended() {
-    if (reaped_) {
-        return true;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) {
-        return false;
-    }
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return true;
 }
 
 } // namespace lumenkey::testing

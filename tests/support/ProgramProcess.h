@@ -4,6 +4,8 @@
 // XDG_CONFIG_HOME, its own display (or none), standard error to a log file and
 // standard output beside it; killed and reaped if the test ends first.
 
+#include "tests/support/ChildProcess.h"
+
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -21,11 +23,10 @@ public:
     ProgramProcess(const std::string& executable, const std::vector<std::string>& args,
                    const std::filesystem::path& config, const std::filesystem::path& log,
                    const std::string& display = {}, const std::vector<std::string>& environment = {});
-    ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     std::string log() const;
     std::string out() const;
 
@@ -33,14 +34,12 @@ public:
     bool waitForLine(const std::string& line, double seconds = 20.0, bool inOut = false) const;
 
     // The exit status, or -signal when a signal ended it.
-    int wait();
+    int wait() { return child_.wait(); }
     // Whether it has ended (then wait() returns at once), without waiting.
-    bool ended();
+    bool ended() { return child_.ended(); }
 
 private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
+    ChildProcess child_;
     std::filesystem::path log_;
 };
 

@@ -6,6 +6,8 @@
 // DBUS_SESSION_BUS_ADDRESS; a running copy's takeover then reaches only copies
 // on this bus.
 
+#include "tests/support/ChildProcess.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -31,7 +33,7 @@ public:
 private:
     bool launch();
 
-    pid_t pid_ = -1;
+    ChildProcess daemon_;
     std::string directory_;
     std::string address_;
 };

@@ -3,6 +3,8 @@
 // An X server of a test's own (Xvfb) on a display number it picks itself
 // (-displayfd), so tests can run side by side; keys typed into it with xdotool.
 
+#include "tests/support/ChildProcess.h"
+
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -56,7 +58,7 @@ private:
     bool start(const std::string& display);
 
     Options options_;
-    pid_t pid_ = -1;
+    ChildProcess server_;
     std::string display_;
 };
 

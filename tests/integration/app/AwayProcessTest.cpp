@@ -7,6 +7,7 @@
 #include "tests/support/LogindMock.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/TempDir.h"
 
 #include <systemd/sd-bus.h>
 
@@ -129,9 +130,6 @@ private:
 class AwayProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumenkey-away-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ASSERT_FALSE(session_.address().empty()) << "dbus-daemon (session) did not start";
         ASSERT_FALSE(system_.address().empty()) << "dbus-daemon (system) did not start";
         client_ = std::make_unique<BusClient>(session_.address());
@@ -139,7 +137,6 @@ protected:
     }
     void TearDown() override {
         program_.reset();
-        fs::remove_all(dir_);
     }
 
     void startLogind() {
@@ -219,7 +216,8 @@ protected:
                     std::chrono::duration<double, std::milli>(Clock::now() - began).count());
     }
 
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-away-test"};
+    fs::path dir_ = temp_.path();
     SessionBus session_;
     SessionBus system_;
     std::unique_ptr<BusClient> client_;

@@ -8,6 +8,7 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -119,9 +120,6 @@ protected:
     }
 
     void SetUp() override {
-        char pattern[] = "/tmp/lumenkey-bus-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
         connection_ = std::make_unique<QDBusConnection>(
@@ -131,7 +129,6 @@ protected:
     void TearDown() override {
         connection_.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("test"));
-        fs::remove_all(dir_);
     }
 
     std::unique_ptr<ProgramProcess> startCopy(const std::string& name, const std::string& executable = LUMENKEY_BINARY,
@@ -174,7 +171,8 @@ protected:
 
     fs::path settingsFile() const { return dir_ / "lumenkey" / "settings.json"; }
 
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-bus-test"};
+    fs::path dir_ = temp_.path();
     lumenkey::testing::SessionBus bus_;
     std::unique_ptr<QDBusConnection> connection_;
     int ctlRuns_ = 0;

@@ -6,6 +6,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaylandDesktop.h"
 #include "tests/support/XEmbedPanel.h"
 #include "tests/support/Xvfb.h"
@@ -186,9 +187,8 @@ TEST_F(DesktopTrayTest, OnSwayTheIconRegistersWithWaybarsTray) {
 TEST_F(DesktopTrayTest, InTrayerOnXvfbTheIconDocks) {
     lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    char pattern[] = "/tmp/lumenkey-trayer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const lumenkey::testing::TempDir temp("lumenkey-trayer");
+    const fs::path& dir = temp.path();
     {
         const lumenkey::testing::XEmbedPanel panel(x.display(), dir);
         ASSERT_EQ(panel.problem(), "");
@@ -200,7 +200,6 @@ TEST_F(DesktopTrayTest, InTrayerOnXvfbTheIconDocks) {
         EXPECT_TRUE(eventually([&] { return panel.holdsWindowOf(app.pid()); })) << app.log();
         EXPECT_EQ(app.log().find("no system tray yet"), std::string::npos) << app.log();
     }
-    fs::remove_all(dir);
 }
 
 TEST_F(DesktopTrayTest, APanelStoppedAtStartGetsTheIconOnceItResumes) {

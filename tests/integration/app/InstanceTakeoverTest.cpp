@@ -8,100 +8,58 @@
 #include "app/bus/OwnerClaim.h"
 #include "platform/Log.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <thread>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumenkey {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ReadyLine;
 
 // A running helper process, reaped when the test is done with it.
 class Child {
 public:
     Child(const std::string& executable, const char* mode, std::vector<std::string> extra = {}) {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> arguments{executable, mode};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
+        std::vector<std::string> command{executable, mode};
+        command.insert(command.end(), extra.begin(), extra.end());
+        ReadyLine ready;
+        ChildOptions options;
+        options.ready = &ready;
+        options.readyOnStandardOutput = true;
+        process_ = ChildProcess(command, options);
         // "ready" means its signal handling is in place.
-        char buffer[16] = {};
-        ssize_t n = 0;
-        std::string got;
-        while (got.find('\n') == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        ready_ = got == "ready\n";
-        close(out[0]);
+        ready_ = process_.started() && ready.read() == "ready";
     }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return pid_; }
-    bool ready() const { return ready_ && pid_ > 0; }
+    pid_t pid() const { return process_.pid(); }
+    bool ready() const { return ready_; }
 
     // The signal that ended it (waits for the end), or 0.
     int endedBy() {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) {
-            return 0;
-        }
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        const int status = process_.wait();
+        return status < 0 && status != ChildProcess::kNoStatus ? -status : 0;
     }
-    bool stillRunning() {
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
+    bool stillRunning() { return !process_.ended(); }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess process_;
     bool ready_ = false;
-    bool reaped_ = false;
 };
 
 class InstanceTakeoverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumenkey-takeover-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string copyOfHelper(const std::string& name) {
         const fs::path path = dir_ / name;
         fs::copy_file(TAKEOVER_CHILD, path);
@@ -118,7 +76,8 @@ protected:
 
     OwnerClaim claim(int interruptFd = -1) { return claimOwnership(openLock(), clock_, logger_, interruptFd); }
 
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-takeover"};
+    fs::path dir_ = temp_.path();
     SystemClock clock_;
     CapturingLogger logger_;
 };

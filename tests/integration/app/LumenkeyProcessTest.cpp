@@ -4,6 +4,7 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +44,12 @@ public:
 class LumenkeyProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumenkey-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         // Every copy started here takes over only copies on this bus.
         ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-process"};
+    fs::path dir_ = temp_.path();
     lumenkey::testing::SessionBus bus_;
 };
 

@@ -9,6 +9,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -49,9 +50,6 @@ protected:
     }
 
     void SetUp() override {
-        char pattern[] = "/tmp/lumenkey-owner-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
         connection_ = std::make_unique<QDBusConnection>(
@@ -62,7 +60,6 @@ protected:
         copies_.clear();
         connection_.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("owner"));
-        fs::remove_all(dir_);
     }
 
     // Every copy shares the test's config and runtime folders.
@@ -156,7 +153,8 @@ protected:
 
     fs::path settingsFile() const { return dir_ / "lumenkey" / "settings.json"; }
 
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-owner-test"};
+    fs::path dir_ = temp_.path();
     lumenkey::testing::SessionBus bus_;
     std::unique_ptr<QDBusConnection> connection_;
     std::vector<std::unique_ptr<ProgramProcess>> copies_;

@@ -15,6 +15,7 @@
 #include "tests/support/UmockdevTestbed.h"
 #include "tests/support/WaylandDesktop.h"
 #include "tests/support/Xvfb.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -115,9 +116,6 @@ protected:
         testbed_ = std::make_unique<UmockdevTestbed>();
         const auto keyboard = testbed_->addKeyboard();
         testbed_->attachEmulator(keyboard.devnode, keyboard_);
-        char pattern[] = "/tmp/lumenkey-session-end-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ASSERT_FALSE(sessionBus_.address().empty()) << "dbus-daemon did not start";
         ASSERT_FALSE(systemBus_.address().empty()) << "dbus-daemon did not start";
         logind_ = std::make_unique<LogindMock>(systemBus_.address());
@@ -127,8 +125,6 @@ protected:
     }
     void TearDown() override {
         program_.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     // The program as the user's copy: in the tray of `display`, or headless.
@@ -174,7 +170,8 @@ protected:
 
     std::unique_ptr<UmockdevTestbed> testbed_;
     std::shared_ptr<KeyboardEmulator> keyboard_ = std::make_shared<KeyboardEmulator>();
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-session-end"};
+    fs::path dir_ = temp_.path();
     SessionBus sessionBus_;
     SessionBus systemBus_;
     std::unique_ptr<LogindMock> logind_;

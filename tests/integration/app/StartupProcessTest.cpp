@@ -7,6 +7,7 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +50,8 @@ bool waitForThread(pid_t pid, const std::string& name, double seconds = 20.0) {
 
 class StartupProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumenkey-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-startup"};
+    fs::path dir_ = temp_.path();
 };
 
 #if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module

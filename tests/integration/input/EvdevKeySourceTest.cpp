@@ -8,7 +8,7 @@
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
 #include "tests/support/ManualClock.h"
-#include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/FakeKeySource.h"
 #include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ using lumenkey::KeyboardMonitor;
 using lumenkey::PollEventLoop;
 using lumenkey::linux_input::EvdevKeySource;
 using lumenkey::linux_input::SharedKeyLayout;
-using lumenkey::testing::FakeSource;
+using lumenkey::testing::FakeKeySource;
 using lumenkey::testing::ManualClock;
 
 namespace {
@@ -103,7 +103,7 @@ protected:
 
     void createMonitor() {
         monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_),
-                                                     std::make_unique<FakeSource>(x11_));
+                                                     std::make_unique<FakeKeySource>(x11_));
         monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
             recorder_.record(row, column, glyph);
         });
@@ -148,7 +148,7 @@ protected:
     ManualClock clock_;
     PollEventLoop loop_{clock_};
     CapturingLogger log_;
-    std::shared_ptr<FakeSource::Control> x11_ = std::make_shared<FakeSource::Control>();
+    std::shared_ptr<FakeKeySource::Control> x11_ = std::make_shared<FakeKeySource::Control>();
     PressRecorder recorder_;
     std::unique_ptr<KeyboardMonitor> monitor_;
 };
@@ -294,7 +294,7 @@ TEST_F(EvdevKeySourceTest, LettersFollowTheLayoutTheXServerPublishes) {
     addInputDevice(5, true);
     auto layout = std::make_shared<SharedKeyLayout>();
     monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_, layout),
-                                                 std::make_unique<FakeSource>(x11_));
+                                                 std::make_unique<FakeKeySource>(x11_));
     monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
         recorder_.record(row, column, glyph);
     });

@@ -10,7 +10,7 @@
 #include "platform/PollEventLoop.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/UmockdevTestbed.h"
-#include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/FakeKeySource.h"
 #include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ using lumenkey::CapturingLogger;
 using lumenkey::KeyboardMonitor;
 using lumenkey::PollEventLoop;
 using lumenkey::linux_input::EvdevKeySource;
-using lumenkey::testing::FakeSource;
+using lumenkey::testing::FakeKeySource;
 using lumenkey::testing::ManualClock;
 using lumenkey::testing::UmockdevTestbed;
 
@@ -111,10 +111,10 @@ TEST_F(LitKeyboardInputTest, NodesAreToldApartByTheirUsbDevice) {
 }
 
 TEST_F(LitKeyboardInputTest, TheLitKeyboardIsHeardThroughNodesOpenedReadOnly) {
-    auto x11 = std::make_shared<FakeSource::Control>();
+    auto x11 = std::make_shared<FakeKeySource::Control>();
     x11->permission = false;
     monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_),
-                                                 std::make_unique<FakeSource>(x11));
+                                                 std::make_unique<FakeKeySource>(x11));
     monitor_->setOnKeyPress([this](int64_t, int64_t, std::optional<char32_t> glyph) {
         {
             std::lock_guard lock(mutex_);

@@ -22,7 +22,7 @@
 #include "tests/support/LogindMock.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
-#include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/FakeKeySource.h"
 #include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ using lumenkey::emulator::EmulatorBackend;
 using lumenkey::emulator::KeyboardEmulator;
 using lumenkey::emulator::KeyboardMode;
 using lumenkey::linux_input::LogindSessionGate;
-using lumenkey::testing::FakeSource;
+using lumenkey::testing::FakeKeySource;
 using lumenkey::testing::LogindMock;
 using lumenkey::testing::SessionBus;
 using lumenkey::testing::Xvfb;
@@ -213,12 +213,12 @@ protected:
     }
 
     void startMonitor() {
-        auto noEvdev = std::make_shared<FakeSource::Control>();
+        auto noEvdev = std::make_shared<FakeKeySource::Control>();
         noEvdev->permission = false;  // the machine's own keyboards stay out of the test
         auto gate = std::make_unique<LogindSessionGate>(loop_, log_);
         gate_ = gate.get();
         monitor_ = std::make_unique<KeyboardMonitor>(
-            loop_, log_, std::make_unique<FakeSource>(noEvdev),
+            loop_, log_, std::make_unique<FakeKeySource>(noEvdev),
             std::make_unique<lumenkey::linux_input::X11KeySource>(loop_, x_.display()), std::move(gate));
         monitor_->setOnKeyPress([weak = std::weak_ptr<EffectEngine>(engine_)](int64_t row, int64_t column,
                                                                               std::optional<char32_t> glyph) {

@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
 #include "tests/support/Xvfb.h"
-#include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/FakeKeySource.h"
 #include "tests/support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ using lumenkey::SystemClock;
 using lumenkey::linux_input::SharedKeyLayout;
 using lumenkey::linux_input::X11KeySource;
 using lumenkey::linux_input::XkbKeyText;
-using lumenkey::testing::FakeSource;
+using lumenkey::testing::FakeKeySource;
 using lumenkey::testing::Xvfb;
 
 namespace {
@@ -55,7 +55,7 @@ protected:
     }
 
     void createMonitor(const std::string& display) {
-        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeSource>(tap_),
+        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
                                                      std::make_unique<X11KeySource>(loop_, display));
         monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
             presses_.emplace_back(row, column, glyph);
@@ -69,7 +69,7 @@ protected:
     SystemClock clock_;
     PollEventLoop loop_{clock_};
     CapturingLogger log_;
-    std::shared_ptr<FakeSource::Control> tap_ = std::make_shared<FakeSource::Control>();
+    std::shared_ptr<FakeKeySource::Control> tap_ = std::make_shared<FakeKeySource::Control>();
     std::unique_ptr<KeyboardMonitor> monitor_;
     std::vector<Press> presses_;  // main thread only: X11 keys arrive there
 };
@@ -220,7 +220,7 @@ TEST_F(X11KeySourceTest, LettersComeFromTheActiveGroup) {
     constexpr unsigned kKeyRightOfT = 29;  // X key code: Y in the US layout, Z in the German one
     tap_->permission = false;
     auto layout = std::make_shared<SharedKeyLayout>();
-    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeSource>(tap_),
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
                                                  std::make_unique<X11KeySource>(loop_, xvfb_.display(), layout));
     monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
         presses_.emplace_back(row, column, glyph);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the application's GUI tests: the offscreen QApplication, a
-// key source at the platform seam, and the real engine over the keyboard emulator.
+// Shared pieces of the application's GUI tests: the offscreen QApplication and
+// the real engine over the keyboard emulator, with key sources at the platform seam.
 
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/FakeKeySource.h"
 
 #include <QApplication>
 
@@ -34,46 +35,6 @@ inline QApplication& qtApp() {
     return *app;
 }
 
-// Stands where evdev or X11 would: the test says whether access is granted and
-// types keys through the handler the monitor installed.
-class FakeKeySource final : public KeySource {
-public:
-    struct State {
-        bool permission = false;
-        Reach reach = Reach::wholeSession;  // what it hears when permitted
-        int asks = 0;                       // hasPermission and reach calls
-        bool installed = false;
-        int installs = 0;
-        int uninstalls = 0;
-        KeyDownHandler handler;
-    };
-    explicit FakeKeySource(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-    bool hasPermission() override {
-        ++state_->asks;
-        return state_->permission;
-    }
-    Reach reach() override { return hasPermission() ? state_->reach : Reach::nothing; }
-    bool install(KeyDownHandler onKeyDown) override {
-        ++state_->installs;
-        if (!state_->permission) {
-            return false;
-        }
-        state_->handler = std::move(onKeyDown);
-        state_->installed = true;
-        return true;
-    }
-    void uninstall() override {
-        ++state_->uninstalls;
-        state_->installed = false;
-        state_->handler = nullptr;
-    }
-    bool listening() override { return state_->installed; }
-
-private:
-    std::shared_ptr<State> state_;
-};
-
 // The real engine, monitor and RazerDevice over emulated keyboards; time and
 // sleeps are manual, so the render thread makes one frame and then waits.
 struct EngineRig {
@@ -85,8 +46,8 @@ struct EngineRig {
     testing::ManualClock clock;
     testing::ManualSleeper sleeper{clock};
     CapturingLogger logger;
-    std::shared_ptr<FakeKeySource::State> tap = std::make_shared<FakeKeySource::State>();
-    std::shared_ptr<FakeKeySource::State> events = std::make_shared<FakeKeySource::State>();
+    std::shared_ptr<testing::FakeKeySource::Control> tap = std::make_shared<testing::FakeKeySource::Control>();
+    std::shared_ptr<testing::FakeKeySource::Control> events = std::make_shared<testing::FakeKeySource::Control>();
     std::shared_ptr<EffectEngine> engine;
     std::unique_ptr<KeyboardMonitor> monitor;
 
@@ -102,8 +63,11 @@ struct EngineRig {
         backend->setOtherDevices(std::move(otherDevices));
         bridge_use_backend(backend);
         engine = EffectEngine::create(settings, RazerDevice::shared(), queue, clock, sleeper);
-        monitor = std::make_unique<KeyboardMonitor>(queue, logger, std::make_unique<FakeKeySource>(tap),
-                                                    std::make_unique<FakeKeySource>(events));
+        // Neither source may listen until a test grants it.
+        tap->permission = false;
+        events->permission = false;
+        monitor = std::make_unique<KeyboardMonitor>(queue, logger, std::make_unique<testing::FakeKeySource>(tap),
+                                                    std::make_unique<testing::FakeKeySource>(events));
     }
 
     ~EngineRig() {

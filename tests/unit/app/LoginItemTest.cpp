@@ -1,4 +1,5 @@
 #include "app/shell/LoginItem.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@ namespace fs = std::filesystem;
 class LoginItemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumenkey-login-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         const char* old = std::getenv("XDG_CONFIG_HOME");
         saved_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
@@ -29,7 +27,6 @@ protected:
         } else {
             unsetenv("XDG_CONFIG_HOME");
         }
-        fs::remove_all(dir_);
     }
 
     static std::string read(const fs::path& path) {
@@ -41,7 +38,8 @@ protected:
 
     fs::path entry() const { return dir_ / "config" / "autostart" / "lumenkey.desktop"; }
 
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-login"};
+    fs::path dir_ = temp_.path();
     std::optional<std::string> saved_;
 };
 

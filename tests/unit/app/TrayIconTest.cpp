@@ -55,8 +55,8 @@ TEST_F(TrayIconTest, TooltipAndPictureFollowTheEngineTheSelectionAndTheKeys) {
     EXPECT_NE(tipLines().value(3).indexOf(QStringLiteral("lumenkey --doctor")), -1);
 
     // The monitor announces the first press: the tooltip follows.
-    ASSERT_TRUE(rig_.events->handler);
-    rig_.events->handler(0, U"a");
+    ASSERT_TRUE(rig_.events->installed());
+    rig_.events->press(0, U"a");
     EXPECT_EVENTUALLY(tipLines().value(3) == QStringLiteral("Key presses: arriving"));
 
     rig_.monitor->stop();

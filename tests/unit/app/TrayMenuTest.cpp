@@ -169,13 +169,13 @@ TEST_F(TrayMenuTest, FollowsTheEngineThroughRunningAndStopped) {
     action(QStringLiteral("startStop"))->trigger();
     EXPECT_EVENTUALLY(status() == QStringLiteral("\u25CB Stopped"));
     EXPECT_EQ(startStopText(), QStringLiteral("Start Effect"));
-    EXPECT_FALSE(rig_.events->installed) << "stopping also stops the monitor";
+    EXPECT_FALSE(rig_.events->installed()) << "stopping also stops the monitor";
     // The keyboard was handed back to its own effect.
     EXPECT_EQ(rig_.keyboard->snapshot().mode, emulator::KeyboardMode::spectrum);
 
     action(QStringLiteral("startStop"))->trigger();
     EXPECT_EVENTUALLY(status() == QStringLiteral("\u25CF Running"));
-    EXPECT_TRUE(rig_.events->installed) << "starting starts the monitor after the engine";
+    EXPECT_TRUE(rig_.events->installed()) << "starting starts the monitor after the engine";
 }
 
 TEST_F(TrayMenuTest, TheStartItemStartsEvenIfTheEngineStartedSinceTheMenuWasBuilt) {
@@ -193,7 +193,7 @@ TEST_F(TrayMenuTest, TheStartItemStartsEvenIfTheEngineStartedSinceTheMenuWasBuil
     EXPECT_EVENTUALLY(startStopText() == QStringLiteral("Stop Effect"));
     EXPECT_EQ(rig_.engine->state(), EffectEngine::State::running);
     EXPECT_EQ(rig_.keyboard->snapshot().mode, emulator::KeyboardMode::customFrame);
-    EXPECT_TRUE(rig_.events->installed);
+    EXPECT_TRUE(rig_.events->installed());
 }
 
 class TrayMenuWithoutKeyboardTest : public TrayMenuTest {
@@ -280,8 +280,8 @@ TEST_F(TrayMenuTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {
               QStringLiteral("? Input Monitoring: Press a Key to Verify"));
 
     // A key arrives (Escape, from evdev): the menu says so.
-    ASSERT_TRUE(rig_.tap->handler);
-    rig_.tap->handler(53, U"");
+    ASSERT_TRUE(rig_.tap->installed());
+    rig_.tap->press(53, U"");
     emit menu_->menu()->aboutToShow();
     EXPECT_EQ(action(QStringLiteral("inputMonitoring"))->text(), QStringLiteral("\u2713 Input Monitoring: Active"));
 
@@ -346,7 +346,7 @@ TEST_F(TrayMenuTest, PermissionLinesTellWhatEachSourceHears) {
     }
 
     // A key arrives: the Input Monitoring line turns active by itself.
-    rig_.events->handler(53, U"");
+    rig_.events->press(53, U"");
     EXPECT_EVENTUALLY(action(QStringLiteral("inputMonitoring"))->text() ==
                       QStringLiteral("\u2713 Input Monitoring: Active"));
 

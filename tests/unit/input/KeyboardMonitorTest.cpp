@@ -1,6 +1,6 @@
 #include "lowlevel/KeyboardMonitor.h"
 #include "lowlevel/KeyCodes.h"
-#include "tests/unit/input/FakeKeySource.h"
+#include "tests/support/FakeKeySource.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
 #include "tests/support/ManualClock.h"
@@ -17,7 +17,7 @@
 
 using lumenkey::CapturingLogger;
 using lumenkey::KeyboardMonitor;
-using lumenkey::testing::FakeSource;
+using lumenkey::testing::FakeKeySource;
 using lumenkey::PollEventLoop;
 using lumenkey::testing::ManualClock;
 
@@ -29,8 +29,8 @@ class KeyboardMonitorTest : public ::testing::Test {
 protected:
     KeyboardMonitorTest() {
         unsetenv("LUMENKEY_DEBUG_KEYS");
-        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeSource>(tap_),
-                                                     std::make_unique<FakeSource>(events_));
+        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
+                                                     std::make_unique<FakeKeySource>(events_));
         monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
             std::lock_guard lock(mutex_);
             presses_.emplace_back(row, column, glyph);
@@ -71,8 +71,8 @@ protected:
     ManualClock clock_;
     PollEventLoop loop_{clock_};
     CapturingLogger log_;
-    std::shared_ptr<FakeSource::Control> tap_ = std::make_shared<FakeSource::Control>();
-    std::shared_ptr<FakeSource::Control> events_ = std::make_shared<FakeSource::Control>();
+    std::shared_ptr<FakeKeySource::Control> tap_ = std::make_shared<FakeKeySource::Control>();
+    std::shared_ptr<FakeKeySource::Control> events_ = std::make_shared<FakeKeySource::Control>();
     std::unique_ptr<KeyboardMonitor> monitor_;
     std::mutex mutex_;
     std::vector<Press> presses_;
@@ -356,8 +356,8 @@ public:
 TEST_F(KeyboardMonitorTest, WhileTheSessionIsHiddenPressesOnlyShowThatKeysArrive) {
     auto gate = std::make_unique<FakeGate>();
     FakeGate& session = *gate;
-    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeSource>(tap_),
-                                                 std::make_unique<FakeSource>(events_), std::move(gate));
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
+                                                 std::make_unique<FakeKeySource>(events_), std::move(gate));
     monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
         std::lock_guard lock(mutex_);
         presses_.emplace_back(row, column, glyph);

@@ -2,6 +2,7 @@
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "platform/Log.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,12 +23,8 @@ namespace fs = std::filesystem;
 class JsonFileStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lumenkey-settings-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         path_ = dir_ / "lumenkey" / "settings.json";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void writeFile(const std::string& text) {
         fs::create_directories(path_.parent_path());
@@ -49,7 +46,8 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-settings"};
+    fs::path dir_ = temp_.path();
     fs::path path_;
     CapturingLogger logger_;
 };

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "tests/support/Unprivileged.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,19 +49,16 @@ bool anyLineMentions(const CapturingLogger& logger, const std::string& text) {
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lumenkey-settings-file-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         folder_ = dir_ / "config" / "lumenkey";
         path_ = folder_ / "settings.json";
     }
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
     }
 
-    fs::path dir_;
+    lumenkey::testing::TempDir temp_{"lumenkey-settings-file"};
+    fs::path dir_ = temp_.path();
     fs::path folder_;
     fs::path path_;
     CapturingLogger logger_;
