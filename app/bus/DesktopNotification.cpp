@@ -1,5 +1,7 @@
 #include "app/bus/DesktopNotification.h"
 
+#include "app/bus/BusDaemon.h"
+
 #include <cstring>
 #include <string>
 
@@ -11,24 +13,16 @@ using linux_platform::SdBusError;
 using linux_platform::SdBusMessage;
 
 constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kDaemon = "org.freedesktop.DBus";
-constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 
 bool notificationServiceExists(BusConnection& connection) {
-    SdBusError error;
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(connection.get(), kDaemon, kDaemonPath, kDaemon, "NameHasOwner", error.get(), &raw, "s",
-                               kService);
-    SdBusMessage running(raw);
-    int owned = 0;
-    if (r >= 0 && sd_bus_message_read(running.get(), "b", &owned) >= 0 && owned != 0) {
-        connection.processSoon();
+    if (askBusDaemon<bool>(connection.get(), "NameHasOwner", kService).value_or(false)) {
+        connection.processSoon();  // the call may have read other messages
         return true;
     }
     SdBusError listError;
-    raw = nullptr;
-    r = sd_bus_call_method(connection.get(), kDaemon, kDaemonPath, kDaemon, "ListActivatableNames", listError.get(),
-                           &raw, "");
+    sd_bus_message* raw = nullptr;
+    const int r = sd_bus_call_method(connection.get(), bus::kDaemon, bus::kDaemonPath, bus::kDaemon,
+                                     "ListActivatableNames", listError.get(), &raw, "");
     SdBusMessage activatable(raw);
     connection.processSoon();  // the calls may have read other messages
     if (r < 0 || sd_bus_message_enter_container(activatable.get(), 'a', "s") < 0) {

@@ -1,5 +1,6 @@
 #include "app/bus/OwnerClaim.h"
 
+#include "app/bus/BusDaemon.h"
 #include "app/bus/BusNames.h"
 #include "app/bus/InstanceTakeover.h"
 #include "platform/Format.h"
@@ -22,9 +23,6 @@ using linux_platform::SdBusMessage;
 constexpr int kWaitSliceMs = 20;
 // A daemon that does not answer costs at most this per call.
 constexpr uint64_t kBusCallTimeoutUs = 1'000'000;
-
-constexpr const char* kDaemon = "org.freedesktop.DBus";
-constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 
 // Asks the holder to quit: over the session bus when the holder owns the
 // program's name there (its orderly quit in every mode), else by SIGTERM.
@@ -49,12 +47,12 @@ private:
         if (!bus_) {
             return false;
         }
-        const auto owner = call("GetNameOwner", bus::kServiceName, 's');
+        const auto owner = askBusDaemon<std::string>(bus_.get(), "GetNameOwner", bus::kServiceName);
         if (!owner) {
             return false;
         }
-        const auto ownerPid = call("GetConnectionUnixProcessID", owner->c_str(), 'u');
-        if (!ownerPid || *ownerPid != std::to_string(pid)) {
+        const auto ownerPid = askBusDaemon<uint32_t>(bus_.get(), "GetConnectionUnixProcessID", *owner);
+        if (!ownerPid || static_cast<pid_t>(*ownerPid) != pid) {
             return false;  // the holder is not on this bus (or not yet)
         }
         sd_bus_message* raw = nullptr;
@@ -66,29 +64,6 @@ private:
         sd_bus_message_set_auto_start(quit.get(), 0);
         sd_bus_message_set_expect_reply(quit.get(), 0);
         return sd_bus_send(bus_.get(), quit.get(), nullptr) >= 0 && sd_bus_flush(bus_.get()) >= 0;
-    }
-
-    // A bus daemon method taking a name and answering a string ('s') or a
-    // number ('u', returned as its decimal text).
-    std::optional<std::string> call(const char* method, const char* name, char type) {
-        SdBusError error;
-        sd_bus_message* raw = nullptr;
-        if (sd_bus_call_method(bus_.get(), kDaemon, kDaemonPath, kDaemon, method, error.get(), &raw, "s", name) < 0) {
-            return std::nullopt;
-        }
-        SdBusMessage reply(raw);
-        if (type == 's') {
-            const char* value = nullptr;
-            if (sd_bus_message_read(reply.get(), "s", &value) < 0 || value == nullptr) {
-                return std::nullopt;
-            }
-            return std::string(value);
-        }
-        uint32_t value = 0;
-        if (sd_bus_message_read(reply.get(), "u", &value) < 0) {
-            return std::nullopt;
-        }
-        return std::to_string(value);
     }
 
     linux_platform::SdBus bus_;

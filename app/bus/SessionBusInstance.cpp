@@ -1,5 +1,6 @@
 #include "app/bus/SessionBusInstance.h"
 
+#include "app/bus/BusDaemon.h"
 #include "app/bus/BusNames.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <unistd.h>
 
 namespace lumenkey {
@@ -17,36 +17,13 @@ namespace {
 using linux_platform::SdBusError;
 using linux_platform::SdBusMessage;
 
-constexpr const char* kDaemon = "org.freedesktop.DBus";
-constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
-
-// A bus daemon method that takes a name and answers one value of type `T`
-// ('s' or 'u'); nullopt on failure.
+// A question to the bus daemon about one name.
 template <typename T>
 std::optional<T> askDaemon(BusConnection& connection, const char* method, const std::string& name) {
-    SdBusError error;
-    sd_bus_message* raw = nullptr;
-    const int r = sd_bus_call_method(connection.get(), kDaemon, kDaemonPath, kDaemon, method, error.get(), &raw, "s",
-                                     name.c_str());
-    SdBusMessage reply(raw);
+    std::optional<T> answer = askBusDaemon<T>(connection.get(), method, name);
     // The call may have read other messages, which the socket no longer shows.
     connection.processSoon();
-    if (r < 0) {
-        return std::nullopt;
-    }
-    if constexpr (std::is_same_v<T, std::string>) {
-        const char* value = nullptr;
-        if (sd_bus_message_read(reply.get(), "s", &value) < 0 || value == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(value);
-    } else {
-        uint32_t value = 0;
-        if (sd_bus_message_read(reply.get(), "u", &value) < 0) {
-            return std::nullopt;
-        }
-        return value;
-    }
+    return answer;
 }
 
 // The copy that owns the name, known by its unique connection name and held by
@@ -104,8 +81,8 @@ void SessionBusInstance::claimName(std::function<void(std::vector<pid_t>)> done)
     // itself: the later copy asks this one to quit instead.
     SdBusError error;
     sd_bus_message* raw = nullptr;
-    const int r = sd_bus_call_method(connection_.get(), kDaemon, kDaemonPath, kDaemon, "RequestName", error.get(), &raw,
-                                     "su", bus::kServiceName, static_cast<uint32_t>(0));
+    const int r = sd_bus_call_method(connection_.get(), bus::kDaemon, bus::kDaemonPath, bus::kDaemon, "RequestName",
+                                     error.get(), &raw, "su", bus::kServiceName, static_cast<uint32_t>(0));
     SdBusMessage reply(raw);
     connection_.processSoon();
     uint32_t answer = 0;
