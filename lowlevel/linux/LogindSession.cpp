@@ -161,15 +161,7 @@ LogindSessionLookup findLogindSession() {
 
 LogindSession::LogindSession(MainQueue& mainQueue, Logger& logger) : mainQueue_(mainQueue), logger_(logger) {}
 
-LogindSession::~LogindSession() {
-    watch_.reset();
-    sessionSlot_.reset();
-    seatSlot_.reset();
-    removedSlot_.reset();
-    shutdownSlot_.reset();
-    ownerSlot_.reset();
-    bus_.reset();
-}
+LogindSession::~LogindSession() { dropBus(); }
 
 void LogindSession::follow() {
     if (following_) {
@@ -199,13 +191,7 @@ bool LogindSession::connect(std::string& problem) {
     // Listening first, so that no change between the reads and the match is missed.
     if (!subscribe()) {
         problem = "cannot follow the logind session";
-        watch_.reset();
-        sessionSlot_.reset();
-        seatSlot_.reset();
-        removedSlot_.reset();
-        shutdownSlot_.reset();
-        ownerSlot_.reset();
-        bus_.reset();
+        dropBus();
         return false;
     }
     readState();
@@ -221,32 +207,24 @@ bool LogindSession::connect(std::string& problem) {
     return true;
 }
 
-bool LogindSession::subscribe() {
-    sd_bus* bus = bus_.get();
+bool LogindSession::matchSignal(linux_platform::SdBusSlot& into, const char* sender, const char* path,
+                                const char* interface, const char* member, sd_bus_message_handler_t handler) {
     sd_bus_slot* slot = nullptr;
-    int r = sd_bus_match_signal(bus, &slot, kLogind, sessionPath_.c_str(), kProperties, "PropertiesChanged",
-                                &LogindSession::onPropertiesChanged, this);
-    sessionSlot_.reset(slot);
-    slot = nullptr;
-    if (r >= 0) {
-        r = sd_bus_match_signal(bus, &slot, kLogind, kManagerPath, kManager, "SessionRemoved",
-                                &LogindSession::onSessionRemoved, this);
-        removedSlot_.reset(slot);
-        slot = nullptr;
-    }
-    if (r >= 0) {
-        r = sd_bus_match_signal(bus, &slot, kLogind, kManagerPath, kManager, "PrepareForShutdown",
-                                &LogindSession::onPrepareForShutdown, this);
-        shutdownSlot_.reset(slot);
-        slot = nullptr;
-    }
-    if (r >= 0) {
-        // logind leaving and coming back, as the bus itself tells it.
-        r = sd_bus_match_signal(bus, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "NameOwnerChanged", &LogindSession::onLogindOwner, this);
-        ownerSlot_.reset(slot);
-    }
+    const int r = sd_bus_match_signal(bus_.get(), &slot, sender, path, interface, member, handler, this);
+    into.reset(slot);
     return r >= 0;
+}
+
+bool LogindSession::subscribe() {
+    return matchSignal(sessionSlot_, kLogind, sessionPath_.c_str(), kProperties, "PropertiesChanged",
+                       &LogindSession::onPropertiesChanged) &&
+           matchSignal(removedSlot_, kLogind, kManagerPath, kManager, "SessionRemoved",
+                       &LogindSession::onSessionRemoved) &&
+           matchSignal(shutdownSlot_, kLogind, kManagerPath, kManager, "PrepareForShutdown",
+                       &LogindSession::onPrepareForShutdown) &&
+           // logind leaving and coming back, as the bus itself tells it.
+           matchSignal(ownerSlot_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "NameOwnerChanged", &LogindSession::onLogindOwner);
 }
 
 void LogindSession::readState() {
@@ -258,12 +236,9 @@ void LogindSession::readState() {
     }
     seatActive_ = true;
     if (!seatPath_.empty()) {
-        sd_bus_slot* slot = nullptr;
-        const int r = sd_bus_match_signal(bus, &slot, kLogind, seatPath_.c_str(), kProperties, "PropertiesChanged",
-                                          &LogindSession::onPropertiesChanged, this);
-        seatSlot_.reset(slot);
         CallError activeError;
-        if (r >= 0) {
+        if (matchSignal(seatSlot_, kLogind, seatPath_.c_str(), kProperties, "PropertiesChanged",
+                        &LogindSession::onPropertiesChanged)) {
             seatActive_ = pathProperty(bus, seatPath_, kSeat, "ActiveSession", activeError) == sessionPath_;
         }
     }

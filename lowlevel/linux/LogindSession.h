@@ -74,6 +74,10 @@ private:
     // Connects and reads the state; false (with `problem`) when it could not.
     bool connect(std::string& problem);
     bool subscribe();
+    // Calls `handler` with this session for the signals that match; false when
+    // the match could not be added.
+    bool matchSignal(linux_platform::SdBusSlot& into, const char* sender, const char* path, const char* interface,
+                     const char* member, sd_bus_message_handler_t handler);
     void readState();
     void processBus();
     // logind can no longer be asked: the state is not known until it can.
