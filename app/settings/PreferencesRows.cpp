@@ -1,6 +1,7 @@
 #include "app/settings/PreferencesRows.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace lumenkey {
 
@@ -9,6 +10,34 @@ namespace {
 SliderRowSpec row(std::string_view label, const setting::Double& s, double min, double max, double step,
                   const char* format) {
     return SliderRowSpec{label, &s, nullptr, min, max, step, format};
+}
+
+// A share from 0 to 1 in hundredths.
+SliderRowSpec fraction(std::string_view label, const setting::Double& s) { return row(label, s, 0, 1, 0.01, "%.2f"); }
+
+// A breath's speed and the brightness it swings between.
+std::vector<SliderRowSpec> breath(const setting::Double& speed, const setting::Double& min,
+                                  const setting::Double& max) {
+    return {row("Speed", speed, 0, 1, 0.025, "%.3f Hz"), row("Min Brightness", min, 0, 0.5, 0.005, "%.3f"),
+            row("Max Brightness", max, 0.01, 1, 0.01, "%.2f")};
+}
+
+std::vector<SliderRowSpec> colour(const setting::Double& red, const setting::Double& green,
+                                  const setting::Double& blue) {
+    return {fraction("Red", red), fraction("Green", green), fraction("Blue", blue)};
+}
+
+// How long a key's mark lasts and how strong it is.
+std::vector<SliderRowSpec> pressMark(const setting::Double& duration, const setting::Double& intensity) {
+    return {row("Duration", duration, 0.4, 4, 0.05, "%.2f s"), row("Intensity", intensity, 0.4, 2, 0.05, "%.2f")};
+}
+
+std::vector<SliderRowSpec> join(std::initializer_list<std::vector<SliderRowSpec>> parts) {
+    std::vector<SliderRowSpec> rows;
+    for (const auto& part : parts) {
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    return rows;
 }
 
 } // namespace
@@ -24,29 +53,18 @@ const SliderRowSpec& brightnessRow() {
 const std::vector<SliderRowSpec>& rowsFor(BackgroundType background) {
     static const std::vector<SliderRowSpec> none;
     static const std::vector<SliderRowSpec> gradient{
-        row("Brightness", setting::staticGradientBrightness, 0, 1, 0.01, "%.2f"),
+        fraction("Brightness", setting::staticGradientBrightness),
         row("Drift Speed", setting::staticGradientDriftSpeed, 0, 5, 0.1, "%.1f keys/s"),
     };
-    static const std::vector<SliderRowSpec> breathingGradient{
-        row("Speed", setting::gradientBreathSpeed, 0, 1, 0.025, "%.3f Hz"),
-        row("Min Brightness", setting::gradientBreathMin, 0, 0.5, 0.005, "%.3f"),
-        row("Max Brightness", setting::gradientBreathMax, 0.01, 1, 0.01, "%.2f"),
-        row("Drift Speed", setting::gradientDriftSpeed, 0, 5, 0.1, "%.1f keys/s"),
-    };
-    static const std::vector<SliderRowSpec> breathingColor{
-        row("Speed", setting::breathingColorBreathSpeed, 0, 1, 0.025, "%.3f Hz"),
-        row("Min Brightness", setting::breathingColorBreathMin, 0, 0.5, 0.005, "%.3f"),
-        row("Max Brightness", setting::breathingColorBreathMax, 0.01, 1, 0.01, "%.2f"),
-        row("Red", setting::breathingColorRed, 0, 1, 0.01, "%.2f"),
-        row("Green", setting::breathingColorGreen, 0, 1, 0.01, "%.2f"),
-        row("Blue", setting::breathingColorBlue, 0, 1, 0.01, "%.2f"),
-    };
-    static const std::vector<SliderRowSpec> solidColor{
-        row("Brightness", setting::staticSolidBrightness, 0, 1, 0.01, "%.2f"),
-        row("Red", setting::staticSolidRed, 0, 1, 0.01, "%.2f"),
-        row("Green", setting::staticSolidGreen, 0, 1, 0.01, "%.2f"),
-        row("Blue", setting::staticSolidBlue, 0, 1, 0.01, "%.2f"),
-    };
+    static const std::vector<SliderRowSpec> breathingGradient =
+        join({breath(setting::gradientBreathSpeed, setting::gradientBreathMin, setting::gradientBreathMax),
+              {row("Drift Speed", setting::gradientDriftSpeed, 0, 5, 0.1, "%.1f keys/s")}});
+    static const std::vector<SliderRowSpec> breathingColor = join(
+        {breath(setting::breathingColorBreathSpeed, setting::breathingColorBreathMin, setting::breathingColorBreathMax),
+         colour(setting::breathingColorRed, setting::breathingColorGreen, setting::breathingColorBlue)});
+    static const std::vector<SliderRowSpec> solidColor =
+        join({{fraction("Brightness", setting::staticSolidBrightness)},
+              colour(setting::staticSolidRed, setting::staticSolidGreen, setting::staticSolidBlue)});
     switch (background) {
     case BackgroundType::off: return none;
     case BackgroundType::gradient: return gradient;
@@ -72,17 +90,13 @@ const std::vector<SliderRowSpec>& rowsFor(EffectType effect) {
         row("Duration", setting::centipedeDuration, 0.5, 8, 0.25, "%.2f s"),
         row("Color Drift", setting::centipedeColorDrift, 0, 5, 0.1, "%.1f"),
     };
-    static const std::vector<SliderRowSpec> alphaStick{
-        row("Duration", setting::alphaStickDuration, 0.4, 4, 0.05, "%.2f s"),
-        row("Intensity", setting::alphaStickIntensity, 0.4, 2, 0.05, "%.2f"),
-        row("Color Drift", setting::alphaStickColorDrift, 0, 5, 0.1, "%.1f"),
-    };
-    static const std::vector<SliderRowSpec> alphaSplat{
-        row("Duration", setting::alphaSplatDuration, 0.4, 4, 0.05, "%.2f s"),
-        row("Intensity", setting::alphaSplatIntensity, 0.4, 2, 0.05, "%.2f"),
-        row("Scroll Speed", setting::alphaSplatScrollSpeed, 2, 60, 1, "%.0f cols/s"),
-        row("Color Drift", setting::alphaSplatColorDrift, 0, 5, 0.1, "%.1f"),
-    };
+    static const std::vector<SliderRowSpec> alphaStick =
+        join({pressMark(setting::alphaStickDuration, setting::alphaStickIntensity),
+              {row("Color Drift", setting::alphaStickColorDrift, 0, 5, 0.1, "%.1f")}});
+    static const std::vector<SliderRowSpec> alphaSplat =
+        join({pressMark(setting::alphaSplatDuration, setting::alphaSplatIntensity),
+              {row("Scroll Speed", setting::alphaSplatScrollSpeed, 2, 60, 1, "%.0f cols/s"),
+               row("Color Drift", setting::alphaSplatColorDrift, 0, 5, 0.1, "%.1f")}});
     switch (effect) {
     case EffectType::none: return none;
     case EffectType::ripple: return ripple;
