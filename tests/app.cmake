@@ -114,7 +114,7 @@ if(TARGET lumenkey)
   add_executable(lumenkey_notification_server integration/app/notification_server.cpp)
   target_link_libraries(lumenkey_notification_server PRIVATE Qt6::Core Qt6::DBus lumenkey_warnings)
   lumenkey_add_test(NAME app_bus_tests
-    SOURCES integration/app/BusServiceTest.cpp
+    SOURCES integration/app/BusProcessTest.h integration/app/BusServiceTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
     LABELS integration x11)  # threaded once checked under ThreadSanitizer
   target_compile_definitions(app_bus_tests PRIVATE
@@ -133,7 +133,7 @@ endif()
 # and edits followed, as processes on a bus of the test's own.
 if(TARGET lumenkey)
   lumenkey_add_test(NAME app_owner_tests
-    SOURCES integration/app/OwnerProcessTest.cpp
+    SOURCES integration/app/BusProcessTest.h integration/app/OwnerProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
     LABELS integration)  # threaded once checked under ThreadSanitizer
   target_compile_definitions(app_owner_tests PRIVATE

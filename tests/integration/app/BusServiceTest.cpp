@@ -4,11 +4,11 @@
 // driving an emulated keyboard (read back through the bus), bad values, and
 // neither program nor bus.
 #include "app/bus/BusNames.h"
+#include "tests/integration/app/BusProcessTest.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
-#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -110,51 +110,11 @@ struct KeyboardPicture {
     bool anyLit() const { return leds.count('\0') != leds.size(); }
 };
 
-class BusServiceTest : public ::testing::Test {
+class BusServiceTest : public lumenkey::testing::BusProcessTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "bus_service_tests";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
-
-    void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
-        connection_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("test")));
-        ASSERT_TRUE(connection_->isConnected());
-    }
-    void TearDown() override {
-        connection_.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("test"));
-    }
-
     std::unique_ptr<ProgramProcess> startCopy(const std::string& name, const std::string& executable = LUMENKEY_BINARY,
                                               std::vector<std::string> args = {"--headless"}) {
         return std::make_unique<ProgramProcess>(executable, args, dir_, dir_ / (name + ".log"), std::string(), kEmulated);
-    }
-
-    // Runs lumenkeyctl to its end.
-    struct CtlResult {
-        int status;
-        std::string out;
-        std::string err;
-    };
-    CtlResult ctl(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-        const fs::path log = dir_ / ("ctl" + std::to_string(++ctlRuns_) + ".log");
-        ProgramProcess client(LUMENKEYCTL_BINARY, args, dir_, log, std::string(), environment);
-        const int status = client.wait();
-        return {status, client.out(), client.log()};
-    }
-
-    pid_t nameOwnerPid() {
-        const QDBusReply<QString> owner = connection_->interface()->serviceOwner(QString::fromLatin1(lumenkey::bus::kServiceName));
-        if (!owner.isValid()) {
-            return -1;
-        }
-        return static_cast<pid_t>(connection_->interface()->servicePid(owner.value()).value());
     }
 
     KeyboardPicture picture() {
@@ -168,14 +128,6 @@ protected:
         }
         return {reply.arguments()[0].toString(), reply.arguments()[1].toByteArray()};
     }
-
-    fs::path settingsFile() const { return dir_ / "lumenkey" / "settings.json"; }
-
-    lumenkey::testing::TempDir temp_{"lumenkey-bus-test"};
-    fs::path dir_ = temp_.path();
-    lumenkey::testing::SessionBus bus_;
-    std::unique_ptr<QDBusConnection> connection_;
-    int ctlRuns_ = 0;
 };
 
 TEST_F(BusServiceTest, ALaterCopyAtAnotherPathTakesOverAndTheEarlierHandsTheKeyboardBack) {

@@ -6,10 +6,10 @@
 // made just before a newcomer starts is what the newcomer has, and a file
 // saved by an editor while the program runs is followed and kept.
 #include "app/bus/BusNames.h"
+#include "tests/integration/app/BusProcessTest.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
-#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -40,26 +40,11 @@ bool throughout(const std::function<bool()>& condition, double seconds) {
     return !eventually([&] { return !condition(); }, seconds);
 }
 
-class OwnerProcessTest : public ::testing::Test {
+class OwnerProcessTest : public lumenkey::testing::BusProcessTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "owner_process_tests";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
-
-    void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
-        connection_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("owner")));
-        ASSERT_TRUE(connection_->isConnected());
-    }
     void TearDown() override {
         copies_.clear();
-        connection_.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("owner"));
+        BusProcessTest::TearDown();
     }
 
     // Every copy shares the test's config and runtime folders.
@@ -92,24 +77,6 @@ protected:
             all += "--- pid " + std::to_string(copy->pid()) + "\n" + copy->log();
         }
         return all;
-    }
-
-    struct CtlResult {
-        int status;
-        std::string out;
-        std::string err;
-    };
-    CtlResult ctl(const std::vector<std::string>& args) {
-        const fs::path log = dir_ / ("ctl" + std::to_string(++ctlRuns_) + ".log");
-        ProgramProcess client(LUMENKEYCTL_BINARY, args, dir_, log);
-        const int status = client.wait();
-        return {status, client.out(), client.log()};
-    }
-
-    pid_t nameOwnerPid() {
-        const QDBusReply<QString> owner =
-            connection_->interface()->serviceOwner(QString::fromLatin1(lumenkey::bus::kServiceName));
-        return owner.isValid() ? static_cast<pid_t>(connection_->interface()->servicePid(owner.value()).value()) : -1;
     }
 
     // The emulated keyboard's mode ("spectrum", "custom", ...), read over the bus.
@@ -151,14 +118,7 @@ protected:
         }
     }
 
-    fs::path settingsFile() const { return dir_ / "lumenkey" / "settings.json"; }
-
-    lumenkey::testing::TempDir temp_{"lumenkey-owner-test"};
-    fs::path dir_ = temp_.path();
-    lumenkey::testing::SessionBus bus_;
-    std::unique_ptr<QDBusConnection> connection_;
     std::vector<std::unique_ptr<ProgramProcess>> copies_;
-    int ctlRuns_ = 0;
 };
 
 TEST_F(OwnerProcessTest, ThreeCopiesStartedAtOnceLeaveOneThatDrivesTheKeyboard) {
