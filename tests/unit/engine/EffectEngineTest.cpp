@@ -64,6 +64,47 @@ private:
     std::function<void()> hook_;
 };
 
+// Holds the render thread at the start of its second frame's upload until
+// released, and notes when that held upload has ended.
+class HeldUpload {
+public:
+    void installOn(EffectEngine& engine) {
+        engine.setUploadHook([this](EffectEngine::UploadPhase phase) {
+            std::unique_lock lock(mutex_);
+            if (phase == EffectEngine::UploadPhase::after) {
+                done_ = done_ || std::this_thread::get_id() == heldThread_;
+                changed_.notify_all();
+            } else if (++uploads_ == 2) {
+                held_ = true;
+                heldThread_ = std::this_thread::get_id();
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+            }
+        });
+    }
+    bool waitUntilHeld() { return waitFor(held_); }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool waitUntilDone() { return waitFor(done_); }
+
+private:
+    bool waitFor(const bool& flag) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return flag; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int uploads_ = 0;
+    bool held_ = false;
+    bool released_ = false;
+    bool done_ = false;
+    std::thread::id heldThread_;
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,6 +115,7 @@ protected:
         settings.setEffectType(EffectType::none);
     }
     void TearDown() override {
+        heldUpload.release();  // a test that failed while it held the thread
         engine->stop();
         sleeper.releaseAll();
         EXPECT_TRUE(engine->waitForThreads(kTimeout));
@@ -142,6 +184,7 @@ protected:
     std::shared_ptr<EmulatorBackend> backend = std::make_shared<EmulatorBackend>(keyboard);
     RazerDevice& device = RazerDevice::shared();
     std::shared_ptr<EffectEngine> engine = EffectEngine::create(settings, device, mainQueue, clock, sleeper);
+    HeldUpload heldUpload;  // outlives the engine's threads, which TearDown ends
 };
 
 TEST_F(EngineTest, StartsIdleAndTouchesNothing) {
@@ -628,42 +671,17 @@ TEST_F(EngineTest, KeyboardIsSwitchedBackAfterAGlitchTheRetriesRodeThrough) {
 // stop hands the keyboard back and a new run opens it again: nothing of the old
 // run's frame may reach the keyboard after the spectrum command.
 TEST_F(EngineTest, NoRowOfAStoppedRunAfterTheSpectrumCommand) {
-    std::mutex m;
-    std::condition_variable cv;
-    int calls = 0;
-    bool held = false;
-    bool release = false;
-    bool heldFrameDone = false;
-    std::thread::id heldThread;
-    engine->setUploadHook([&](EffectEngine::UploadPhase phase) {
-        std::unique_lock lock(m);
-        if (phase == EffectEngine::UploadPhase::after) {
-            heldFrameDone = heldFrameDone || std::this_thread::get_id() == heldThread;
-            cv.notify_all();
-        } else if (++calls == 2) {
-            held = true;
-            heldThread = std::this_thread::get_id();
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        }
-    });
+    heldUpload.installOn(*engine);
     engine->start();
     ASSERT_TRUE(waitForStatus(State::running, "Running"));
     waitForSleeps(1);
     finishSleep();
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return held; }));
-    }
+    ASSERT_TRUE(heldUpload.waitUntilHeld());
     engine->stop();
     engine->start();  // the keyboard is open again, for the new run
     waitForSleeps(2);  // the new run's first frame is out
-    {
-        std::unique_lock lock(m);
-        release = true;
-        cv.notify_all();
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return heldFrameDone; }));
-    }
+    heldUpload.release();
+    ASSERT_TRUE(heldUpload.waitUntilDone());
     engine->stop();
     sleeper.releaseAll();
     ASSERT_TRUE(engine->waitForThreads(kTimeout));
@@ -734,34 +752,15 @@ TEST_F(EngineTest, AYieldedKeyboardIsHandedBackAndTakenBackAsAfterAReplug) {
 // A frame being sent when the keyboard is handed back loses its remaining rows:
 // none follows the spectrum command.
 TEST_F(EngineTest, NoRowAfterTheHandBacksSpectrumCommand) {
-    std::mutex m;
-    std::condition_variable cv;
-    int calls = 0;
-    bool held = false;
-    bool release = false;
-    engine->setUploadHook([&](EffectEngine::UploadPhase phase) {
-        std::unique_lock lock(m);
-        if (phase == EffectEngine::UploadPhase::before && ++calls == 2) {
-            held = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        }
-    });
+    heldUpload.installOn(*engine);
     engine->start();
     ASSERT_TRUE(waitForStatus(State::running, "Running"));
     waitForSleeps(1);
     finishSleep();
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] { return held; }));
-    }
+    ASSERT_TRUE(heldUpload.waitUntilHeld());
     keyboard->clearReceived();
     engine->setYielded(true);
-    {
-        std::unique_lock lock(m);
-        release = true;
-        cv.notify_all();
-    }
+    heldUpload.release();
     waitForSleeps(2);  // the thread waits for the keyboard to be given back
     const auto received = keyboard->received();
     ASSERT_EQ(received.size(), 1u);
