@@ -31,11 +31,8 @@ cleanup() {
 trap cleanup EXIT
 
 # An X server of our own, on a display number it picks.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+source scripts/lib/start-xvfb.sh
+start_xvfb 1024x768x24 pids
 unset WAYLAND_DISPLAY
 
 args=(--virtual-keyboard)

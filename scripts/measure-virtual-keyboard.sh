@@ -24,11 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -nolisten tcp -screen 0 1280x800x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+source scripts/lib/start-xvfb.sh
+start_xvfb 1280x800x24 pids
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
