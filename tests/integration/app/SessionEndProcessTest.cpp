@@ -11,6 +11,7 @@
 #include "emulator/KeyboardEmulator.h"
 #include "tests/support/LogindMock.h"
 #include "tests/support/ProgramProcess.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/UmockdevTestbed.h"
 #include "tests/support/WaylandDesktop.h"
@@ -40,6 +41,7 @@ using lumenkey::emulator::KeyboardMode;
 using lumenkey::emulator::ReceivedCommand;
 using lumenkey::testing::LogindMock;
 using lumenkey::testing::ProgramProcess;
+using lumenkey::testing::ScopedEnv;
 using lumenkey::testing::SessionBus;
 using lumenkey::testing::UmockdevTestbed;
 using lumenkey::testing::WaylandDesktop;
@@ -86,28 +88,6 @@ void callProgram(sd_bus* bus, const char* method) {
     }
     sd_bus_message_unref(raw);
 }
-
-// Leaves an environment variable out for a while, then puts it back.
-class WithoutEnv {
-public:
-    explicit WithoutEnv(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) {
-            old_ = value;
-        }
-        unsetenv(name);
-    }
-    ~WithoutEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        }
-    }
-    WithoutEnv(const WithoutEnv&) = delete;
-    WithoutEnv& operator=(const WithoutEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SessionEndProcessTest : public ::testing::Test {
 protected:
@@ -220,7 +200,7 @@ TEST_F(SessionEndProcessTest, TheXServerGoneHandsTheKeyboardBackWithoutACrash) {
 TEST_F(SessionEndProcessTest, TheWaylandCompositorGoneHandsTheKeyboardBack) {
     std::unique_ptr<WaylandDesktop> desktop;
     {
-        const WithoutEnv preload("LD_PRELOAD");  // sway and waybar on the machine's own devices
+        const ScopedEnv preload("LD_PRELOAD", nullptr);  // sway and waybar on the machine's own devices
         desktop = std::make_unique<WaylandDesktop>();
     }
     ASSERT_EQ(desktop->problem(), "");

@@ -20,6 +20,7 @@
 #include "platform/PollEventLoop.h"
 #include "platform/Sleeper.h"
 #include "tests/support/LogindMock.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
 #include "tests/support/FakeKeySource.h"
@@ -49,6 +50,7 @@ using lumenkey::emulator::KeyboardMode;
 using lumenkey::linux_input::LogindSessionGate;
 using lumenkey::testing::FakeKeySource;
 using lumenkey::testing::LogindMock;
+using lumenkey::testing::ScopedEnv;
 using lumenkey::testing::SessionBus;
 using lumenkey::testing::Xvfb;
 
@@ -57,33 +59,6 @@ namespace {
 constexpr double kTimeout = 20.0;
 
 // Sets an environment variable for the test's length, then puts back the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class SessionGateTest : public ::testing::Test {
 protected:
     void SetUp() override {

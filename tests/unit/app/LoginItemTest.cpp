@@ -1,4 +1,5 @@
 #include "app/shell/LoginItem.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,6 @@ namespace fs = std::filesystem;
 
 class LoginItemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        saved_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        } else {
-            unsetenv("XDG_CONFIG_HOME");
-        }
-    }
-
     static std::string read(const fs::path& path) {
         std::ifstream in(path);
         std::stringstream text;
@@ -40,7 +28,7 @@ protected:
 
     lumenkey::testing::TempDir temp_{"lumenkey-login"};
     fs::path dir_ = temp_.path();
-    std::optional<std::string> saved_;
+    lumenkey::testing::ScopedEnv configHome_{"XDG_CONFIG_HOME", (dir_ / "config").c_str()};
 };
 
 TEST_F(LoginItemTest, RegisterWritesTheEntryAndUnregisterRemovesIt) {
