@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ PollEventLoop::~PollEventLoop() {
 }
 
 void PollEventLoop::wake() {
+    if (runner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        return;
+    }
     if (wakeFd_ >= 0) {
         const uint64_t one = 1;
         (void)!write(wakeFd_, &one, sizeof one);
@@ -103,6 +107,11 @@ size_t PollEventLoop::pendingDelayed() const {
 
 int PollEventLoop::runOnce(double maxWaitSeconds) {
     int ran = 0;
+    struct Running {
+        std::atomic<std::thread::id>& runner;
+        const std::thread::id outer = runner.exchange(std::this_thread::get_id());
+        ~Running() { runner.store(outer); }
+    } running{runner_};
 
     // Work that is already due runs before we wait for anything.
     auto runDue = [&] {
@@ -164,7 +173,8 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
             wait = std::min(wait, std::max(t.due - now, 0.0));
         }
     }
-    const int timeoutMs = static_cast<int>(std::ceil(std::min(wait, 3600.0) * 1000.0));
+    const int timeoutMs =
+        std::isinf(wait) ? -1 : static_cast<int>(std::ceil(std::min(wait, 3600.0) * 1000.0));
     int ready = poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) {
         ready = 0;
@@ -220,7 +230,7 @@ void PollEventLoop::run() {
                 return;
             }
         }
-        runOnce(1.0);
+        runOnce(std::numeric_limits<double>::infinity());
     }
 }
 
@@ -229,7 +239,11 @@ void PollEventLoop::quit() {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
-    wake();
+    // Always: the loop's own work may ask for the end just before it waits.
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+    }
 }
 
 } // namespace lumenkey

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,15 +33,17 @@ public:
     std::unique_ptr<Cancellable> watchReadable(int fd, std::function<void()> onReadable) override;
 
     // Runs everything that is due now, then waits for fds, posted work or the
-    // next due time for at most `maxWaitSeconds` (0: do not wait), and runs what
-    // became ready. Returns the number of work items and fd callbacks run.
+    // next due time for at most `maxWaitSeconds` (0: do not wait; infinity: no
+    // limit), and runs what became ready. Returns the number of work items and
+    // fd callbacks run.
     int runOnce(double maxWaitSeconds);
 
     // Runs until `done` returns true (checked after every pass) or until
     // `timeoutSeconds` of real time have passed. Returns whether `done` held.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
 
-    // Runs until quit() is called from any thread.
+    // Runs until quit() is called from any thread. Between fds, posted work and
+    // timers it sleeps: nothing wakes it on a period of its own.
     void run() override;
     void quit() override;
     void runPosted() override { runOnce(0); }
@@ -69,6 +72,9 @@ private:
 
     const Clock& clock_;
     int wakeFd_ = -1;
+    // The thread inside runOnce, if any: what it adds is seen before the loop
+    // waits again, so it need not wake the loop.
+    std::atomic<std::thread::id> runner_{};
     mutable std::mutex mutex_;
     std::vector<std::function<void()>> posted_;
     std::vector<Timed> timed_;

@@ -6,8 +6,16 @@
 #
 # Usage: scripts/measure-memory.sh [minutes] [mode]
 #   minutes  how long to watch (default 10); the first figure is after 1 minute
-#   mode     headless (default) or tray (the GUI module, with a tray host)
-# LUMENKEY_PROGRAM=path measures that binary instead of building build/release.
+#   mode     headless (default): `lumenkey --headless --virtual-keyboard`;
+#            tray: the program as a user runs it from a desktop, the GUI module
+#            with its icon in a tray host and no window open, on the emulated
+#            keyboard (LUMENKEY_EMULATED_KEYBOARD=1: the preview's
+#            --virtual-keyboard would open its keyboard window), with a session
+#            bus of its own.
+# LUMENKEY_MAPPINGS=N also lists the N mappings (libraries, heap) with the
+# most resident memory at the end, from /proc/PID/smaps.
+# LUMENKEY_PROGRAM=path measures that binary (the GUI module beside it)
+# instead of building build/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
@@ -17,7 +25,9 @@ program=${LUMENKEY_PROGRAM:-}
 if [ -z "$program" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target lumenkey >/dev/null
+  targets=(lumenkey)
+  [ "$mode" = tray ] && targets+=(lumenkey-gui)
+  cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target "${targets[@]}" >/dev/null
   program=build/release/bin/lumenkey
 fi
 
@@ -35,10 +45,16 @@ source scripts/lib/start-xvfb.sh
 start_xvfb 1024x768x24 pids
 unset WAYLAND_DISPLAY
 
-args=(--virtual-keyboard)
 if [ "$mode" = headless ]; then
-  args+=(--headless)
+  args=(--headless --virtual-keyboard)
 else
+  args=()
+  export LUMENKEY_EMULATED_KEYBOARD=1 XDG_RUNTIME_DIR="$work"
+  exec {busfd}<> <(:)
+  dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
+  pids+=($!)
+  read -r -t 20 DBUS_SESSION_BUS_ADDRESS <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS
   # The smallest XEmbed tray host, from the tests.
   g++ -O2 -o "$work/tray-host" tests/integration/app/fake_tray_host.cpp -lX11
   "$work/tray-host" >"$work/tray.log" 2>&1 &
@@ -46,7 +62,7 @@ else
   for _ in $(seq 100); do grep -q ready "$work/tray.log" && break; sleep 0.1; done
 fi
 
-XDG_CONFIG_HOME="$work" QT_QPA_PLATFORM=xcb "$program" "${args[@]}" >/dev/null 2>"$work/log" &
+XDG_CONFIG_HOME="$work" QT_QPA_PLATFORM=xcb "$program" ${args[@]+"${args[@]}"} >/dev/null 2>"$work/log" &
 pid=$!
 pids+=($pid)
 
@@ -59,7 +75,7 @@ pids+=($!)
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
 # Resident pages shared with other processes (the libraries) counted by share.
 pss() { awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup"; }
-echo "lumenkey ${args[*]} on $DISPLAY, typing about 10 keys/s; VmRSS:"
+echo "lumenkey ${args[*]-} ($mode) on $DISPLAY, typing about 10 keys/s; VmRSS:"
 samples=()
 for ((second = 30; second <= minutes * 60; second += 30)); do
   sleep 30
@@ -68,6 +84,12 @@ for ((second = 30; second <= minutes * 60; second += 30)); do
   awk -v s="$second" -v kb="$kb" 'BEGIN { printf "  %5d s  %6.1f MiB\n", s, kb / 1024 }'
 done
 pss_kb=$(pss)
+if [ "${LUMENKEY_MAPPINGS:-0}" -gt 0 ]; then
+  echo "largest resident mappings:"
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6 == "" ? "[anonymous]" : $6 } /^Rss:/ { kb[name] += $2 }
+       END { for (n in kb) printf "%8.1f MiB  %s\n", kb[n] / 1024, n }' "/proc/$pid/smaps" |
+    sort -rn | head -n "$LUMENKEY_MAPPINGS"
+fi
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 

@@ -25,15 +25,39 @@ int toMilliseconds(double seconds) {
 
 class TimerHandle final : public Cancellable {
 public:
-    TimerHandle(double seconds, std::function<void()> tick) {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(std::max(1, toMilliseconds(seconds)));
-        QObject::connect(&timer_, &QTimer::timeout, [tick = std::move(tick)] { tick(); });
-        timer_.start();
+    TimerHandle(double seconds, std::function<void()> tick) : timer_(new QTimer()) {
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(std::max(1, toMilliseconds(seconds)));
+        QObject::connect(timer_, &QTimer::timeout, [this, tick = std::move(tick)] {
+            ticking_ = true;
+            auto ended = ended_;
+            tick();
+            if (!*ended) {
+                ticking_ = false;
+            }
+        });
+        timer_->start();
     }
 
+    // A tick may end its own timer: the timer then stops at once and is deleted
+    // once its signal has returned.
+    ~TimerHandle() override {
+        *ended_ = true;
+        timer_->stop();
+        if (ticking_) {
+            timer_->deleteLater();
+        } else {
+            delete timer_;
+        }
+    }
+
+    TimerHandle(const TimerHandle&) = delete;
+    TimerHandle& operator=(const TimerHandle&) = delete;
+
 private:
-    QTimer timer_;
+    QTimer* timer_;
+    bool ticking_ = false;
+    std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
 };
 
 class WatchHandle final : public Cancellable {

@@ -17,8 +17,7 @@ void KeyRepeater::pressed(uint32_t x11Keycode) {
         return;
     }
     key_ = x11Keycode;
-    ++generation_;
-    schedule(controls_.delay);
+    timer_ = mainQueue_.scheduleRepeating(controls_.delay, [this] { delayOver(); });
 }
 
 void KeyRepeater::released(uint32_t x11Keycode) {
@@ -29,23 +28,18 @@ void KeyRepeater::released(uint32_t x11Keycode) {
 
 void KeyRepeater::stop() {
     key_.reset();
-    ++generation_;
+    timer_.reset();
 }
 
-void KeyRepeater::schedule(double seconds) {
-    mainQueue_.postAfter(seconds, [self = std::weak_ptr<KeyRepeater*>(self_), generation = generation_] {
-        const auto alive = self.lock();
-        if (!alive) {
-            return;
+void KeyRepeater::delayOver() {
+    // From here on at the interval; the delay's own timer ends here (the main
+    // queue lets a tick end its own timer).
+    timer_ = mainQueue_.scheduleRepeating(controls_.interval, [this] {
+        if (key_) {
+            onRepeat_(*key_);
         }
-        KeyRepeater& repeater = **alive;
-        if (repeater.generation_ != generation || !repeater.key_) {
-            return;
-        }
-        // Scheduled before the callback: it may press, release or stop.
-        repeater.schedule(repeater.controls_.interval);
-        repeater.onRepeat_(*repeater.key_);
     });
+    onRepeat_(*key_);
 }
 
 } // namespace lumenkey::linux_input

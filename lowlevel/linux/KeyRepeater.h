@@ -39,21 +39,21 @@ public:
     void setControls(const RepeatControls& controls);
     void pressed(uint32_t x11Keycode);
     void released(uint32_t x11Keycode);
-    // Ends any repeat; timers already posted find nothing to do.
+    // Ends any repeat and its timer.
     void stop();
 
     std::optional<uint32_t> repeatingKey() const { return key_; }
 
 private:
-    void schedule(double seconds);
+    void delayOver();
 
     MainQueue& mainQueue_;
     OnRepeat onRepeat_;
     RepeatControls controls_;
     std::optional<uint32_t> key_;
-    uint64_t generation_ = 0;  // bumped whenever the repeat in progress ends or changes
-    // Timers hold this weakly: they find the repeater gone if it is destroyed first.
-    std::shared_ptr<KeyRepeater*> self_ = std::make_shared<KeyRepeater*>(this);
+    // Only while a key repeats: a press that is released before its delay
+    // leaves nothing to wake the main loop later.
+    std::unique_ptr<Cancellable> timer_;
 };
 
 } // namespace lumenkey::linux_input

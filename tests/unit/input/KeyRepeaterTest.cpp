@@ -126,6 +126,25 @@ TEST_F(KeyRepeaterTest, LateTimerGivesOneRepeatNotABurst) {
     EXPECT_EQ(repeats_.size(), 2u);
 }
 
+// Typing leaves nothing to wake the main loop after the keys are up.
+TEST_F(KeyRepeaterTest, NoTimerLeftOnceTheRepeatEnds) {
+    struct Case {
+        const char* what;
+        double heldFor;
+    };
+    for (const Case& c : {Case{"released before the delay", 0.1}, Case{"released while repeating", 0.8}}) {
+        repeater_.pressed(kQ);
+        pass(c.heldFor);
+        repeater_.released(kQ);
+        EXPECT_EQ(loop_.pendingDelayed(), 0u) << c.what;
+    }
+    repeater_.pressed(kQ);
+    repeater_.pressed(kW);  // W's delay replaces Q's
+    EXPECT_EQ(loop_.pendingDelayed(), 1u);
+    repeater_.stop();
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+}
+
 TEST_F(KeyRepeaterTest, TimersOutliveTheRepeaterHarmlessly) {
     {
         KeyRepeater shortLived(loop_, [this](uint32_t key) { repeats_.push_back(key); });

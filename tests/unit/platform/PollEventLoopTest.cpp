@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +91,47 @@ TEST(PollEventLoop, WatchesFdsAndWakesForWorkPostedFromOtherThreads) {
     ASSERT_EQ(write(fds[1], "y", 1), 1);
     loop.runOnce(0.01);
     EXPECT_EQ(readable, 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// run() waits without a period of its own: only a wake, an fd or a timer ends
+// the wait. Work from another thread wakes it; work that the loop's own work
+// adds runs before it waits again, and so does a quit it asks for. A pipe the
+// loop watches ends a run that is stuck.
+TEST(PollEventLoop, RunWakesForOtherThreadsAndRunsWhatItsOwnWorkAdds) {
+    lumenkey::SystemClock clock;
+    PollEventLoop loop(clock);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    bool rescued = false;
+    auto rescue = loop.watchReadable(fds[0], [&] {
+        rescued = true;
+        loop.quit();
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool ran = false;
+    std::thread other([&] {
+        loop.post([&] { loop.post([&] {
+            ran = true;
+            loop.quit();
+        }); });
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) {
+            EXPECT_EQ(write(fds[1], "x", 1), 1);
+        }
+    });
+    loop.run();
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    changed.notify_all();
+    other.join();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(rescued);
     close(fds[0]);
     close(fds[1]);
 }
