@@ -37,15 +37,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-helpers+=($!)
-read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
+source scripts/lib/start-xvfb.sh
+start_xvfb 1024x768x24 helpers
 exec {busfd}<> <(:)
 dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
 helpers+=($!)
 read -r -t 20 bus <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
-export DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS="$bus" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
+export DBUS_SESSION_BUS_ADDRESS="$bus" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
 unset WAYLAND_DISPLAY
 mkdir -p "$work/config"
 
