@@ -42,7 +42,7 @@ target_link_libraries(lumenkey_takeover_child PRIVATE Lumenkey::Bus lumenkey_war
 lumenkey_add_test(NAME app_takeover_tests
   SOURCES integration/app/InstanceTakeoverTest.cpp
   LIBS Lumenkey::Shell lumenkey_program_support
-  LABELS integration)
+  LABELS integration threaded)
 target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
 add_dependencies(app_takeover_tests lumenkey_takeover_child)
 
@@ -59,7 +59,7 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_process_tests
     SOURCES integration/app/LumenkeyProcessTest.cpp
     LIBS lumenkey_xvfb_support lumenkey_session_bus_support lumenkey_program_support
-    LABELS integration x11)  # threaded once checked under ThreadSanitizer
+    LABELS integration x11 threaded)
   target_compile_definitions(app_process_tests PRIVATE
     LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
@@ -89,9 +89,10 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     SOURCES integration/app/SessionEndProcessTest.cpp
     LIBS lumenkey_umockdev_support lumenkey_logind_support lumenkey_program_support lumenkey_session_bus_support
          lumenkey_xvfb_support lumenkey_desktop_support
-    LABELS integration x11
+    LABELS integration x11 threaded
     UMOCKDEV)
   target_compile_definitions(app_session_end_tests PRIVATE
+    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
   add_dependencies(app_session_end_tests lumenkey lumenkey_fake_tray_host)
@@ -101,7 +102,7 @@ endif()
 lumenkey_add_test(NAME app_bus_connection_tests
   SOURCES integration/app/BusConnectionTest.cpp
   LIBS Lumenkey::Bus lumenkey_session_bus_support
-  LABELS integration)
+  LABELS integration threaded)
 
 # The session-bus service and lumenkeyctl, as processes on a bus of the test's own.
 if(TARGET lumenkey)
@@ -116,7 +117,7 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_bus_tests
     SOURCES integration/app/BusProcessTest.h integration/app/BusServiceTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
-    LABELS integration x11)  # threaded once checked under ThreadSanitizer
+    LABELS integration x11 threaded)
   target_compile_definitions(app_bus_tests PRIVATE
     LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
@@ -135,7 +136,7 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_owner_tests
     SOURCES integration/app/BusProcessTest.h integration/app/OwnerProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
-    LABELS integration)  # threaded once checked under ThreadSanitizer
+    LABELS integration threaded)
   target_compile_definitions(app_owner_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
@@ -158,7 +159,7 @@ if(TARGET lumenkey AND LUMENKEY_SYSTEM_PYTHON)
   lumenkey_add_test(NAME app_away_tests
     SOURCES integration/app/AwayProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_logind_support
-    LABELS integration)
+    LABELS integration threaded)
   target_compile_definitions(app_away_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"

@@ -94,11 +94,13 @@ protected:
         ASSERT_TRUE(owner.waitForLine("Lumenkey: status: Running")) << logs();
         ASSERT_TRUE(eventually([&] { return nameOwnerPid() == owner.pid(); })) << logs();
         EXPECT_TRUE(eventually([&] { return keyboardMode() == QLatin1String("custom"); })) << logs();
-        EXPECT_EQ(ctl({"stop"}).status, 0);
+        const CtlResult stop = ctl({"stop"});
+        EXPECT_EQ(stop.status, 0) << stop.err;
         EXPECT_TRUE(eventually([&] { return keyboardMode() == QLatin1String("spectrum"); }));
         EXPECT_TRUE(throughout([&] { return keyboardMode() == QLatin1String("spectrum"); }, 2.0))
             << "nothing lights the keyboard again";
-        EXPECT_EQ(ctl({"quit"}).status, 0);
+        const CtlResult quit = ctl({"quit"});
+        EXPECT_EQ(quit.status, 0) << quit.err;
         EXPECT_EQ(owner.wait(), 0);
     }
 

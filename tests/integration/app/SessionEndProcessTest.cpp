@@ -160,6 +160,7 @@ protected:
     std::unique_ptr<ProgramProcess> program_;
 };
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(SessionEndProcessTest, QuitSignalsInTrayModeHandTheKeyboardBack) {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sigabbrev_np(signal));
@@ -174,6 +175,7 @@ TEST_F(SessionEndProcessTest, QuitSignalsInTrayModeHandTheKeyboardBack) {
         x_.reset();
     }
 }
+#endif
 
 TEST_F(SessionEndProcessTest, HeadlessHangupHandsTheKeyboardBack) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -181,6 +183,7 @@ TEST_F(SessionEndProcessTest, HeadlessHangupHandsTheKeyboardBack) {
     expectHandedBackAndEnded();
 }
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(SessionEndProcessTest, TheXServerGoneHandsTheKeyboardBackWithoutACrash) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -196,7 +199,9 @@ TEST_F(SessionEndProcessTest, TheXServerGoneHandsTheKeyboardBackWithoutACrash) {
         x_.reset();
     }
 }
+#endif
 
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 TEST_F(SessionEndProcessTest, TheWaylandCompositorGoneHandsTheKeyboardBack) {
     std::unique_ptr<WaylandDesktop> desktop;
     {
@@ -222,6 +227,7 @@ TEST_F(SessionEndProcessTest, TheWaylandCompositorGoneHandsTheKeyboardBack) {
               std::string::npos)
         << program_->log();
 }
+#endif
 
 TEST_F(SessionEndProcessTest, TheSessionEndingQuitsTheProgram) {
     struct Case {
