@@ -16,6 +16,8 @@
 #          program's service on it; the presses are typed through XTest
 #          (xdotool) at the same random moments. Only CPU per frame is
 #          compared: the press probe then just counts frames.
+# LUMENKEY_BUILD=dir uses the lumenkey and tools/bare_frame_loop built there
+# instead of building build/measure (Release), e.g. to compare two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -23,10 +25,13 @@ rate=${2:-10}
 mode=${3:-probe}
 case "$mode" in probe|live) ;; *) echo "mode: probe or live, not '$mode'" >&2; exit 2 ;; esac
 
-bash scripts/install-deps.sh
-dir=build/measure
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=ON >/dev/null
-cmake --build "$dir" -j"${LUMENKEY_JOBS:-2}" --target lumenkey bare_frame_loop >/dev/null
+dir=${LUMENKEY_BUILD:-}
+if [ -z "$dir" ]; then
+  bash scripts/install-deps.sh
+  dir=build/measure
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=ON >/dev/null
+  cmake --build "$dir" -j"${LUMENKEY_JOBS:-2}" --target lumenkey bare_frame_loop >/dev/null
+fi
 
 work=$(mktemp -d)
 pid=

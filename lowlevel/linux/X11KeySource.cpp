@@ -257,9 +257,14 @@ void X11KeySource::loadRepeatControls() {
 
 void X11KeySource::onReadable() {
     // After the connection broke, nothing is asked of it again: it is only
-    // disconnected, on a later turn of the main loop.
+    // disconnected, on a later turn of the main loop. The socket is read once
+    // per wake-up; what that read brought (and what replies read meanwhile
+    // queued) is taken from xcb's queue, and more data wakes the loop again.
+    bool socketRead = false;
     while (connection_ && !connectionLost_) {
-        xcb_generic_event_t* event = xcb_poll_for_event(connection_.get());
+        xcb_generic_event_t* event =
+            socketRead ? xcb_poll_for_queued_event(connection_.get()) : xcb_poll_for_event(connection_.get());
+        socketRead = true;
         if (event == nullptr) {
             connectionLost_ = xcb_connection_has_error(connection_.get()) != 0;
             break;
