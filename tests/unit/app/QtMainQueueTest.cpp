@@ -81,6 +81,21 @@ TEST_F(QtMainQueueTest, TimersAndWatchesStopWithTheirHandles) {
     close(fds[1]);
 }
 
+// As the key repeater does: the first tick ends its own timer and starts the
+// next one, which then ticks on its own.
+TEST_F(QtMainQueueTest, TickMayEndItsOwnTimerAndStartAnother) {
+    int firstTicks = 0;
+    int nextTicks = 0;
+    std::unique_ptr<Cancellable> timer;
+    timer = queue_.scheduleRepeating(0.005, [&] {
+        ++firstTicks;
+        timer = queue_.scheduleRepeating(0.005, [&] { ++nextTicks; });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nextTicks >= 3; }, 10000));
+    EXPECT_EQ(firstTicks, 1);
+    timer.reset();
+}
+
 TEST(QtMainQueueLifetime, WorkPostedAfterTheQueueIsGoneIsDropped) {
     apptest::qtApp();
     bool ran = false;
