@@ -25,23 +25,9 @@ rate=${2:-10}
 mode=${3:-probe}
 case "$mode" in probe|live) ;; *) echo "mode: probe or live, not '$mode'" >&2; exit 2 ;; esac
 
-dir=${LUMENKEY_BUILD:-}
-if [ -z "$dir" ]; then
-  bash scripts/install-deps.sh
-  dir=build/measure
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=ON >/dev/null
-  cmake --build "$dir" -j"${LUMENKEY_JOBS:-2}" --target lumenkey bare_frame_loop >/dev/null
-fi
-
-work=$(mktemp -d)
-pid=
-helpers=()
-cleanup() {
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/measure-run.sh
+use_measure_build lumenkey bare_frame_loop
+open_measure_workspace
 
 # A dark background and a ripple that lights only the pressed key for a while,
 # so the probe can tell the frame that shows a press.

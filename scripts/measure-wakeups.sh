@@ -19,23 +19,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 
-dir=${LUMENKEY_BUILD:-}
-if [ -z "$dir" ]; then
-  bash scripts/install-deps.sh
-  dir=build/measure
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=ON >/dev/null
-  cmake --build "$dir" -j"${LUMENKEY_JOBS:-2}" --target lumenkey lumenkeyctl >/dev/null
-fi
-
-work=$(mktemp -d)
-pid=
-helpers=()
-cleanup() {
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/measure-run.sh
+use_measure_build lumenkey lumenkeyctl
+open_measure_workspace
 
 source scripts/lib/start-xvfb.sh
 start_xvfb 1024x768x24 helpers
