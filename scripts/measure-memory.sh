@@ -31,18 +31,12 @@ if [ -z "$program" ]; then
   program=build/release/bin/lumenkey
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/measure-run.sh
+open_measure_workspace
 
 # An X server of our own, on a display number it picks.
 source scripts/lib/start-xvfb.sh
-start_xvfb 1024x768x24 pids
+start_xvfb 1024x768x24 helpers
 unset WAYLAND_DISPLAY
 
 if [ "$mode" = headless ]; then
@@ -52,25 +46,24 @@ else
   export LUMENKEY_EMULATED_KEYBOARD=1 XDG_RUNTIME_DIR="$work"
   exec {busfd}<> <(:)
   dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
-  pids+=($!)
+  helpers+=($!)
   read -r -t 20 DBUS_SESSION_BUS_ADDRESS <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
   export DBUS_SESSION_BUS_ADDRESS
   # The smallest XEmbed tray host, from the tests.
   g++ -O2 -o "$work/tray-host" tests/integration/app/fake_tray_host.cpp -lX11
   "$work/tray-host" >"$work/tray.log" 2>&1 &
-  pids+=($!)
+  helpers+=($!)
   for _ in $(seq 100); do grep -q ready "$work/tray.log" && break; sleep 0.1; done
 fi
 
 XDG_CONFIG_HOME="$work" QT_QPA_PLATFORM=xcb "$program" ${args[@]+"${args[@]}"} >/dev/null 2>"$work/log" &
 pid=$!
-pids+=($pid)
 
 # About ten keys a second, for as long as the measurement runs.
 ( while kill -0 "$pid" 2>/dev/null; do
     xdotool type --delay 100 "the quick brown fox jumps over the lazy dog " 2>/dev/null || true
   done ) &
-pids+=($!)
+helpers+=($!)
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
 # Resident pages shared with other processes (the libraries) counted by share.

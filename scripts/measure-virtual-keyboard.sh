@@ -15,17 +15,11 @@ seconds=${1:-20}
 program=${LUMENKEY_PROGRAM:-build/test/bin/lumenkey}
 [ -x "$program" ] || { echo "no program at $program (build the lumenkey target first)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/measure-run.sh
+open_measure_workspace
 
 source scripts/lib/start-xvfb.sh
-start_xvfb 1280x800x24 pids
+start_xvfb 1280x800x24 helpers
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -39,7 +33,7 @@ scene() {  # name, settings JSON, whether to type
   printf '%s\n' "$settings" >"$work/$name/lumenkey/settings.json"
   XDG_CONFIG_HOME="$work/$name" QT_QPA_PLATFORM=xcb "$program" --virtual-keyboard >/dev/null 2>"$work/$name.log" &
   local pid=$!
-  pids+=("$pid")
+  helpers+=("$pid")
   for _ in $(seq 100); do grep -q "status: Running" "$work/$name.log" && break; sleep 0.1; done
   local typist=
   if [ "$typing" = yes ]; then
@@ -47,7 +41,7 @@ scene() {  # name, settings JSON, whether to type
         xdotool type --delay 100 "the quick brown fox jumps over the lazy dog " 2>/dev/null || true
       done ) &
     typist=$!
-    pids+=("$typist")
+    helpers+=("$typist")
   fi
   sleep 3  # the window shown and drawn once
   local before after

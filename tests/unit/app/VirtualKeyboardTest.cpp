@@ -35,6 +35,20 @@ std::array<uint8_t, 69> rowPacket(uint8_t row, emulator::Rgb colour) {
     return packet;
 }
 
+// The emulated keyboard, opened by the program's device and put in custom-frame
+// mode, each row lit in `colourOf(row)`.
+template <typename ColourOf>
+void openShowing(std::shared_ptr<emulator::KeyboardEmulator>& keyboard, ColourOf colourOf) {
+    keyboard = std::make_shared<emulator::KeyboardEmulator>();
+    bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(keyboard));
+    RazerDevice& device = RazerDevice::shared();
+    ASSERT_TRUE(device.open());
+    ASSERT_TRUE(device.setCustomMode());
+    for (uint8_t row = 0; row < 6; ++row) {
+        ASSERT_TRUE(device.setCustomFrame(rowPacket(row, colourOf(row))));
+    }
+}
+
 TEST(KeyboardPicture, OneCapPerMappedKeyCoveringNoCellTwice) {
     const auto& caps = keyCaps();
     EXPECT_EQ(caps.size(), static_cast<size_t>(kKeyPositionCount));
@@ -134,15 +148,11 @@ TEST(AppIcon, TheArtworkIsCompiledInAndDrawsSomething) {
 
 TEST(VirtualKeyboardView, ShowsTheFrameTheProgramUploaded) {
     apptest::qtApp();
-    auto keyboard = std::make_shared<emulator::KeyboardEmulator>();
-    bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(keyboard));
+    std::shared_ptr<emulator::KeyboardEmulator> keyboard;
+    ASSERT_NO_FATAL_FAILURE(openShowing(keyboard, [](uint8_t row) {
+        return row == 3 ? emulator::Rgb{250, 20, 10} : emulator::Rgb{0, 0, 0};
+    }));
     RazerDevice& device = RazerDevice::shared();
-    ASSERT_TRUE(device.open());
-    ASSERT_TRUE(device.setCustomMode());
-    for (uint8_t row = 0; row < 6; ++row) {
-        const auto packet = rowPacket(row, row == 3 ? emulator::Rgb{250, 20, 10} : emulator::Rgb{0, 0, 0});
-        ASSERT_TRUE(device.setCustomFrame(packet));
-    }
 
     VirtualKeyboardView view(keyboard);
     view.resize(view.sizeHint());
@@ -220,14 +230,9 @@ public:
 
 TEST(VirtualKeyboardView, RepaintsOnlyTheCapsWhoseColourChanged) {
     apptest::qtApp();
-    auto keyboard = std::make_shared<emulator::KeyboardEmulator>();
-    bridge_use_backend(std::make_shared<emulator::EmulatorBackend>(keyboard));
+    std::shared_ptr<emulator::KeyboardEmulator> keyboard;
+    ASSERT_NO_FATAL_FAILURE(openShowing(keyboard, [](uint8_t) { return emulator::Rgb{0, 0, 0}; }));
     RazerDevice& device = RazerDevice::shared();
-    ASSERT_TRUE(device.open());
-    ASSERT_TRUE(device.setCustomMode());
-    for (uint8_t row = 0; row < 6; ++row) {
-        ASSERT_TRUE(device.setCustomFrame(rowPacket(row, {0, 0, 0})));
-    }
     VirtualKeyboardView view(keyboard);
     view.resize(view.sizeHint());
     view.show();
