@@ -58,6 +58,12 @@ bool KeyboardMonitor::start() {
     if (sessionGate_) {
         sessionGate_->follow();
     }
+    if (!tapChanges_) {
+        tapChanges_ = tapSource_->followChanges(mainQueue_, [this] { onSourceChanged(); });
+    }
+    if (!eventChanges_) {
+        eventChanges_ = eventSource_->followChanges(mainQueue_, [this] { onSourceChanged(); });
+    }
     {
         std::lock_guard guard(lock_);
         showKeysInLog_ = keysShownInLog();
@@ -74,7 +80,7 @@ bool KeyboardMonitor::start() {
     installTap();
     installEventSource();
     logger_.log(strprintf("Lumenkey: eventTap=%d, globalMonitor=%d", tapInstalled_ ? 1 : 0, eventInstalled_ ? 1 : 0));
-    startRearmTimer();
+    updateRearmTimer();
     changes_.notify();
     return tapInstalled_ || eventInstalled_;
 }
@@ -101,11 +107,40 @@ bool KeyboardMonitor::installEventSource() {
     return eventInstalled_;
 }
 
-void KeyboardMonitor::startRearmTimer() {
-    // The timer handle is owned here and cancels the timer when destroyed, so the
-    // tick never outlives the monitor. It runs until stop: a source may stop on
-    // its own at any time (a reader error, an X server restart).
-    rearmTimer_ = mainQueue_.scheduleRepeating(kRearmInterval, [this] { rearm(); });
+void KeyboardMonitor::updateRearmTimer() {
+    // A source is looked at on the timer while it does not listen and cannot
+    // tell when it might, or while it listens and cannot tell that it stopped
+    // (a reader error, an X server restart).
+    auto polled = [](bool installed, const std::unique_ptr<Cancellable>& changes, const KeySource& source) {
+        return changes == nullptr || (!installed && !source.reachFollowed());
+    };
+    const bool needed =
+        polled(tapInstalled_, tapChanges_, *tapSource_) || polled(eventInstalled_, eventChanges_, *eventSource_);
+    if (!needed) {
+        rearmTimer_.reset();
+    } else if (!rearmTimer_) {
+        // The handle is owned here and cancels the timer when destroyed, so the
+        // tick never outlives the monitor.
+        rearmTimer_ = mainQueue_.scheduleRepeating(kRearmInterval, [this] { rearm(); });
+    }
+}
+
+void KeyboardMonitor::onSourceChanged() {
+    // Devices often change in bursts (a keyboard's nodes, then their
+    // permissions): one look covers what is queued.
+    if (rearmPosted_) {
+        return;
+    }
+    rearmPosted_ = true;
+    mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) {
+            return;
+        }
+        rearmPosted_ = false;
+        if (tapChanges_ || eventChanges_) {  // not stopped meanwhile
+            rearm();
+        }
+    });
 }
 
 void KeyboardMonitor::rearm() {
@@ -126,6 +161,7 @@ void KeyboardMonitor::rearm() {
             changes_.notify();
         }
     }
+    updateRearmTimer();
 }
 
 void KeyboardMonitor::refreshKeyCapture(bool tap, bool event) {
@@ -152,7 +188,9 @@ void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const ch
     }
     source.uninstall();
     installed = false;
-    logger_.log(strprintf("Lumenkey: %s source stopped; trying again every %g s", name, kRearmInterval));
+    const bool told = (&source == tapSource_.get() ? tapChanges_ : eventChanges_) != nullptr && source.reachFollowed();
+    logger_.log(told ? strprintf("Lumenkey: %s source stopped; trying again as soon as it can listen", name)
+                     : strprintf("Lumenkey: %s source stopped; trying again every %g s", name, kRearmInterval));
     {
         std::lock_guard guard(lock_);
         if (activeSource_ != nullptr && std::strcmp(activeSource_, name) == 0) {
@@ -164,6 +202,8 @@ void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const ch
 
 void KeyboardMonitor::stop() {
     rearmTimer_.reset();
+    tapChanges_.reset();
+    eventChanges_.reset();
     // Uninstalling waits for a delivery in progress, so nothing is counted after
     // the reset below.
     tapSource_->uninstall();

@@ -58,14 +58,31 @@ public:
     // on its own (its reader ended on an error, its display went away). Main
     // thread only.
     virtual bool listening() = 0;
+
+    // Starts telling the monitor, through `changed` on the main thread, when the
+    // source stops on its own and when what it can hear may have changed, until
+    // the handle goes. Null (the default): the source tells nothing, and the
+    // monitor looks at it again every few seconds instead. Main thread only.
+    [[nodiscard]] virtual std::unique_ptr<Cancellable> followChanges(MainQueue& mainQueue,
+                                                                     std::function<void()> changed) {
+        (void)mainQueue;
+        (void)changed;
+        return nullptr;
+    }
+    // Whether, while followed, a source that does not listen tells when it might
+    // (so it need not be looked at again on a timer). Asked after followChanges.
+    virtual bool reachFollowed() const { return false; }
 };
 
 // Captures key presses made anywhere on the desktop and hands each one with a
 // matrix position to `onKeyPress`. Listens through two sources at once; the
 // first one that delivers a key after a start becomes the active source and the
 // other's keys are dropped, so one press is never counted twice. While running,
-// a timer every 2 s installs a source that is not listening (it stopped on its
-// own, or could not be installed before) once it can listen.
+// a source that is not listening (it stopped on its own, or could not be
+// installed before) is installed once it can listen: when the source tells that
+// this may have changed, or, for a source that cannot tell, on a timer every
+// 2 s. The timer runs only while such a source is not listening or a listening
+// one cannot tell that it stopped: with sources that tell, nothing is polled.
 //
 // start, stop, requestPermissions and the permission queries run on the main
 // thread; onKeyPress is called on the evdev thread "Lumenkey.eventTap" or on the
@@ -117,8 +134,9 @@ public:
     void requestPermissions();
 
     // What the two sources can hear, as last looked at: at start, whenever a
-    // source is installed or stops, and on each re-arm tick while a source is
-    // not listening. Reading it costs nothing (no display is contacted).
+    // source is installed or stops, and on each re-arm (a source telling of a
+    // change, or the timer's tick) while a source is not listening. Reading it
+    // costs nothing (no display is contacted).
     struct KeyCapture {
         KeySource::Reach tap = KeySource::Reach::nothing;    // the keyboard input devices
         KeySource::Reach event = KeySource::Reach::nothing;  // the X display
@@ -146,8 +164,12 @@ private:
     void handleKey(int64_t virtualKeyCode, std::u32string_view text, const char* source);
     bool installTap();
     bool installEventSource();
-    void startRearmTimer();
+    // Runs the re-arm timer exactly while some source must be looked at again
+    // on its own (see the class comment).
+    void updateRearmTimer();
     void rearm();
+    // A source told of a change: one re-arm for a burst of them.
+    void onSourceChanged();
     // Looks at what the sources can hear now and announces a change.
     void refreshKeyCapture(bool tap, bool event);
     // Marks a source that stopped on its own as not installed, so that it is
@@ -162,6 +184,11 @@ private:
     bool tapInstalled_ = false;    // main thread
     bool eventInstalled_ = false;  // main thread
     std::unique_ptr<Cancellable> rearmTimer_;
+    std::unique_ptr<Cancellable> tapChanges_;    // null: the tap tells nothing
+    std::unique_ptr<Cancellable> eventChanges_;  // null: the X11 source tells nothing
+    bool rearmPosted_ = false;                   // main thread
+    // Ends the re-arm posted by onSourceChanged with the monitor.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     mutable std::mutex lock_;
     std::shared_ptr<const KeyPressHandler> onKeyPress_;  // guarded by lock_

@@ -11,6 +11,23 @@ public:
     virtual ~Cancellable() = default;
 };
 
+// A handle that runs `cancel` when destroyed: for what a handle ends that is
+// not a timer or a watch (a callback stored elsewhere).
+class CancelBy final : public Cancellable {
+public:
+    explicit CancelBy(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    ~CancelBy() override {
+        if (cancel_) {
+            cancel_();
+        }
+    }
+    CancelBy(const CancelBy&) = delete;
+    CancelBy& operator=(const CancelBy&) = delete;
+
+private:
+    std::function<void()> cancel_;
+};
+
 // The main thread's event loop as the rest of the program sees it. Everything
 // posted here runs later on the main thread, in order of submission (delayed
 // work in order of its due time). `post` and `postAfter` may be called from any

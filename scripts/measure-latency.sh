@@ -7,8 +7,8 @@
 #    (tools/BareFrameLoop.cpp) that sends the same reports to its own emulated
 #    keyboard at the same time, in the program's pattern: a frame every 50 ms
 #    and one for each of the same presses, coalesced by the same rules.
-# Usage: scripts/measure-latency.sh [seconds] [presses per second] [probe|live]
-#   (default 20, 10, probe)
+# Usage: scripts/measure-latency.sh [seconds] [presses per second] [probe|live] [runs]
+#   (default 20, 10, probe, 1)
 #   probe  the presses reach the program through its press probe; the program
 #          runs with no display and no session bus, and latency is measured.
 #   live   the program as a user runs it: an X server of its own (Xvfb) whose
@@ -16,6 +16,8 @@
 #          program's service on it; the presses are typed through XTest
 #          (xdotool) at the same random moments. Only CPU per frame is
 #          compared: the press probe then just counts frames.
+#   runs   how many times to measure, one run after another; with more than one,
+#          each run's figures are printed, then the median of the ratios.
 # LUMENKEY_BUILD=dir uses the lumenkey and tools/bare_frame_loop built there
 # instead of building build/measure (Release), e.g. to compare two builds.
 set -euo pipefail
@@ -23,10 +25,27 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 rate=${2:-10}
 mode=${3:-probe}
+runs=${4:-1}
 case "$mode" in probe|live) ;; *) echo "mode: probe or live, not '$mode'" >&2; exit 2 ;; esac
+case "$runs" in '' | *[!0-9]* | 0) echo "runs: a whole number from 1, not '$runs'" >&2; exit 2 ;; esac
 
 source scripts/lib/measure-run.sh
 use_measure_build lumenkey bare_frame_loop
+
+if [ "$runs" -gt 1 ]; then
+  ratios=()
+  for ((run = 1; run <= runs; run++)); do
+    echo "== run $run of $runs"
+    output=$(LUMENKEY_BUILD="$dir" bash "$0" "$seconds" "$rate" "$mode" 1)
+    echo "$output"
+    ratios+=("$(sed -n 's/.*CPU per frame: \([0-9.]*\)x.*/\1/p' <<<"$output")")
+  done
+  printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "program / bare loop, CPU per frame, median of %d runs: %.2fx (from %.2fx to %.2fx)\n", NR, m, v[1], v[NR]
+  }'
+  exit 0
+fi
 open_measure_workspace
 
 # A dark background and a ripple that lights only the pressed key for a while,

@@ -1,6 +1,7 @@
 #include "app/settings/SettingsFileWatch.h"
 
 #include "app/settings/SettingsFile.h"
+#include "platform/linux/InotifyEvents.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,26 +55,10 @@ SettingsFileWatch::~SettingsFileWatch() {
 void SettingsFileWatch::readEvents() {
     // Everything queued now counts as one change.
     bool changed = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            const ssize_t size = static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (offset + size > n) {
-                break;
-            }
-            if (event->len > 0) {
-                const std::string name(event->name, strnlen(event->name, event->len));
-                changed = changed || std::find(names_.begin(), names_.end(), name) != names_.end();
-            }
-            changed = changed || (event->mask & IN_Q_OVERFLOW) != 0;
-            offset += size;
-        }
-    }
+    linux_platform::readInotifyEvents(fd_, [&](const inotify_event& event, std::string_view name) {
+        changed = changed || (event.mask & IN_Q_OVERFLOW) != 0 ||
+                  (!name.empty() && std::find(names_.begin(), names_.end(), name) != names_.end());
+    });
     if (changed && onChange_) {
         onChange_();
     }

@@ -1,5 +1,7 @@
 #include "lowlevel/linux/EvdevKeySource.h"
 
+#include "lowlevel/linux/InputDeviceWatch.h"
+
 #include "lowlevel/KeyCodes.h"
 #include "lowlevel/linux/KeyboardEventNodes.h"
 #include "platform/Thread.h"
@@ -125,11 +127,48 @@ bool EvdevKeySource::install(KeyDownHandler onKeyDown) {
     keymapSerial_ = 0;
     onKeyDown_ = std::move(onKeyDown);
     ended_ = false;
-    thread_ = std::thread([this] {
-        run();
+    thread_ = std::thread([this, notice = stopNotice_] {
+        const bool onItsOwn = run();
         ended_ = true;
+        if (onItsOwn) {
+            tellStopped(notice);
+        }
     });
     return true;
+}
+
+std::unique_ptr<Cancellable> EvdevKeySource::followChanges(MainQueue& mainQueue, std::function<void()> changed) {
+    std::shared_ptr<InputDeviceWatch> devices = InputDeviceWatch::start(mainQueue, changed);
+    reachFollowed_ = devices != nullptr;
+    {
+        std::lock_guard guard(stopNotice_->mutex);
+        stopNotice_->mainQueue = &mainQueue;
+        stopNotice_->changed = std::move(changed);
+    }
+    return std::make_unique<CancelBy>([notice = stopNotice_, devices]() mutable {
+        devices.reset();
+        std::lock_guard guard(notice->mutex);
+        notice->mainQueue = nullptr;
+        notice->changed = nullptr;
+    });
+}
+
+void EvdevKeySource::tellStopped(const std::shared_ptr<StopNotice>& notice) {
+    std::lock_guard guard(notice->mutex);
+    if (notice->mainQueue == nullptr) {
+        return;
+    }
+    // Looked up again when it runs: the follower may be gone by then.
+    notice->mainQueue->post([weak = std::weak_ptr<StopNotice>(notice)] {
+        std::function<void()> changed;
+        if (const auto alive = weak.lock()) {
+            std::lock_guard guard(alive->mutex);
+            changed = alive->changed;
+        }
+        if (changed) {
+            changed();
+        }
+    });
 }
 
 bool EvdevKeySource::listening() { return thread_.joinable() && !ended_; }
@@ -283,7 +322,7 @@ void EvdevKeySource::replayHeldKeys() {
     }
 }
 
-void EvdevKeySource::run() {
+bool EvdevKeySource::run() {
     setCurrentThreadName("Lumenkey.eventTap");
     raiseCurrentThreadPriority();
     logger_.log("Lumenkey: event tap thread running");
@@ -292,7 +331,7 @@ void EvdevKeySource::run() {
     for (;;) {
         if (nodes_.empty() && !monitor_) {
             logger_.log("Lumenkey: keyboard reader stopped: no keyboard left");
-            return;
+            return true;
         }
         fds.clear();
         names.clear();
@@ -311,10 +350,10 @@ void EvdevKeySource::run() {
                 continue;
             }
             logger_.log(std::string("Lumenkey: keyboard reader stopped: ") + std::strerror(errno));
-            return;
+            return true;
         }
         if (fds[0].revents != 0) {
-            return;
+            return false;
         }
         if (monitor_ && fds[1].revents != 0) {
             onUdevEvent();

@@ -56,15 +56,28 @@ public:
     bool install(KeyDownHandler onKeyDown) override;
     void uninstall() override;
     bool listening() override;
+    // Tells when the reader stops on its own, and when keyboards come or go or
+    // their permissions change (through an InputDeviceWatch).
+    std::unique_ptr<Cancellable> followChanges(MainQueue& mainQueue, std::function<void()> changed) override;
+    bool reachFollowed() const override { return reachFollowed_; }
 
 private:
+    // How the reader thread, when it ends on its own, reaches the follower.
+    struct StopNotice {
+        std::mutex mutex;
+        MainQueue* mainQueue = nullptr;  // null: not followed
+        std::function<void()> changed;
+    };
+    static void tellStopped(const std::shared_ptr<StopNotice>& notice);
+
     struct Node {
         UniqueFd fd;
         EvdevStreamDecoder decoder;
         std::bitset<KEY_CNT> down;  // keys this keyboard holds down, as far as we heard
     };
 
-    void run();
+    // True when it ended on its own, false when asked to by uninstall.
+    bool run();
     void addNode(const std::string& devnode);
     void readNode(const std::string& devnode);
     void onUdevEvent();
@@ -89,6 +102,8 @@ private:
     // Set by the reader thread when it ends on its own (an error, or no keyboard
     // left and no way to hear of a new one).
     std::atomic<bool> ended_{false};
+    std::shared_ptr<StopNotice> stopNotice_ = std::make_shared<StopNotice>();
+    bool reachFollowed_ = false;  // main thread
 };
 
 // The keyboard event nodes ("/dev/input/eventN") udev currently lists.

@@ -118,8 +118,7 @@ linux_platform::XcbConnection X11KeySource::connect() {
         return {};
     }
     // No display named: nothing to wait for, and no thread to start for it.
-    const char* named = std::getenv("DISPLAY");
-    if (displayName_.empty() && (named == nullptr || *named == '\0')) {
+    if (noDisplayNamed()) {
         return {};
     }
     *unanswered_ = true;  // before the attempt: its late end may come at any time
@@ -275,8 +274,8 @@ void X11KeySource::onReadable() {
     }
     if (connectionLost_ && !teardownPosted_) {
         // The server went away: stop repeating and watching the dead socket, but
-        // not from inside the watch's own callback. The monitor's re-arm timer
-        // connects again once a server answers.
+        // not from inside the watch's own callback. The monitor, told, connects
+        // again once a server answers.
         teardownPosted_ = true;
         repeater_.stop();
         mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
@@ -286,9 +285,28 @@ void X11KeySource::onReadable() {
                     layout_->clear();
                 }
                 connection_.reset();
+                if (changed_) {
+                    changed_();
+                }
             }
         });
     }
+}
+
+std::unique_ptr<Cancellable> X11KeySource::followChanges(MainQueue&, std::function<void()> changed) {
+    changed_ = std::move(changed);
+    return std::make_unique<CancelBy>([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) {
+            changed_ = nullptr;
+        }
+    });
+}
+
+bool X11KeySource::reachFollowed() const { return noDisplayNamed(); }
+
+bool X11KeySource::noDisplayNamed() const {
+    const char* named = std::getenv("DISPLAY");
+    return displayName_.empty() && (named == nullptr || *named == '\0');
 }
 
 void X11KeySource::handleEvent(const xcb_generic_event_t* event) {

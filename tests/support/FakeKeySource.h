@@ -3,6 +3,7 @@
 #include "lowlevel/KeyboardMonitor.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,19 +23,41 @@ public:
         // may cost a display connection in the real sources).
         std::atomic<Reach> reach{Reach::wholeSession};
         std::atomic<int> asks{0};
+        // Whether the source tells the monitor of changes (a stop, a change of
+        // what it could hear), and whether that covers when a source that does
+        // not listen might.
+        std::atomic<bool> tells{false};
+        std::atomic<bool> reachFollowed{false};
         std::mutex mutex;
         KeyDownHandler handler;
+        std::function<void()> changed;  // while the monitor follows the source
         int installs = 0;
 
         bool installed() {
             std::lock_guard lock(mutex);
             return static_cast<bool>(handler);
         }
-        // The source stops on its own, as a reader ending on an error does.
+        // The source stops on its own, as a reader ending on an error does, and
+        // tells so if it tells.
         void stop() {
-            std::lock_guard lock(mutex);
-            handler = nullptr;
-            stopped = true;
+            {
+                std::lock_guard lock(mutex);
+                handler = nullptr;
+                stopped = true;
+            }
+            announce();
+        }
+        // Tells the monitor (when it follows the source) that something changed.
+        // On the main thread, as the real sources do.
+        void announce() {
+            std::function<void()> copy;
+            {
+                std::lock_guard lock(mutex);
+                copy = changed;
+            }
+            if (copy) {
+                copy();
+            }
         }
         void press(int64_t virtualKey, std::u32string text) {
             KeyDownHandler copy;
@@ -72,6 +95,20 @@ public:
         std::lock_guard lock(control_->mutex);
         return static_cast<bool>(control_->handler) && !control_->stopped;
     }
+    std::unique_ptr<Cancellable> followChanges(MainQueue&, std::function<void()> changed) override {
+        if (!control_->tells) {
+            return nullptr;
+        }
+        {
+            std::lock_guard lock(control_->mutex);
+            control_->changed = std::move(changed);
+        }
+        return std::make_unique<CancelBy>([control = control_] {
+            std::lock_guard lock(control->mutex);
+            control->changed = nullptr;
+        });
+    }
+    bool reachFollowed() const override { return control_->reachFollowed; }
 
 private:
     std::shared_ptr<Control> control_;

@@ -244,20 +244,22 @@ TEST_F(EvdevKeySourceTest, KeyboardPluggedInLaterIsRead) {
     monitor_->stop();
 }
 
-TEST_F(EvdevKeySourceTest, OnlyKeyboardsCountAndTheTimerArmsTheTapWhenOneAppears) {
+TEST_F(EvdevKeySourceTest, OnlyKeyboardsCountAndTheTapIsArmedWhenOneAppears) {
     addInputDevice(3, false);  // a mouse
+    x11_->tells = true;        // as the real X11 source: nothing of it to poll
     createMonitor();
     EXPECT_FALSE(monitor_->hasInputMonitoringPermission());
     ASSERT_TRUE(monitor_->start());  // X11 alone
     EXPECT_TRUE(log_.contains("Lumenkey: CGEvent.tapCreate FAILED"));
     EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
+    // The input devices are watched, not polled: no timer runs.
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
 
-    // The permission is looked at again on the timer's next tick, not when read.
+    // The keyboard's node appearing is told, with no clock moving; the
+    // permission is looked at then, not when read.
     addInputDevice(5, true);
     EXPECT_FALSE(monitor_->hasInputMonitoringPermission());
-    clock_.advance(KeyboardMonitor::kRearmInterval);
-    loop_.runOnce(0);
-    EXPECT_TRUE(monitor_->hasInputMonitoringPermission());
+    ASSERT_TRUE(loop_.runUntil([&] { return monitor_->hasInputMonitoringPermission(); }, 10.0));
     EXPECT_TRUE(log_.contains("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live"));
     press(5, KEY_T);
     ASSERT_TRUE(recorder_.waitFor(1));

@@ -282,6 +282,53 @@ TEST_F(KeyboardMonitorTest, SourceThatStopsIsInstalledAgainAndTheOtherTakesOver)
     EXPECT_TRUE(tap_->installed());  // and the tap is back for the next start
 }
 
+// Sources that tell of their changes are not polled: the timer runs only while
+// a source that cannot tell when it might listen is not listening.
+TEST_F(KeyboardMonitorTest, SourcesThatTellOfChangesLeaveNothingToPoll) {
+    tap_->tells = true;
+    tap_->reachFollowed = true;  // as evdev: the devices' changes are watched
+    events_->tells = true;       // as X11: tells that it stopped, not when a display answers
+    tap_->permission = false;
+    ASSERT_TRUE(monitor_->start());
+    EXPECT_FALSE(tap_->installed());
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+
+    // Readable now, and told so: armed without waiting for any tick.
+    tap_->permission = true;
+    tap_->announce();
+    tap_->announce();  // a burst is looked at once
+    loop_.runOnce(0);
+    EXPECT_TRUE(tap_->installed());
+    EXPECT_EQ(linesContaining("arming key tap live"), 1u);
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+
+    // The X server goes: it is asked again on the timer until it answers.
+    events_->permission = false;
+    events_->stop();
+    loop_.runOnce(0);
+    EXPECT_TRUE(log_.contains("Lumenkey: nsEvent source stopped; trying again every 2 s"));
+    EXPECT_EQ(loop_.pendingDelayed(), 1u);
+    events_->permission = true;
+    tick();
+    EXPECT_TRUE(events_->installed());
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+
+    // The reader ends: looked at again at once, and on every later change.
+    tap_->permission = false;
+    tap_->stop();
+    loop_.runOnce(0);
+    EXPECT_TRUE(log_.contains("Lumenkey: tap source stopped; trying again as soon as it can listen"));
+    EXPECT_FALSE(tap_->installed());
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+
+    // Once stopped, nothing is followed: a late change arms nothing.
+    monitor_->stop();
+    tap_->permission = true;
+    tap_->announce();
+    loop_.runOnce(0);
+    EXPECT_FALSE(tap_->installed());
+}
+
 // What the menu and the bus show of the monitor follows its announcements,
 // with nothing polled: each step below must announce, and typing on must not.
 TEST_F(KeyboardMonitorTest, AnnouncesStartStopSourcesAndTheFirstPressOnly) {
