@@ -1,11 +1,12 @@
 #include "platform/PollEventLoop.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -32,9 +33,19 @@ private:
 };
 
 PollEventLoop::PollEventLoop(const Clock& clock)
-    : clock_(clock), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : clock_(clock), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), epollFd_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (epollFd_ >= 0 && wakeFd_ >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wakeFd_;
+        (void)epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event);
+    }
+}
 
 PollEventLoop::~PollEventLoop() {
+    if (epollFd_ >= 0) {
+        close(epollFd_);
+    }
     if (wakeFd_ >= 0) {
         close(wakeFd_);
     }
@@ -84,6 +95,16 @@ std::unique_ptr<Cancellable> PollEventLoop::watchReadable(int fd, std::function<
         std::lock_guard lock(mutex_);
         id = nextId_++;
         watches_[id] = Watch{fd, std::make_shared<std::function<void()>>(std::move(onReadable))};
+        // Registered once per descriptor, however many watch it; kept between
+        // waits, so a wait costs the same whatever the number of descriptors.
+        // Added on every watch: a descriptor closed while watched left the
+        // kernel's set, and its number may now stand for another (EEXIST when
+        // it is the same).
+        ++watchersOf_[fd];
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        (void)epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
     }
     wake();
     return std::make_unique<WatchHandle>(*this, id);
@@ -97,7 +118,18 @@ void PollEventLoop::cancelTimer(uint64_t id) {
 
 void PollEventLoop::cancelWatch(uint64_t id) {
     std::lock_guard lock(mutex_);
-    watches_.erase(id);
+    const auto watch = watches_.find(id);
+    if (watch == watches_.end()) {
+        return;
+    }
+    const int fd = watch->second.fd;
+    watches_.erase(watch);
+    if (--watchersOf_[fd] == 0) {
+        watchersOf_.erase(fd);
+        // Fails harmlessly when the descriptor was closed first (the kernel
+        // then dropped it already).
+        (void)epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    }
 }
 
 size_t PollEventLoop::pendingDelayed() const {
@@ -154,17 +186,9 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
 
     runDue();
 
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<std::function<void()>>> callbacks;
     double wait = std::max(maxWaitSeconds, 0.0);
     {
         std::lock_guard lock(mutex_);
-        fds.push_back(pollfd{wakeFd_, POLLIN, 0});
-        callbacks.push_back(nullptr);
-        for (const auto& [id, watch] : watches_) {
-            fds.push_back(pollfd{watch.fd, POLLIN, 0});
-            callbacks.push_back(watch.callback);
-        }
         if (!posted_.empty()) {
             wait = 0;
         }
@@ -175,33 +199,43 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
     }
     const int timeoutMs =
         std::isinf(wait) ? -1 : static_cast<int>(std::ceil(std::min(wait, 3600.0) * 1000.0));
-    int ready = poll(fds.data(), fds.size(), timeoutMs);
-    if (ready < 0 && errno != EINTR) {
-        ready = 0;
+    std::array<epoll_event, 16> events{};
+    int ready = epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
+    if (ready < 0) {
+        ready = 0;  // EINTR: what is due runs below, and the caller waits again
     }
-    if (ready > 0) {
-        if (fds[0].revents & POLLIN) {
+    // The callbacks of every watch of a ready descriptor, in the order the
+    // watches were made; taken before any runs.
+    std::vector<std::shared_ptr<std::function<void()>>> callbacks;
+    for (int i = 0; i < ready; ++i) {
+        const int fd = events[static_cast<size_t>(i)].data.fd;
+        if (fd == wakeFd_) {
             uint64_t drained = 0;
             (void)!read(wakeFd_, &drained, sizeof drained);
+            continue;
         }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                // The watch may have been cancelled by an earlier callback of this pass.
-                bool stillWatched = false;
-                {
-                    std::lock_guard lock(mutex_);
-                    for (const auto& [id, watch] : watches_) {
-                        if (watch.callback == callbacks[i]) {
-                            stillWatched = true;
-                            break;
-                        }
-                    }
-                }
-                if (stillWatched) {
-                    (*callbacks[i])();
-                    ++ran;
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, watch] : watches_) {
+            if (watch.fd == fd) {
+                callbacks.push_back(watch.callback);
+            }
+        }
+    }
+    for (const auto& callback : callbacks) {
+        // The watch may have been cancelled by an earlier callback of this pass.
+        bool stillWatched = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, watch] : watches_) {
+                if (watch.callback == callback) {
+                    stillWatched = true;
+                    break;
                 }
             }
+        }
+        if (stillWatched) {
+            (*callback)();
+            ++ran;
         }
     }
 

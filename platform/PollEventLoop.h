@@ -15,7 +15,7 @@
 
 namespace lumenkey {
 
-// A main loop of its own, built on poll(2): used by the headless mode and by
+// A main loop of its own, built on epoll(7): used by the headless mode and by
 // tests that need real fd watches without Qt. Time for delayed work comes from
 // the injected clock, so a test with a settable clock decides when it is due.
 //
@@ -72,6 +72,7 @@ private:
 
     const Clock& clock_;
     int wakeFd_ = -1;
+    int epollFd_ = -1;
     // The thread inside runOnce, if any: what it adds is seen before the loop
     // waits again, so it need not wake the loop.
     std::atomic<std::thread::id> runner_{};
@@ -79,6 +80,7 @@ private:
     std::vector<std::function<void()>> posted_;
     std::vector<Timed> timed_;
     std::map<uint64_t, Watch> watches_;
+    std::map<int, int> watchersOf_;  // descriptor -> how many watches it has
     uint64_t nextOrder_ = 1;
     uint64_t nextId_ = 1;
     bool quit_ = false;

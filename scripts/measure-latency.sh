@@ -79,7 +79,11 @@ pid=$!
 # steps), and each thread's run time in nanoseconds, which the comparison uses.
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-thread_ns() { for t in /proc/"$pid"/task/*; do echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat")"; done; }
+thread_ns() {
+  for t in /proc/"$pid"/task/*; do
+    echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat") $(awk '/ctxt_switches/ { n += $2 } END { print n }' "$t/status") $(cat "$t/comm")"
+  done
+}
 
 sleep 2  # start-up is not what is measured
 exec 3>"$work/presses"
@@ -161,3 +165,9 @@ awk -v mode="$mode" -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v
   printf "bare single-threaded loop beside it: %d frames (%.1f per second), CPU %.4f s, %.0f us per frame\n", bframes, bframes / secs, bcpu, 1e6 * bcpu / bframes
   printf "  program / bare loop, CPU per frame: %.2fx\n", (cpu / frames) / (bcpu / bframes)
 }'
+# Where the program's time goes: each thread's CPU and wake-ups (context
+# switches) per frame over the same window.
+awk -v frames="$frames" 'NR == FNR { ns[$1] = $2; sw[$1] = $3; next }
+  ($1 in ns) { name = $4; for (i = 5; i <= NF; i++) name = name " " $i
+    printf "  thread %-16s %4.0f us and %4.1f wake-ups per frame\n", name, ($2 - ns[$1]) / 1e3 / frames, ($3 - sw[$1]) / frames }' \
+  "$work/threads.start" "$work/threads.end"

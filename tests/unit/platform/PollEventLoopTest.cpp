@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +92,55 @@ TEST(PollEventLoop, WatchesFdsAndWakesForWorkPostedFromOtherThreads) {
     ASSERT_EQ(write(fds[1], "y", 1), 1);
     loop.runOnce(0.01);
     EXPECT_EQ(readable, 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// The loop registers each descriptor once, however many watch it, and keeps
+// the registrations between waits: watches of one descriptor share it, and a
+// descriptor closed before its watch went, its number then reused, is heard.
+TEST(PollEventLoop, WatchesShareADescriptorAndAReusedNumberIsHeard) {
+    lumenkey::SystemClock clock;
+    PollEventLoop loop(clock);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    std::vector<std::string> heard;
+    auto drain = [&] {
+        char c;
+        while (read(fds[0], &c, 1) == 1) {
+        }
+    };
+    auto first = loop.watchReadable(fds[0], [&] { heard.push_back("first"); });
+    auto second = loop.watchReadable(fds[0], [&] {
+        heard.push_back("second");
+        drain();
+    });
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_TRUE(loop.runUntil([&] { return heard.size() == 2; }, 10.0));
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+
+    first.reset();
+    heard.clear();
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    EXPECT_TRUE(loop.runUntil([&] { return !heard.empty(); }, 10.0));
+    EXPECT_EQ(heard, std::vector<std::string>{"second"});
+
+    // Closed while still watched; a new pipe gets the same numbers and is
+    // watched before the old watch goes.
+    const int oldRead = fds[0];
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    ASSERT_EQ(fds[0], oldRead);
+    heard.clear();
+    auto again = loop.watchReadable(fds[0], [&] {
+        heard.push_back("again");
+        drain();
+    });
+    second.reset();
+    ASSERT_EQ(write(fds[1], "z", 1), 1);
+    EXPECT_TRUE(loop.runUntil([&] { return !heard.empty(); }, 10.0));
+    again.reset();
     close(fds[0]);
     close(fds[1]);
 }
