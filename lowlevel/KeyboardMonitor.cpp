@@ -111,11 +111,10 @@ void KeyboardMonitor::updateRearmTimer() {
     // A source is looked at on the timer while it does not listen and cannot
     // tell when it might, or while it listens and cannot tell that it stopped
     // (a reader error, an X server restart).
-    auto polled = [](bool installed, const std::unique_ptr<Cancellable>& changes, const KeySource& source) {
-        return changes == nullptr || (!installed && !source.reachFollowed());
+    auto polled = [this](bool installed, const KeySource& source) {
+        return installed ? !tellsWhenItStops(source) : !tellsWhenItCanListen(source);
     };
-    const bool needed =
-        polled(tapInstalled_, tapChanges_, *tapSource_) || polled(eventInstalled_, eventChanges_, *eventSource_);
+    const bool needed = polled(tapInstalled_, *tapSource_) || polled(eventInstalled_, *eventSource_);
     if (!needed) {
         rearmTimer_.reset();
     } else if (!rearmTimer_) {
@@ -123,6 +122,14 @@ void KeyboardMonitor::updateRearmTimer() {
         // tick never outlives the monitor.
         rearmTimer_ = mainQueue_.scheduleRepeating(kRearmInterval, [this] { rearm(); });
     }
+}
+
+bool KeyboardMonitor::tellsWhenItStops(const KeySource& source) const {
+    return (&source == tapSource_.get() ? tapChanges_ : eventChanges_) != nullptr;
+}
+
+bool KeyboardMonitor::tellsWhenItCanListen(const KeySource& source) const {
+    return tellsWhenItStops(source) && source.reachFollowed();
 }
 
 void KeyboardMonitor::onSourceChanged() {
@@ -188,8 +195,7 @@ void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const ch
     }
     source.uninstall();
     installed = false;
-    const bool told = (&source == tapSource_.get() ? tapChanges_ : eventChanges_) != nullptr && source.reachFollowed();
-    logger_.log(told ? strprintf("Lumenkey: %s source stopped; trying again as soon as it can listen", name)
+    logger_.log(tellsWhenItCanListen(source) ? strprintf("Lumenkey: %s source stopped; trying again as soon as it can listen", name)
                      : strprintf("Lumenkey: %s source stopped; trying again every %g s", name, kRearmInterval));
     {
         std::lock_guard guard(lock_);

@@ -170,6 +170,10 @@ private:
     void rearm();
     // A source told of a change: one re-arm for a burst of them.
     void onSourceChanged();
+    // Whether `source` (one of the two) is followed, and so tells when it stops;
+    // and whether it also tells when, not listening, it might.
+    bool tellsWhenItStops(const KeySource& source) const;
+    bool tellsWhenItCanListen(const KeySource& source) const;
     // Looks at what the sources can hear now and announces a change.
     void refreshKeyCapture(bool tap, bool event);
     // Marks a source that stopped on its own as not installed, so that it is

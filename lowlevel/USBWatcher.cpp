@@ -42,10 +42,8 @@ USBWatcher::USBWatcher(MainQueue& mainQueue) : mainQueue_(mainQueue) {
     if (!monitor->udev) {
         return;
     }
-    monitor->monitor.reset(udev_monitor_new_from_netlink(monitor->udev.get(), "udev"));
-    if (!monitor->monitor ||
-        udev_monitor_filter_add_match_subsystem_devtype(monitor->monitor.get(), "usb", "usb_device") < 0 ||
-        udev_monitor_enable_receiving(monitor->monitor.get()) < 0) {
+    monitor->monitor = linux_input::openUdevMonitor(monitor->udev.get(), "usb", "usb_device");
+    if (!monitor->monitor) {
         return;
     }
     monitor_ = std::move(monitor);

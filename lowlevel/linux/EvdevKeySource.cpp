@@ -1,8 +1,7 @@
 #include "lowlevel/linux/EvdevKeySource.h"
 
-#include "lowlevel/linux/InputDeviceWatch.h"
-
 #include "lowlevel/KeyCodes.h"
+#include "lowlevel/linux/InputDeviceWatch.h"
 #include "lowlevel/linux/KeyboardEventNodes.h"
 #include "platform/Thread.h"
 
@@ -111,11 +110,7 @@ bool EvdevKeySource::install(KeyDownHandler onKeyDown) {
         return false;
     }
     // Keyboards plugged in later; without the monitor the ones found now still serve.
-    monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
-    if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "input", nullptr) < 0 ||
-                     udev_monitor_enable_receiving(monitor_.get()) < 0)) {
-        monitor_.reset();
-    }
+    monitor_ = openUdevMonitor(udev_.get(), "input");
     wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_) {
         nodes_.clear();

@@ -34,12 +34,7 @@ std::unique_ptr<InputDeviceWatch> InputDeviceWatch::start(MainQueue& mainQueue, 
     // changes still cover nodes coming and going and their permissions.
     watch->udev_.reset(udev_new());
     if (watch->udev_) {
-        watch->monitor_.reset(udev_monitor_new_from_netlink(watch->udev_.get(), "udev"));
-        if (watch->monitor_ &&
-            (udev_monitor_filter_add_match_subsystem_devtype(watch->monitor_.get(), "input", nullptr) < 0 ||
-             udev_monitor_enable_receiving(watch->monitor_.get()) < 0)) {
-            watch->monitor_.reset();
-        }
+        watch->monitor_ = openUdevMonitor(watch->udev_.get(), "input");
     }
     if (watch->monitor_) {
         watch->udevWatch_ =
