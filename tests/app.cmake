@@ -37,6 +37,12 @@ lumenkey_add_test(NAME app_unit_tests
   LIBS Lumenkey::Shell
   LABELS unit threaded)
 
+# The tray without Qt: its pictures, drawn when the program is built.
+lumenkey_add_test(NAME app_tray_tests
+  SOURCES unit/app/TrayPictureTest.cpp
+  LIBS Lumenkey::Tray
+  LABELS unit)
+
 add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
 target_link_libraries(lumenkey_takeover_child PRIVATE Lumenkey::Bus lumenkey_warnings)
 lumenkey_add_test(NAME app_takeover_tests
