@@ -264,8 +264,34 @@ void PollEventLoop::run() {
                 return;
             }
         }
+        if (host_) {
+            std::function<void()> host = std::move(host_);
+            host_ = nullptr;
+            host();
+            continue;
+        }
         runOnce(std::numeric_limits<double>::infinity());
     }
+}
+
+void PollEventLoop::hostIn(std::function<void()> host) { host_ = std::move(host); }
+
+double PollEventLoop::secondsUntilDue() const {
+    std::lock_guard lock(mutex_);
+    if (!posted_.empty()) {
+        return 0;
+    }
+    double wait = std::numeric_limits<double>::infinity();
+    const double now = clock_.uptime();
+    for (const auto& t : timed_) {
+        wait = std::min(wait, std::max(t.due - now, 0.0));
+    }
+    return wait;
+}
+
+bool PollEventLoop::quitRequested() const {
+    std::lock_guard lock(mutex_);
+    return quit_;
 }
 
 void PollEventLoop::quit() {

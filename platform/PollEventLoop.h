@@ -51,6 +51,20 @@ public:
     // Number of delayed items and timers not yet run (repeating timers count once).
     size_t pendingDelayed() const;
 
+    // Hands the waiting to another event loop (Qt's, once the first window
+    // opens): from its next turn on, run() calls `host` once in place of its
+    // own waits. The host runs this loop's work with runOnce(0) whenever
+    // descriptor() turns readable and once secondsUntilDue() has passed, and
+    // returns as soon as quitRequested() after such a turn. Main thread only.
+    void hostIn(std::function<void()> host);
+    // Readable while a watched descriptor is ready, work was posted from
+    // another thread, or quit() was called.
+    int descriptor() const { return epollFd_; }
+    // How long until delayed work is due: 0 with work posted, infinity with
+    // nothing delayed.
+    double secondsUntilDue() const;
+    bool quitRequested() const;
+
 private:
     struct Timed {
         double due = 0;
@@ -84,6 +98,7 @@ private:
     uint64_t nextOrder_ = 1;
     uint64_t nextId_ = 1;
     bool quit_ = false;
+    std::function<void()> host_;  // main thread only
 };
 
 } // namespace lumenkey

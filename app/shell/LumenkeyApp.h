@@ -5,7 +5,7 @@
 #include "app/engine/LightingControls.h"
 #include "app/settings/EffectSettings.h"
 #include "app/shell/AppFront.h"
-#include "app/shell/LoginItem.h"
+#include "app/settings/LoginItem.h"
 #include "emulator/KeyboardEmulator.h"
 #include "emulator/PressProbe.h"
 #include "lowlevel/KeyboardMonitor.h"

@@ -1,10 +1,8 @@
 #pragma once
 
-namespace lumenkey {
+#include "app/tray/StatusNotifierNames.h"
 
-// The StatusNotifierItem tray's watcher on the session bus.
-inline constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
-inline constexpr const char* kStatusNotifierWatcherPath = "/StatusNotifierWatcher";
+namespace lumenkey {
 
 // What asking for a system tray host gave.
 enum class TrayHostAnswer {

@@ -8,6 +8,7 @@
 #include "app/shell/LumenkeyApp.h"
 #include "app/shell/QuitSignals.h"
 #include "app/shell/StartupDisplay.h"
+#include "app/shell/TrayFront.h"
 #include "app/shell/TrayHostProbe.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -95,26 +95,39 @@ int main(int argc, char** argv) {
 
     lumenkey::SystemLogger logger;
     // --headless means no GUI and no Qt at all (the virtual keyboard then draws
-    // in the terminal). The tray mode loads the GUI module only for a display
-    // that answers, and runs headless without one. Qt's own options on the
-    // command line (-style, -platform, ...) are known only once Qt has started.
-    const lumenkey::GuiEntry* gui = nullptr;
+    // in the terminal). The tray mode runs on a display that answers, and
+    // headless without one. Its tray icon and menu need no Qt: the GUI module
+    // is loaded when the first window opens. Qt's own options on the command
+    // line (-style, -platform, ...) are known only once Qt has started, so a
+    // command line that is not all ours starts it at once.
+    lumenkey::StartupDisplay display;
     if (!early.headless) {
-        const lumenkey::StartupDisplay display = lumenkey::chooseStartupDisplay(logger, startupSignals.fd());
+        display = lumenkey::chooseStartupDisplay(logger, startupSignals.fd());
         if (display.interrupted) {
             logger.log("Lumenkey: asked to quit during start-up");
             return 0;
         }
-        if (display.usable) {
+    }
+    const lumenkey::SystemClock clock;
+    lumenkey::PollEventLoop mainLoop(clock);
+    std::unique_ptr<lumenkey::GuiSession> session;
+    bool guiFailed = false;
+    auto startGui = [&]() -> lumenkey::GuiSession* {
+        if (session == nullptr && !guiFailed) {
             const auto loaded = lumenkey::GuiModule::load();
-            gui = loaded.entry;
-            if (gui == nullptr) {
-                logger.log("Lumenkey: cannot load the GUI (" + loaded.problem + "); running headless");
+            if (loaded.entry == nullptr) {
+                logger.log("Lumenkey: cannot load the GUI (" + loaded.problem + ")");
+                guiFailed = true;
+            } else {
+                session = loaded.entry->start(argc, argv, mainLoop);
             }
         }
+        return session.get();
+    };
+    bool tray = display.usable;
+    if (tray && !early.error.empty() && startGui() == nullptr) {
+        tray = false;
     }
-
-    const std::unique_ptr<lumenkey::GuiSession> session = gui != nullptr ? gui->start(argc, argv) : nullptr;
     // Qt has taken its own options out by now; anything left must be ours.
     const lumenkey::CommandLine line =
         session != nullptr ? lumenkey::CommandLine::parse(session->arguments()) : early;
@@ -126,7 +139,6 @@ int main(int argc, char** argv) {
     // The user's copy first becomes the owner: the older copy has quit (its
     // settings written) before this one reads anything or opens the keyboard.
     // The preview runs beside the user's copy and takes no part.
-    const lumenkey::SystemClock clock;
     lumenkey::OwnerClaim claim;
     if (!line.virtualKeyboard) {
         claim = lumenkey::claimOwnership(clock, logger, startupSignals.fd());
@@ -140,21 +152,18 @@ int main(int argc, char** argv) {
     options.virtualKeyboard = line.virtualKeyboard;
     // Tests and scripts run the user's copy over an emulated keyboard with this.
     options.emulatedKeyboard = !line.virtualKeyboard && envSet("LUMENKEY_EMULATED_KEYBOARD");
-    options.headless = session == nullptr;
+    options.headless = !tray;
     if (line.headless) {
         logger.log("Lumenkey: running headless (--headless): no tray icon, no windows");
     }
 
-    // The tray mode runs Qt's event loop; the headless mode a poll loop of its own.
-    std::optional<lumenkey::PollEventLoop> pollLoop;
-    if (session == nullptr) {
-        pollLoop.emplace(clock);
-    }
-    lumenkey::MainLoop& mainLoop = session != nullptr ? session->mainLoop() : *pollLoop;
     {
         lumenkey::LumenkeyApp app(options, logger, mainLoop, std::move(claim.lock));
-        if (session != nullptr) {
-            app.attachFront(session->makeFront(app));
+        if (tray) {
+            // Qt is told the platforms in the order tried; the first is the one it uses.
+            const auto kind = display.platform.rfind("wayland", 0) == 0 ? lumenkey::DisplayConnectionWatch::Kind::wayland
+                                                                         : lumenkey::DisplayConnectionWatch::Kind::x11;
+            app.attachFront(std::make_unique<lumenkey::TrayFront>(app, kind, startGui));
         }
         // The toolkit's own ways out (a display connection lost) and any exit()
         // meanwhile hand the keyboard back first.

@@ -1,6 +1,8 @@
 // The lumenkey program itself, run as separate processes: headless with the
 // virtual keyboard (start-up, status lines, the orderly SIGTERM stop, a newer
 // copy taking over from an older one), and in the tray of an X server.
+#include "app/bus/BusNames.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
@@ -140,6 +142,33 @@ TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     // SIGTERM (the desktop's logout) quits the tray application as its quit item does.
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), 0);
+}
+
+// The icon and its menu are served without Qt; Qt and the GUI module come
+// with the first window.
+TEST_F(LumenkeyProcessTest, TheTrayIconNeedsNoQtUntilAWindowOpens) {
+    lumenkey::testing::Xvfb x("1024x768x24");
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
+    ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
+
+    Program app({}, dir_, dir_ / "app.log", x.display(), LUMENKEY_BINARY, {"LUMENKEY_EMULATED_KEYBOARD=1"});
+    EXPECT_TRUE(host.waitForLine("docked ", 20.0, true)) << app.log();
+    ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << "no window is open";
+    EXPECT_FALSE(maps(app.pid(), "lumenkey-gui.so"));
+
+    Program ask({"--session", "--print-reply", std::string("--dest=") + lumenkey::bus::kServiceName,
+                 lumenkey::bus::kObjectPath, std::string(lumenkey::bus::kInterface) + ".ShowPreferences", "string:"},
+                dir_, dir_ / "ask.log", x.display(), "/usr/bin/dbus-send");
+    EXPECT_EQ(ask.wait(), 0) << ask.log();
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return maps(app.pid(), "libQt6Widgets"); })) << app.log();
+    EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so"));
+
+    // Qt's loop now runs the program's: it still answers and quits in order.
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+    EXPECT_NE(app.log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app.log();
 }
 #endif
 

@@ -1,4 +1,4 @@
-#include "app/shell/LoginItem.h"
+#include "app/settings/LoginItem.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <cmath>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -184,4 +186,40 @@ TEST(PollEventLoop, RunWakesForOtherThreadsAndRunsWhatItsOwnWorkAdds) {
     EXPECT_FALSE(rescued);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Another event loop can wait in the loop's place: it is told when work is due
+// and when the descriptor has something, and run() returns once the host ends
+// after a quit.
+TEST(PollEventLoop, AHostWaitsInItsPlaceAndRunEndsWithTheHostAfterQuit) {
+    ManualClock clock;
+    lumenkey::PollEventLoop loop(clock);
+    EXPECT_TRUE(std::isinf(loop.secondsUntilDue()));
+    loop.postAfter(2.0, [] {});
+    EXPECT_DOUBLE_EQ(loop.secondsUntilDue(), 2.0);
+
+    std::vector<std::string> seen;
+    int hostRuns = 0;
+    loop.post([&] {
+        seen.push_back("before the host");
+        loop.hostIn([&] {
+            ++hostRuns;
+            // What a host does: a turn whenever the descriptor is readable.
+            std::thread other([&] { loop.post([&] { seen.push_back("from another thread"); }); });
+            other.join();
+            pollfd ready{loop.descriptor(), POLLIN, 0};
+            EXPECT_EQ(poll(&ready, 1, 5000), 1);
+            loop.runOnce(0);
+            EXPECT_FALSE(loop.quitRequested());
+            std::thread quitter([&] { loop.quit(); });
+            quitter.join();
+            ready.revents = 0;
+            EXPECT_EQ(poll(&ready, 1, 5000), 1);
+            loop.runOnce(0);
+            EXPECT_TRUE(loop.quitRequested());
+        });
+    });
+    loop.run();
+    EXPECT_EQ(hostRuns, 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"before the host", "from another thread"}));
 }

@@ -1,4 +1,4 @@
-#include "app/shell/LoginItem.h"
+#include "app/settings/LoginItem.h"
 
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "app/settings/SettingsFile.h"

@@ -1,0 +1,303 @@
+#include "app/shell/TrayFront.h"
+
+#include "app/bus/BusConnection.h"
+#include "app/doctor/Doctor.h"
+#include "app/doctor/DoctorProbe.h"
+#include "app/engine/Presence.h"
+#include "app/shell/LumenkeyApp.h"
+#include "app/shell/TrayHostProbe.h"
+#include "app/shell/TrayHostWait.h"
+#include "app/tray/DbusMenuServer.h"
+#include "app/tray/StatusNotifierItem.h"
+#include "app/tray/TrayMenuModel.h"
+#include "app/tray/TrayPicture.h"
+#include "app/tray/TrayStatusText.h"
+#include "app/tray/XEmbedTrayIcon.h"
+#include "platform/linux/XEmbedTray.h"
+
+namespace lumenkey {
+
+namespace {
+
+int onWatcherSignal(sd_bus_message* /*signal*/, void* userdata, sd_bus_error* /*error*/) {
+    (*static_cast<std::function<void()>*>(userdata))();
+    return 0;
+}
+
+} // namespace
+
+TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui)
+    : app_(app), display_(display), startGui_(std::move(startGui)) {
+    app_.logger().log(std::string("Lumenkey: display platform: ") +
+                      (display_ == DisplayConnectionWatch::Kind::wayland ? "wayland" : "xcb"));
+    // The desktop going away ends the program, windows open or not.
+    displayWatch_ = DisplayConnectionWatch::open(display_, app_.mainQueue(), [this] {
+        app_.quitNow("the display connection is gone");
+    });
+    std::string problem;
+    bus_ = BusConnection::openSession(app_.mainQueue(), app_.logger(), problem);
+    if (app_.options().virtualKeyboard) {
+        showVirtualKeyboard();
+    }
+    // The first question is answered before the launch, so that the
+    // application knows whether to say where the controls are.
+    const bool withXEmbed = display_ == DisplayConnectionWatch::Kind::x11;
+    const TrayHostAnswer first = askTrayHost(-1, withXEmbed);
+    if (first == TrayHostAnswer::present) {
+        showTrayIcon();
+        return;
+    }
+    noTrayYet();
+    hostWait_ = std::make_unique<TrayHostWait>(
+        app_.mainQueue(), [withXEmbed] { return askTrayHost(-1, withXEmbed); },
+        [this] {
+            app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
+            showTrayIcon();
+        },
+        [this] {
+            app_.logger().log("Lumenkey: the system tray does not answer (its panel may be busy or stopped); "
+                              "asking again until it does");
+        });
+    followTrayHosts();
+    hostWait_->answered(first);
+}
+
+TrayFront::~TrayFront() {
+    windows_.reset();
+    iconChanges_.reset();
+    hostWait_.reset();
+    xembedWatch_.reset();
+    hostRegistered_.reset();
+    watcherOwner_.reset();
+    xembedIcon_.reset();
+    item_.reset();
+    dbusMenu_.reset();
+    menu_.reset();
+    bus_.reset();
+}
+
+void TrayFront::noTrayYet() {
+    app_.logger().log("Lumenkey: no system tray yet; the lighting runs, and the icon shows when a tray appears");
+    app_.setStatusLogging(true);
+    app_.noteNoTrayHost();
+}
+
+void TrayFront::followTrayHosts() {
+    if (bus_) {
+        // A watcher that takes its name, or a panel that registers with it.
+        auto* check = new std::function<void()>([this] { checkTrayHost(); });
+        sd_bus_slot* slot = nullptr;
+        const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',"
+                                             "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+                                 kStatusNotifierWatcher + "'";
+        if (sd_bus_add_match(bus_->get(), &slot, rule.c_str(), &onWatcherSignal, check) >= 0) {
+            watcherOwner_.reset(slot);
+            sd_bus_slot_set_destroy_callback(slot, [](void* userdata) {
+                delete static_cast<std::function<void()>*>(userdata);
+            });
+        } else {
+            delete check;
+        }
+        slot = nullptr;
+        auto* again = new std::function<void()>([this] { checkTrayHost(); });
+        if (sd_bus_match_signal(bus_->get(), &slot, nullptr, kStatusNotifierWatcherPath, kStatusNotifierWatcher,
+                                "StatusNotifierHostRegistered", &onWatcherSignal, again) >= 0) {
+            hostRegistered_.reset(slot);
+            sd_bus_slot_set_destroy_callback(slot, [](void* userdata) {
+                delete static_cast<std::function<void()>*>(userdata);
+            });
+        } else {
+            delete again;
+        }
+        bus_->processSoon();
+    }
+    if (display_ == DisplayConnectionWatch::Kind::x11) {
+        auto opening = linux_platform::openDisplayWithin({}, linux_platform::kDisplayAnswerSeconds);
+        if (opening.display) {
+            xembedWatch_ = std::make_unique<linux_platform::XEmbedTrayWatch>(
+                app_.mainQueue(), std::move(opening.display), [this] { checkTrayHost(); });
+        }
+    }
+}
+
+void TrayFront::checkTrayHost() {
+    if (iconShown_) {
+        return;
+    }
+    if (hostWait_) {
+        hostWait_->askAgain();
+    }
+}
+
+GuiWindows* TrayFront::windows() {
+    if (windows_ || guiFailed_) {
+        return windows_.get();
+    }
+    GuiSession* session = startGui_ ? startGui_() : nullptr;
+    if (session == nullptr) {
+        guiFailed_ = true;
+        return nullptr;
+    }
+    windows_ = session->makeWindows(app_, [this] {
+        if (!iconShown_) {
+            app_.quit();  // without a tray the window is all there is to quit from
+        }
+    });
+    return windows_.get();
+}
+
+void TrayFront::showPreferences(PreferencesFocus focus) {
+    // On a turn of its own: the first window starts the GUI, which is not done
+    // from inside a bus call's dispatch.
+    app_.mainQueue().post([this, focus] {
+        if (GuiWindows* shown = windows()) {
+            shown->showPreferences(focus);
+        }
+    });
+}
+
+void TrayFront::showVirtualKeyboard() {
+    if (GuiWindows* shown = windows()) {
+        shown->showVirtualKeyboard();
+    }
+}
+
+void TrayFront::popUpMenu(int x, int y) {
+    if (GuiWindows* shown = windows()) {
+        shown->popUpMenu(*menu_, x, y);
+    }
+}
+
+void TrayFront::showTrayIcon() {
+    if (iconShown_) {
+        return;
+    }
+    iconShown_ = true;
+    const bool preview = app_.options().virtualKeyboard;
+    TrayMenuModel::Parts parts;
+    parts.controls = app_.controls();
+    // The preview never writes the login item: it would start the preview's
+    // binary at login in place of the user's copy.
+    parts.loginItem = preview ? nullptr : &app_.loginItem();
+    parts.openPreferences = [this](PreferencesFocus focus) { showPreferences(focus); };
+    parts.openHelp = [this](const std::string& section) {
+        if (GuiWindows* shown = windows()) {
+            shown->openHelp(section);
+        }
+    };
+    if (preview) {
+        parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
+    } else {
+        parts.keyboardNote = [] {
+            SystemNodeOpener opener;
+            return deviceAccessNote(probeKeyboardNode(opener));
+        };
+    }
+    menu_ = std::make_unique<TrayMenuModel>(std::move(parts), app_.mainQueue());
+
+    // A panel that hosts StatusNotifierItems shows the icon and draws its
+    // menu; else the X display's XEmbed tray holds it, and the menu is the
+    // program's own popup.
+    const bool onBus = bus_ && askTrayHost(-1, false) == TrayHostAnswer::present;
+    if (onBus) {
+        dbusMenu_ = std::make_unique<DbusMenuServer>(*menu_, *bus_);
+        if (!dbusMenu_->exportObject()) {
+            app_.logger().log("Lumenkey: cannot serve the tray menu on the session bus");
+        }
+        StatusNotifierItem::Handlers handlers;
+        // The panel opens the menu on a click; the preview's click brings its
+        // keyboard window back instead. Windows open on a later turn, after the
+        // panel has its answer.
+        handlers.activate = [this, preview](int x, int y) {
+            app_.mainQueue().post([this, preview, x, y] {
+                if (preview) {
+                    showVirtualKeyboard();
+                } else {
+                    popUpMenu(x, y);
+                }
+            });
+        };
+        handlers.contextMenu = [this](int x, int y) { app_.mainQueue().post([this, x, y] { popUpMenu(x, y); }); };
+        item_ = std::make_unique<StatusNotifierItem>(*bus_, app_.logger(), DbusMenuServer::kObjectPath, !preview,
+                                                     std::move(handlers));
+        if (!item_->start()) {
+            app_.logger().log("Lumenkey: cannot serve the tray icon on the session bus");
+        }
+    } else if (display_ == DisplayConnectionWatch::Kind::x11) {
+        auto opening = linux_platform::openDisplayWithin({}, linux_platform::kDisplayAnswerSeconds);
+        if (opening.display) {
+            XEmbedTrayIcon::Handlers handlers;
+            handlers.activated = [this, preview](int x, int y) {
+                if (preview) {
+                    showVirtualKeyboard();
+                } else {
+                    popUpMenu(x, y);
+                }
+            };
+            handlers.contextMenu = [this](int x, int y) { popUpMenu(x, y); };
+            handlers.hovered = [this](int x, int y) {
+                if (GuiWindows* shown = windows()) {
+                    shown->showToolTip(trayToolTipNow(), x, y);
+                }
+            };
+            handlers.left = [this] {
+                if (windows_) {
+                    windows_->hideToolTip();
+                }
+            };
+            xembedIcon_ = std::make_unique<XEmbedTrayIcon>(app_.mainQueue(), std::move(opening.display),
+                                                           std::move(handlers));
+        }
+    }
+    iconChanges_ = std::make_unique<QueuedObserver>(app_.mainQueue(), [this] { refreshIcon(); });
+    const LightingControls controls = app_.controls();
+    iconChanges_->observe(controls.engine->changes());
+    iconChanges_->observe(controls.settings->changes());
+    iconChanges_->observe(controls.monitor->changes());
+    iconChanges_->observe(app_.presence().changes());
+    refreshIcon();
+    app_.setStatusLogging(false);
+    // Nothing more to wait for. (Called from the wait's own answer: it is let
+    // go once that returns.)
+    xembedWatch_.reset();
+    hostRegistered_.reset();
+    watcherOwner_.reset();
+    if (hostWait_) {
+        app_.mainQueue().post([this] { hostWait_.reset(); });
+    }
+}
+
+std::string TrayFront::trayToolTipNow() const {
+    const LightingControls controls = app_.controls();
+    TrayStatus status;
+    status.state = controls.engine->state();
+    status.statusMessage = controls.engine->statusMessage();
+    status.background = controls.settings->background();
+    status.effect = controls.settings->effect();
+    status.keyPressesArrive = controls.monitor->receivingEvents();
+    status.preview = app_.options().virtualKeyboard;
+    status.away = app_.presence().away();
+    status.whenAway = controls.settings->whenAway();
+    return trayToolTip(status);
+}
+
+void TrayFront::refreshIcon() {
+    const EffectEngine::State state = app_.engine()->state();
+    if (!pictureSet_ || state != shownState_) {
+        const auto picture = trayPicture(state, app_.options().virtualKeyboard);
+        if (item_) {
+            item_->setPicture(picture);
+        }
+        if (xembedIcon_) {
+            xembedIcon_->setPicture(picture);
+        }
+        shownState_ = state;
+        pictureSet_ = true;
+    }
+    // The tray host is told of every change; an unchanged text is not sent.
+    if (item_) {
+        item_->setToolTip(trayToolTipNow());
+    }
+}
+
+} // namespace lumenkey

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/engine/EffectEngine.h"
+#include "app/shell/AppFront.h"
+#include "app/shell/DisplayConnectionWatch.h"
+#include "platform/QueuedObserver.h"
+#include "platform/linux/SdBusHandles.h"
+
+#include <functional>
+#include <memory>
+
+namespace lumenkey {
+
+class BusConnection;
+class DbusMenuServer;
+class LumenkeyApp;
+class StatusNotifierItem;
+class TrayHostWait;
+class TrayMenuModel;
+class XEmbedTrayIcon;
+namespace linux_platform {
+class XEmbedTrayWatch;
+}
+
+// The tray mode's desktop side, without any window toolkit: the tray icon
+// with its menu, as a StatusNotifierItem with its menu over D-Bus where a
+// panel hosts such items, else docked into the X display's XEmbed tray. What
+// needs a window (the preferences, the help, the popup menu and tooltip of an
+// XEmbed tray, the virtual keyboard's window) comes from the GUI module,
+// started the first time one opens.
+//
+// At login the program often starts before the panel, or while the panel is
+// busy. Without a tray host the icon waits: the front asks again while the
+// tray does not answer, follows the StatusNotifierWatcher's name and hosts on
+// the session bus and the XEmbed tray selection on X11, and shows the icon as
+// soon as a host answers. Until then the application logs its status as the
+// headless mode does, and closing the virtual keyboard's window quits (nothing
+// else could); the application is told, so that one desktop notification says
+// where the controls are.
+class TrayFront final : public AppFront {
+public:
+    // Starts the GUI module on first use; null when it cannot be loaded.
+    using GuiStarter = std::function<GuiSession*()>;
+
+    // `display`: the display the tray mode runs on (X11: the XEmbed tray is
+    // used where no StatusNotifier panel is).
+    TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui);
+    ~TrayFront() override;
+    TrayFront(const TrayFront&) = delete;
+    TrayFront& operator=(const TrayFront&) = delete;
+
+    void showPreferences(PreferencesFocus focus) override;
+
+private:
+    void noTrayYet();
+    void followTrayHosts();
+    void checkTrayHost();
+    void showTrayIcon();
+    void refreshIcon();
+    std::string trayToolTipNow() const;
+    void popUpMenu(int x, int y);
+    void showVirtualKeyboard();
+    // The GUI module's windows, made on first use; null without the module.
+    GuiWindows* windows();
+
+    LumenkeyApp& app_;
+    DisplayConnectionWatch::Kind display_;
+    GuiStarter startGui_;
+    bool guiFailed_ = false;
+    std::unique_ptr<DisplayConnectionWatch> displayWatch_;
+    std::unique_ptr<BusConnection> bus_;
+    std::unique_ptr<TrayMenuModel> menu_;
+    std::unique_ptr<DbusMenuServer> dbusMenu_;
+    std::unique_ptr<StatusNotifierItem> item_;
+    std::unique_ptr<XEmbedTrayIcon> xembedIcon_;
+    std::unique_ptr<TrayHostWait> hostWait_;  // while no tray host has answered
+    std::unique_ptr<linux_platform::XEmbedTrayWatch> xembedWatch_;
+    linux_platform::SdBusSlot watcherOwner_;     // while waiting: the watcher's name
+    linux_platform::SdBusSlot hostRegistered_;  // and its hosts
+    bool iconShown_ = false;
+    bool pictureSet_ = false;
+    EffectEngine::State shownState_ = EffectEngine::State::stopped;
+    std::unique_ptr<QueuedObserver> iconChanges_;
+    std::unique_ptr<GuiWindows> windows_;  // last: gone first, before what it shows
+};
+
+} // namespace lumenkey
