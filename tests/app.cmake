@@ -159,6 +159,17 @@ if(TARGET lumenkey-gui)
   add_dependencies(app_desktop_tray_tests lumenkey)
 endif()
 
+# The tray icon without Qt in real XEmbed trays: trayer and the fake tray host on Xvfb.
+if(TARGET lumenkey_fake_tray_host)
+  lumenkey_add_test(NAME app_xembed_tray_icon_tests
+    SOURCES integration/app/XEmbedTrayIconTest.cpp
+    LIBS Lumenkey::Tray lumenkey_desktop_support lumenkey_xvfb_support PkgConfig::X11
+    LABELS integration x11)
+  target_compile_definitions(app_xembed_tray_icon_tests PRIVATE
+    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
+  add_dependencies(app_xembed_tray_icon_tests lumenkey_fake_tray_host)
+endif()
+
 # The lighting while the user is away: the program as a process, logind
 # (python3-dbusmock) on a private system bus, a screensaver on a private session bus.
 if(TARGET lumenkey AND LUMENKEY_SYSTEM_PYTHON)
