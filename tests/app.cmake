@@ -1,14 +1,17 @@
-# The Qt application: menu, preferences window, virtual keyboard, launch at
-# login (offscreen Qt).
+# The Qt GUI module's side: Qt's loop hosting the program's, the windows, the
+# menu the program draws, the help, the pictures (offscreen Qt).
 if(TARGET LumenkeyGui)
   lumenkey_add_test(NAME app_gui_tests
     SOURCES
       unit/app/AppTestSupport.h
-      unit/app/LumenkeyAppTest.cpp
+      unit/app/EngineRig.h
+      unit/app/AppIconTest.cpp
+      unit/app/PermissionHelpTest.cpp
       unit/app/PreferencesWindowTest.cpp
+      unit/app/QtGuiWindowsTest.cpp
+      unit/app/QtHostedLoopTest.cpp
       unit/app/QtMainQueueTest.cpp
-      unit/app/TrayIconTest.cpp
-      unit/app/TrayMenuTest.cpp
+      unit/app/TrayPopupMenuTest.cpp
       unit/app/VirtualKeyboardTest.cpp
     LIBS Lumenkey::Gui Qt6::Test
     LABELS unit gui threaded
@@ -23,6 +26,12 @@ if(TARGET LumenkeyGui)
     LABELS unit gui
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/small-screen.json)
 endif()
+
+# The tray menu and the tray's texts without Qt, on the program's poll loop.
+lumenkey_add_test(NAME app_tray_menu_tests
+  SOURCES unit/app/EngineRig.h unit/app/TrayMenuModelTest.cpp unit/app/TrayStatusTextTest.cpp
+  LIBS Lumenkey::Tray Lumenkey::Emulator Lumenkey::Kit Lumenkey::Doctor
+  LABELS unit threaded)
 
 lumenkey_add_test(NAME app_unit_tests
   SOURCES

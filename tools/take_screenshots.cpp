@@ -7,13 +7,15 @@
 #include "app/settings/EffectSettings.h"
 #include "app/settings/MemoryDefaultsStore.h"
 #include "app/gui/AppIcon.h"
-#include "app/shell/LoginItem.h"
+#include "app/engine/LightingActions.h"
+#include "app/settings/LoginItem.h"
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/QtMainQueue.h"
 #include "app/shell/TerminalKeyboardView.h"
-#include "app/gui/TrayIcon.h"
-#include "app/gui/TrayMenu.h"
+#include "app/gui/TrayPopupMenu.h"
 #include "app/gui/VirtualKeyboardView.h"
+#include "app/tray/TrayMenuModel.h"
+#include "app/tray/TrayStatusText.h"
 #include "emulator/KeyboardEmulator.h"
 #include "lowlevel/KeyboardMonitor.h"
 #include "lowlevel/RazerDevice.h"
@@ -90,7 +92,7 @@ QWidget* trayStrip(bool dark) {
         status.background = BackgroundType::gradient;
         status.effect = EffectType::ripple;
         status.keyPressesArrive = shown.keys;
-        auto* tip = new QLabel(trayToolTip(status));
+        auto* tip = new QLabel(QString::fromStdString(trayToolTip(status)));
         tip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %3; padding: 5px; }")
                                .arg(tipBack.name(), ink.name(), dark ? QStringLiteral("#4d5257") : QStringLiteral("#bcbebf")));
         tip->setMaximumWidth(260);
@@ -171,12 +173,12 @@ int main(int argc, char** argv) {
     PreferencesWindowController preferences({}, engine);
     LoginItem loginItem("/usr/bin/lumenkey");
 
-    TrayMenu::Parts parts;
+    TrayMenuModel::Parts parts;
     parts.controls = {engine, &settings, &monitor, &watcher, [] {}};
-    parts.preferences = &preferences;
     parts.loginItem = &loginItem;
-    parts.help = PermissionHelp({}, [](const QUrl&, std::function<void()>) {});
-    TrayMenu menu(std::move(parts));
+    parts.openPreferences = [&](PreferencesFocus focus) { preferences.show(settings, focus); };
+    TrayMenuModel model(std::move(parts), queue);
+    TrayPopupMenu menu(model);
 
     engine->start();
     monitor.start();
@@ -196,11 +198,11 @@ int main(int argc, char** argv) {
     ok &= save(*menu.menu(), out.filePath(QStringLiteral("menu.png")));
     menu.menu()->hide();
 
-    menu.openPreferences(PreferencesFocus::currentEffect);
+    preferences.show(settings, PreferencesFocus::currentEffect);
     preferences.window()->move(40, 30);
     runFor(500);
     ok &= save(*preferences.window(), out.filePath(QStringLiteral("preferences-effect.png")));
-    menu.openPreferences(PreferencesFocus::currentBackground);
+    preferences.show(settings, PreferencesFocus::currentBackground);
     runFor(500);
     ok &= save(*preferences.window(), out.filePath(QStringLiteral("preferences-background.png")));
     settings.setBackgroundType(BackgroundType::breathingColor);
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
     view.move(40, 30);
     view.show();
     runFor(600);
-    menu.fireTestEffect();
+    fireTestEffect(*engine);
     runFor(200);
     ok &= save(view, out.filePath(QStringLiteral("virtual-keyboard-ripple.png")));
 

@@ -1,10 +1,13 @@
 // The GUI module's entry point: the only symbol the program looks up in it.
+#include "app/gui/QtGuiWindows.h"
+#include "app/gui/QtHostedLoop.h"
 #include "app/shell/AppFront.h"
 #include "app/shell/ExitGuard.h"
-#include "app/gui/QtMainQueue.h"
-#include "app/gui/TrayFront.h"
+#include "app/shell/LumenkeyApp.h"
+#include "platform/PollEventLoop.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QtGlobal>
 
 namespace {
@@ -41,13 +44,13 @@ struct DisplayLossHook {
 
 class QtGuiSession final : public lumenkey::GuiSession {
 public:
-    QtGuiSession(int& argc, char** argv) : application_(argc, argv) {
+    QtGuiSession(int& argc, char** argv, lumenkey::PollEventLoop& loop) : application_(argc, argv) {
         QApplication::setApplicationName(QStringLiteral("lumenkey"));
         QApplication::setApplicationVersion(QStringLiteral(LUMENKEY_VERSION));
         QApplication::setQuitOnLastWindowClosed(false);
+        // From the loop's next turn on Qt's event loop waits in its place.
+        loop.hostIn([&loop] { lumenkey::QtHostedLoop::host(loop); });
     }
-
-    lumenkey::MainLoop& mainLoop() override { return mainQueue_; }
 
     std::vector<std::string> arguments() const override {
         const QStringList list = QCoreApplication::arguments();
@@ -58,18 +61,25 @@ public:
         return out;
     }
 
-    std::unique_ptr<lumenkey::AppFront> makeFront(lumenkey::LumenkeyApp& app) override {
-        return std::make_unique<lumenkey::TrayFront>(app);
+    std::unique_ptr<lumenkey::GuiWindows> makeWindows(lumenkey::LumenkeyApp& app,
+                                                      std::function<void()> keyboardWindowClosed) override {
+        app.logger().log("Lumenkey: display platform: " + QGuiApplication::platformName().toStdString());
+        lumenkey::QtGuiWindows::Parts parts;
+        parts.quit = [&app] { app.quit(); };
+        parts.engine = app.engine();
+        parts.settings = &app.settings();
+        parts.keyboard = app.keyboardEmulator();
+        parts.keyboardWindowClosed = std::move(keyboardWindowClosed);
+        return std::make_unique<lumenkey::QtGuiWindows>(std::move(parts));
     }
 
 private:
     DisplayLossHook displayLossHook_;
     QApplication application_;
-    lumenkey::QtMainQueue mainQueue_;  // after the application: made and gone while it exists
 };
 
-std::unique_ptr<lumenkey::GuiSession> start(int& argc, char** argv) {
-    return std::make_unique<QtGuiSession>(argc, argv);
+std::unique_ptr<lumenkey::GuiSession> start(int& argc, char** argv, lumenkey::PollEventLoop& loop) {
+    return std::make_unique<QtGuiSession>(argc, argv, loop);
 }
 
 } // namespace

@@ -12,40 +12,6 @@ namespace lumenkey {
 
 namespace {
 
-QString sourceLines(const KeyboardMonitor::KeyCapture& capture) {
-    QString tap;
-    switch (capture.tap) {
-    case KeySource::Reach::wholeSession:
-        tap = QStringLiteral("The keyboard input devices (/dev/input/event*) can be read: every key typed on the lit "
-                             "keyboard is heard, in every application.");
-        break;
-    case KeySource::Reach::part:
-        tap = QStringLiteral("The keyboard input devices of other keyboards can be read, not the lit keyboard's.");
-        break;
-    case KeySource::Reach::nothing:
-        tap = QStringLiteral("The keyboard input devices (/dev/input/event*) cannot be read.");
-        break;
-    }
-    QString event;
-    switch (capture.event) {
-    case KeySource::Reach::wholeSession:
-        event = QStringLiteral("The X display (XInput2) hears keys typed in every application of this X11 session.");
-        break;
-    case KeySource::Reach::part:
-        event = QStringLiteral("The X display is Xwayland: it hears keys typed into X11 applications only, not into "
-                               "Wayland windows.");
-        break;
-    case KeySource::Reach::nothing:
-        event = QStringLiteral("No X display with XInput2 can be reached.");
-        break;
-    }
-    return tap + QStringLiteral("\n") + event;
-}
-
-constexpr const char* kToolTipEnd =
-    "\nRun lumenkey --doctor in a terminal: it explains what is missing and how to fix it. "
-    "Click to open the help page.";
-
 // How far up from the program's folder the shared files are looked for:
 // bin/ of an installed prefix, or a build folder's program beside its copy.
 constexpr int kFoldersUp = 3;
@@ -140,18 +106,6 @@ void PermissionHelp::showWindow(const QString& section) const {
     window->show();
     window->raise();
     window->activateWindow();
-}
-
-QString PermissionHelp::accessibilityToolTip(const KeyboardMonitor::KeyCapture& capture) {
-    return QStringLiteral("On Linux: whether the key presses of the whole session can be heard, from the lit "
-                          "keyboard's input devices or from the X display of an X11 session.\n") +
-           sourceLines(capture) + QString::fromLatin1(kToolTipEnd);
-}
-
-QString PermissionHelp::inputMonitoringToolTip(const KeyboardMonitor::KeyCapture& capture) {
-    return QStringLiteral("On Linux: whether key presses have arrived since the lighting started, from the keyboard "
-                          "input devices or the X display. It turns active with the first key press.\n") +
-           sourceLines(capture) + QString::fromLatin1(kToolTipEnd);
 }
 
 } // namespace lumenkey

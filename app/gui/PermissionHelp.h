@@ -1,7 +1,5 @@
 #pragma once
 
-#include "lowlevel/KeyboardMonitor.h"
-
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -46,11 +44,6 @@ public:
 
     static QStringList defaultCandidates();
     static Opener desktopOpener();
-
-    // What each permission line stands for on Linux and which source hears
-    // what, from the monitor's last look (the lines' tooltips).
-    static QString accessibilityToolTip(const KeyboardMonitor::KeyCapture& capture);
-    static QString inputMonitoringToolTip(const KeyboardMonitor::KeyCapture& capture);
 
 private:
     void showWindow(const QString& section) const;

@@ -1,0 +1,84 @@
+#include "app/gui/QtGuiWindows.h"
+
+#include "app/gui/AppIcon.h"
+#include "app/gui/PreferencesWindowController.h"
+#include "app/gui/TrayPopupMenu.h"
+#include "app/gui/VirtualKeyboardView.h"
+#include "app/tray/TrayMenuModel.h"
+
+#include <QGuiApplication>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace lumenkey {
+
+namespace {
+
+// Qt places windows in device-independent pixels; the tray reports the
+// display's own.
+QPoint fromDisplayPixels(int x, int y) {
+    const double ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    if (ratio <= 0 || ratio == 1.0) {
+        return {x, y};
+    }
+    return {static_cast<int>(std::lround(x / ratio)), static_cast<int>(std::lround(y / ratio))};
+}
+
+} // namespace
+
+QtGuiWindows::QtGuiWindows(Parts parts) : parts_(std::move(parts)) {}
+
+QtGuiWindows::~QtGuiWindows() {
+    QToolTip::hideText();
+    delete keyboardWindow_.data();
+    popup_.reset();
+    preferences_.reset();
+}
+
+void QtGuiWindows::showPreferences(PreferencesFocus focus) {
+    if (parts_.settings == nullptr) {
+        return;
+    }
+    if (!preferences_) {
+        preferences_ = std::make_unique<PreferencesWindowController>(parts_.quit, parts_.engine);
+    }
+    preferences_->show(*parts_.settings, focus);
+}
+
+void QtGuiWindows::openHelp(const std::string& section) { parts_.help.open(QString::fromStdString(section)); }
+
+void QtGuiWindows::popUpMenu(TrayMenuModel& menu, int x, int y) {
+    if (!popup_ || &popup_->model() != &menu) {
+        popup_ = std::make_unique<TrayPopupMenu>(menu);
+    }
+    popup_->menu()->popup(fromDisplayPixels(x, y));
+}
+
+void QtGuiWindows::showToolTip(const std::string& text, int x, int y) {
+    QToolTip::showText(fromDisplayPixels(x, y), QString::fromStdString(text));
+}
+
+void QtGuiWindows::hideToolTip() { QToolTip::hideText(); }
+
+void QtGuiWindows::showVirtualKeyboard() {
+    if (keyboardWindow_) {
+        keyboardWindow_->show();
+        keyboardWindow_->raise();
+        keyboardWindow_->activateWindow();
+        return;
+    }
+    auto* view = new VirtualKeyboardView(parts_.keyboard, parts_.quit);
+    view->setWindowTitle(QStringLiteral("Lumenkey Preview \u2014 Virtual Keyboard"));
+    view->setWindowIcon(previewIcon(appIcon()));
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    QObject::connect(view, &VirtualKeyboardView::closed, view, [this] {
+        if (parts_.keyboardWindowClosed) {
+            parts_.keyboardWindowClosed();
+        }
+    });
+    view->show();
+    keyboardWindow_ = view;
+}
+
+} // namespace lumenkey
