@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply: a reply taken when it has come
 #include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon-x11.h>
 // xcb's XKB header names a structure field "explicit", which C++ reserves.
@@ -55,15 +56,23 @@ xcb_window_t rootWindow(xcb_connection_t* connection) {
     return screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
 }
 
-bool selectRawKeys(xcb_connection_t* connection, xcb_window_t root) {
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t bits;
-    } mask{};
-    // Master devices only: each physical press then arrives once.
+// Master devices only: each physical press then arrives once. Releases only
+// when asked for: while no key repeats, none is needed.
+struct RawKeyMask {
+    xcb_input_event_mask_t head;
+    uint32_t bits;
+};
+RawKeyMask rawKeyMask(bool releases) {
+    RawKeyMask mask{};
     mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
     mask.head.mask_len = 1;
-    mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
+    mask.bits = uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS} |
+                (releases ? uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE} : 0u);
+    return mask;
+}
+
+bool selectRawKeyPresses(xcb_connection_t* connection, xcb_window_t root) {
+    RawKeyMask mask = rawKeyMask(false);
     xcb_generic_error_t* error =
         xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, root, 1, &mask.head));
     std::free(error);
@@ -104,7 +113,9 @@ bool selectXkbEvents(xcb_connection_t* connection, int32_t keyboardId) {
 
 X11KeySource::X11KeySource(MainQueue& mainQueue, std::string displayName, std::shared_ptr<SharedKeyLayout> layout)
     : mainQueue_(mainQueue), displayName_(std::move(displayName)), layout_(std::move(layout)),
-      repeater_(mainQueue, [this](uint32_t x11Keycode) { keyDown(x11Keycode); }) {}
+      repeater_(
+          mainQueue, [this](uint32_t x11Keycode) { keyDown(x11Keycode); },
+          [this](uint32_t x11Keycode) { askHeld(x11Keycode); }, [this] { hearReleases(false); }) {}
 
 X11KeySource::~X11KeySource() { uninstall(); }
 
@@ -155,10 +166,11 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     }
     const std::optional<uint8_t> opcode = xinput2Opcode(connection.get());
     const xcb_window_t root = rootWindow(connection.get());
-    if (!opcode || root == XCB_WINDOW_NONE || !selectRawKeys(connection.get(), root)) {
+    if (!opcode || root == XCB_WINDOW_NONE || !selectRawKeyPresses(connection.get(), root)) {
         return false;
     }
     connection_ = std::move(connection);
+    root_ = root;
     xiOpcode_ = *opcode;
     connectionLost_ = false;
     teardownPosted_ = false;
@@ -193,6 +205,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
 void X11KeySource::uninstall() {
     watch_.reset();
     repeater_.stop();
+    keymapQuery_.reset();  // its reply goes with the connection
     if (connection_ && layout_) {
         layout_->clear();
     }
@@ -259,15 +272,26 @@ void X11KeySource::onReadable() {
     // disconnected, on a later turn of the main loop. The socket is read once
     // per wake-up; what that read brought (and what replies read meanwhile
     // queued) is taken from xcb's queue, and more data wakes the loop again.
+    // The answer to a pending keymap query is looked for once the events read
+    // before it are handled. Looking may read the socket again, and the events
+    // that brings are taken too; the answer is looked for again only after an
+    // event, whose handling may have read it meanwhile.
     bool socketRead = false;
+    bool lookForAnswer = true;
     while (connection_ && !connectionLost_) {
         xcb_generic_event_t* event =
             socketRead ? xcb_poll_for_queued_event(connection_.get()) : xcb_poll_for_event(connection_.get());
         socketRead = true;
         if (event == nullptr) {
+            if (keymapQuery_ && lookForAnswer) {
+                lookForAnswer = false;
+                takeKeymapAnswer();
+                continue;
+            }
             connectionLost_ = xcb_connection_has_error(connection_.get()) != 0;
             break;
         }
+        lookForAnswer = true;
         handleEvent(event);
         std::free(event);
         connectionLost_ = connection_ && xcb_connection_has_error(connection_.get()) != 0;
@@ -278,6 +302,7 @@ void X11KeySource::onReadable() {
         // again once a server answers.
         teardownPosted_ = true;
         repeater_.stop();
+        keymapQuery_.reset();
         mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
             if (!alive.expired() && connectionLost_) {
                 watch_.reset();
@@ -291,6 +316,56 @@ void X11KeySource::onReadable() {
             }
         });
     }
+}
+
+// A held key's delay is over. Releases are selected before the keymap is
+// asked for: the server handles the two in order, so a release that comes
+// between them is both heard and seen in the keymap, and none goes unnoticed.
+// The answer is taken when it arrives (onReadable): the main loop never waits
+// for the server, which may have stopped.
+void X11KeySource::askHeld(uint32_t x11Keycode) {
+    if (!listening()) {
+        return;  // the repeater is stopped with the connection
+    }
+    dropKeymapQuery();
+    hearReleases(true);
+    keymapQuery_ = xcb_query_keymap(connection_.get()).sequence;
+    askedKey_ = x11Keycode;
+    xcb_flush(connection_.get());
+}
+
+void X11KeySource::takeKeymapAnswer() {
+    xcb_query_keymap_reply_t* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection_.get(), *keymapQuery_, reinterpret_cast<void**>(&reply), &error) == 0) {
+        return;  // not yet
+    }
+    Reply<xcb_query_keymap_reply_t> answer(reply);
+    std::free(error);
+    keymapQuery_.reset();
+    // No answer (an error, the connection broke): taken as up, so a key is never
+    // repeated without end.
+    const bool down = answer && (answer->keys[askedKey_ / 8] & (1u << (askedKey_ % 8))) != 0;
+    repeater_.answerHeld(askedKey_, down);
+}
+
+void X11KeySource::dropKeymapQuery() {
+    if (keymapQuery_) {
+        xcb_discard_reply(connection_.get(), *keymapQuery_);
+        keymapQuery_.reset();
+    }
+}
+
+void X11KeySource::hearReleases(bool releases) {
+    if (!releases) {
+        dropKeymapQuery();
+    }
+    if (!listening()) {
+        return;
+    }
+    RawKeyMask mask = rawKeyMask(releases);
+    xcb_input_xi_select_events(connection_.get(), root_, 1, &mask.head);
+    xcb_flush(connection_.get());
 }
 
 std::unique_ptr<Cancellable> X11KeySource::followChanges(MainQueue&, std::function<void()> changed) {

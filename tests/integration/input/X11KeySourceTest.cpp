@@ -64,6 +64,11 @@ protected:
     bool runUntilPresses(size_t count) {
         return loop_.runUntil([&] { return presses_.size() >= count; }, 20.0);
     }
+    // Runs the loop until the clock reads `uptime`, woken then by a timer of its own.
+    void runUntilTime(double uptime) {
+        loop_.postAfter(std::max(uptime - clock_.uptime(), 0.0), [] {});
+        loop_.runUntil([&] { return clock_.uptime() >= uptime; }, 30.0);
+    }
 
     Xvfb xvfb_;
     SystemClock clock_;
@@ -178,6 +183,11 @@ TEST_F(X11KeySourceTest, HeldKeyRepeatsAtTheServersRateUntilReleased) {
     // Held for a second at least, and until a few repeats have come.
     ASSERT_TRUE(loop_.runUntil([&] { return clock_.uptime() - pressedBefore >= 1.0 && presses_.size() >= 4; }, 30));
     ASSERT_TRUE(server.run({"xdotool", "keyup", "q"}));
+    // The release alone ends the repeat, with no other key to take it over: at
+    // most a repeat already due comes after it.
+    const size_t atRelease = presses_.size();
+    loop_.runUntil([] { return false; }, 3 * kInterval);
+    EXPECT_LE(presses_.size(), atRelease + 1);
     ASSERT_TRUE(server.type({"Escape"}));
     ASSERT_TRUE(loop_.runUntil([&] { return !presses_.empty() && std::get<0>(presses_.back()) == 0; }, 20));
     // Held at most this long: from before the press to after the release was read.
@@ -196,6 +206,103 @@ TEST_F(X11KeySourceTest, HeldKeyRepeatsAtTheServersRateUntilReleased) {
     const size_t afterRelease = presses_.size();
     loop_.runUntil([] { return false; }, 3 * kInterval);
     EXPECT_EQ(presses_.size(), afterRelease);
+    monitor_->stop();
+}
+
+// Only releases that end a repeat are heard. A key let go before its delay, or
+// just around it, gives its key-down and the repeats it was held for: none
+// after its release, whichever of the release and the question whether it is
+// still down reaches the server first.
+TEST_F(X11KeySourceTest, AKeyReleasedBeforeOrAroundItsDelayRepeatsNoMore) {
+    constexpr double kDelay = 0.25;
+    constexpr double kInterval = 0.05;
+    constexpr unsigned kQ = 24;  // X key code
+    Xvfb server(Xvfb::Options{"320x240x24", {"-ardelay", "250", "-arinterval", "50"}, false});
+    ASSERT_FALSE(server.display().empty());
+    tap_->permission = false;
+    createMonitor(server.display());
+    ASSERT_TRUE(monitor_->start());
+
+    for (const double heldFor : {0.0, kDelay - 0.02, kDelay - 0.003, kDelay, kDelay + 0.001, kDelay + 0.003,
+                                 kDelay + 0.02}) {
+        SCOPED_TRACE("held for " + std::to_string(heldFor) + " s");
+        presses_.clear();
+        ASSERT_TRUE(server.fakeKey(kQ, true));
+        ASSERT_TRUE(runUntilPresses(1));
+        const double heard = clock_.uptime();  // the delay started at most this long ago
+        if (heldFor > 0) {
+            runUntilTime(heard + heldFor);
+        }
+        ASSERT_TRUE(server.fakeKey(kQ, false));  // the server has taken the release on return
+        const double released = clock_.uptime();
+        // A question asked meanwhile has its answer well before this.
+        runUntilTime(std::max(released, heard + kDelay) + 2 * kInterval);
+        const size_t settled = presses_.size();
+        runUntilTime(clock_.uptime() + 4 * kInterval);
+        EXPECT_EQ(presses_.size(), settled) << "repeats went on after the release";
+        EXPECT_EQ(static_cast<size_t>(std::count(presses_.begin(), presses_.end(), Press{2, 2, U'Q'})),
+                  presses_.size());
+        if (released < heard + kDelay) {
+            // Up before the delay was over, by the loop's own clock.
+            EXPECT_EQ(presses_.size(), 1u) << "released after " << released - heard << " s";
+        } else {
+            const auto mostRepeats = static_cast<size_t>((released - heard - kDelay) / kInterval) + 1;
+            EXPECT_LE(presses_.size(), 1 + mostRepeats) << "released after " << released - heard << " s";
+        }
+    }
+    monitor_->stop();
+}
+
+// A key pressed while another repeats takes the repeat over after its own
+// delay, and its release ends it: the first key, though still down, does not
+// resume.
+TEST_F(X11KeySourceTest, AKeyPressedWhileAnotherRepeatsTakesTheRepeatOver) {
+    constexpr double kInterval = 0.05;
+    Xvfb server(Xvfb::Options{"320x240x24", {"-ardelay", "200", "-arinterval", "50"}, false});
+    ASSERT_FALSE(server.display().empty());
+    tap_->permission = false;
+    createMonitor(server.display());
+    ASSERT_TRUE(monitor_->start());
+    const auto count = [&](char32_t letter) {
+        return std::count_if(presses_.begin(), presses_.end(),
+                             [&](const Press& p) { return std::get<2>(p) == letter; });
+    };
+
+    ASSERT_TRUE(server.run({"xdotool", "keydown", "q"}));
+    ASSERT_TRUE(loop_.runUntil([&] { return count(U'Q') >= 3; }, 20));
+    ASSERT_TRUE(server.run({"xdotool", "keydown", "w"}));
+    ASSERT_TRUE(loop_.runUntil([&] { return count(U'W') >= 3; }, 20));
+    // Q stopped at W's press: at most one repeat of Q was under way then.
+    const auto firstW = std::find_if(presses_.begin(), presses_.end(),
+                                     [](const Press& p) { return std::get<2>(p) == U'W'; });
+    EXPECT_LE(std::count(firstW, presses_.end(), presses_.front()), 1);
+
+    ASSERT_TRUE(server.run({"xdotool", "keyup", "w"}));
+    const size_t atRelease = presses_.size();
+    loop_.runUntil([] { return false; }, 4 * kInterval);
+    EXPECT_LE(presses_.size(), atRelease + 1) << "Q held, W released: nothing repeats";
+    const size_t settled = presses_.size();
+    ASSERT_TRUE(server.run({"xdotool", "keyup", "q"}));
+    loop_.runUntil([] { return false; }, 4 * kInterval);
+    EXPECT_EQ(presses_.size(), settled);
+    monitor_->stop();
+}
+
+// The question whether a held key is still down is never waited for: a server
+// that stopped answering leaves the main loop running.
+TEST_F(X11KeySourceTest, AServerThatStopsWhileAKeyIsHeldDoesNotHoldTheMainLoop) {
+    constexpr double kDelay = 0.2;
+    Xvfb server(Xvfb::Options{"320x240x24", {"-ardelay", "200", "-arinterval", "50"}, false});
+    ASSERT_FALSE(server.display().empty());
+    tap_->permission = false;
+    createMonitor(server.display());
+    ASSERT_TRUE(monitor_->start());
+    ASSERT_TRUE(server.fakeKey(24, true));
+    ASSERT_TRUE(runUntilPresses(1));
+    const double heard = clock_.uptime();
+    server.stop();
+    runUntilTime(heard + kDelay + 0.5);  // a loop that waited for the answer would never come back
+    EXPECT_EQ(presses_.size(), 1u) << "no answer, no repeat";
     monitor_->stop();
 }
 
