@@ -33,6 +33,12 @@ lumenkey_add_test(NAME app_tray_menu_tests
   LIBS Lumenkey::Tray Lumenkey::Emulator Lumenkey::Kit Lumenkey::Doctor
   LABELS unit threaded)
 
+# The tray icon and its menu as a panel reads them, on a session bus of the test's own.
+lumenkey_add_test(NAME app_tray_bus_tests
+  SOURCES unit/app/EngineRig.h integration/app/TrayBusTest.cpp
+  LIBS Lumenkey::Tray Lumenkey::Emulator Lumenkey::Kit lumenkey_session_bus_support
+  LABELS integration threaded)
+
 lumenkey_add_test(NAME app_unit_tests
   SOURCES
     ${PROJECT_SOURCE_DIR}/app/client/CtlCommandLine.cpp

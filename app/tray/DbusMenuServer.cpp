@@ -124,6 +124,38 @@ int appendRoot(sd_bus_message* m, const TrayMenuModel& model, int depth, const s
     return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
+// a(ia{sv}): the properties of each item named that the menu has; an item a
+// panel still remembers but the menu no longer has is left out.
+int appendItemsProperties(sd_bus_message* m, const TrayMenuModel& model, const std::vector<int32_t>& ids,
+                          const std::vector<std::string>& names) {
+    int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
+    for (int32_t id : ids) {
+        const TrayMenuItem* item = model.item(id);
+        if (item == nullptr || r < 0) {
+            continue;
+        }
+        r = sd_bus_message_open_container(m, 'r', "ia{sv}");
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "i", id);
+        }
+        if (r >= 0) {
+            r = appendProperties(m, *item, names);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_close_container(m);
+        }
+    }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
+// The reply to `call`, owned by `reply`.
+int newReply(sd_bus_message* call, linux_platform::SdBusMessage& reply) {
+    sd_bus_message* made = nullptr;
+    const int r = sd_bus_message_new_method_return(call, &made);
+    reply.reset(made);
+    return r;
+}
+
 int readStrings(sd_bus_message* m, std::vector<std::string>& out) {
     int r = sd_bus_message_enter_container(m, 'a', "s");
     if (r < 0) {
@@ -162,15 +194,11 @@ struct DbusMenuServer::Handlers {
         if (r >= 0) {
             r = readStrings(call, names);
         }
-        if (r < 0) {
+        linux_platform::SdBusMessage owned;
+        if (r < 0 || (r = newReply(call, owned)) < 0) {
             return r;
         }
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_return(call, &reply);
-        if (r < 0) {
-            return r;
-        }
-        const linux_platform::SdBusMessage owned(reply);
+        sd_bus_message* reply = owned.get();
         r = sd_bus_message_append(reply, "u", server.model_.revision());
         if (parent == 0) {
             if (r >= 0) {
@@ -196,36 +224,12 @@ struct DbusMenuServer::Handlers {
         if (r >= 0) {
             r = readStrings(call, names);
         }
-        if (r < 0) {
+        linux_platform::SdBusMessage reply;
+        if (r < 0 || (r = newReply(call, reply)) < 0) {
             return r;
         }
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_return(call, &reply);
-        if (r < 0) {
-            return r;
-        }
-        const linux_platform::SdBusMessage owned(reply);
-        r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
-        for (int32_t id : ids) {
-            const TrayMenuItem* item = server.model_.item(id);
-            if (item == nullptr || r < 0) {
-                continue;  // an item the panel still remembers: nothing to say of it
-            }
-            r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
-            if (r >= 0) {
-                r = sd_bus_message_append(reply, "i", id);
-            }
-            if (r >= 0) {
-                r = appendProperties(reply, *item, names);
-            }
-            if (r >= 0) {
-                r = sd_bus_message_close_container(reply);
-            }
-        }
-        if (r >= 0) {
-            r = sd_bus_message_close_container(reply);
-        }
-        return r < 0 ? r : sd_bus_send(nullptr, reply, nullptr);
+        r = appendItemsProperties(reply.get(), server.model_, ids, names);
+        return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
     }
 
     static int getProperty(sd_bus_message* call, void* userdata, sd_bus_error* error) {
@@ -308,17 +312,12 @@ struct DbusMenuServer::Handlers {
                 return r;
             }
         }
-        if (r < 0) {
+        linux_platform::SdBusMessage reply;
+        if (r < 0 || (r = newReply(call, reply)) < 0) {
             return r;
         }
-        sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_return(call, &reply);
-        if (r < 0) {
-            return r;
-        }
-        const linux_platform::SdBusMessage owned(reply);
-        r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(int32_t));
-        return r < 0 ? r : sd_bus_send(nullptr, reply, nullptr);
+        r = sd_bus_message_append_array(reply.get(), 'i', unknown.data(), unknown.size() * sizeof(int32_t));
+        return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
     }
 
     // The menu is about to open: bring it up to date (the login item, which
@@ -412,26 +411,8 @@ void DbusMenuServer::onUpdate(const TrayMenuModel::Update& update) {
         return;
     }
     const linux_platform::SdBusMessage owned(signal);
-    int r = sd_bus_message_open_container(signal, 'a', "(ia{sv})");
-    for (int id : update.changed) {
-        const TrayMenuItem* item = model_.item(id);
-        if (item == nullptr || r < 0) {
-            continue;
-        }
-        r = sd_bus_message_open_container(signal, 'r', "ia{sv}");
-        if (r >= 0) {
-            r = sd_bus_message_append(signal, "i", id);
-        }
-        if (r >= 0) {
-            r = appendProperties(signal, *item, {});
-        }
-        if (r >= 0) {
-            r = sd_bus_message_close_container(signal);
-        }
-    }
-    if (r >= 0) {
-        r = sd_bus_message_close_container(signal);
-    }
+    const std::vector<int32_t> ids(update.changed.begin(), update.changed.end());
+    int r = appendItemsProperties(signal, model_, ids, {});
     if (r >= 0) {
         r = sd_bus_message_append(signal, "a(ias)", 0);
     }

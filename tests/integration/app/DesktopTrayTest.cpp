@@ -67,6 +67,23 @@ MenuItem readMenuItem(const QDBusArgument& argument) {
     return item;
 }
 
+// An a(iiay) of a StatusNotifierItem's pictures: every size's pixels, one after another.
+QByteArray readPixmaps(const QDBusArgument& argument) {
+    QByteArray all;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+        all += pixels;
+    }
+    argument.endArray();
+    return all;
+}
+
 // The tray icon's menu as a panel sees it, over the desktop's bus.
 class PanelView {
 public:
@@ -77,9 +94,32 @@ public:
         service_ = QString::fromStdString(item.substr(0, slash));
         const QString itemPath = slash == std::string::npos ? QStringLiteral("/StatusNotifierItem")
                                                             : QString::fromStdString(item.substr(slash));
-        const QVariant menu = property(service_, itemPath, QStringLiteral("org.kde.StatusNotifierItem"),
-                                       QStringLiteral("Menu"));
+        itemPath_ = itemPath;
+        const QVariant menu = itemProperty(QStringLiteral("Menu"));
         menuPath_ = menu.value<QDBusObjectPath>().path();
+    }
+
+    QVariant itemProperty(const QString& name) {
+        return property(service_, itemPath_, QStringLiteral("org.kde.StatusNotifierItem"), name);
+    }
+
+    // The tooltip's title, as the panel shows it.
+    QString toolTip() {
+        const QDBusArgument argument = itemProperty(QStringLiteral("ToolTip")).value<QDBusArgument>();
+        QString icon;
+        QString title;
+        QString text;
+        argument.beginStructure();
+        argument >> icon;
+        (void)readPixmaps(argument);
+        argument >> title >> text;
+        argument.endStructure();
+        return title;
+    }
+
+    // Every size of the icon's picture, as bytes.
+    QByteArray picture() {
+        return readPixmaps(itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>());
     }
     ~PanelView() { QDBusConnection::disconnectFromBus(QStringLiteral("panel")); }
     PanelView(const PanelView&) = delete;
@@ -138,6 +178,7 @@ private:
 
     QDBusConnection bus_;
     QString service_;
+    QString itemPath_;
     QString menuPath_;
 };
 
@@ -269,12 +310,20 @@ TEST_F(DesktopTrayTest, TheMenuReadOverDbusmenuShowsItsItemsAndItsClicksAct) {
     }
     EXPECT_EQ(again, ids);
 
-    // A click acts on the keyboard: stopping hands it back to its own effect.
+    // A click acts on the keyboard: stopping hands it back to its own effect,
+    // and the icon's picture and tooltip follow.
     const int solidColor = idOf(menu, QStringLiteral("Solid Color"));
     ASSERT_GE(solidColor, 0);
+    EXPECT_TRUE(eventually([&] { return panel.toolTip().contains(QStringLiteral("\u25CF Running")); }))
+        << panel.toolTip().toStdString();
+    const QByteArray running = panel.picture();
+    EXPECT_FALSE(running.isEmpty());
     panel.click(idOf(menu, QStringLiteral("Stop Effect")));
     EXPECT_TRUE(eventually([&] { return panel.keyboardMode() == QStringLiteral("spectrum"); })) << app->log();
     EXPECT_TRUE(eventually([&] { return texts(panel.open()).contains(QStringLiteral("Start Effect")); }));
+    EXPECT_TRUE(eventually([&] { return panel.toolTip().contains(QStringLiteral("\u25CB Stopped")); }))
+        << panel.toolTip().toStdString();
+    EXPECT_NE(panel.picture(), running);
 
     // A click with the id the panel had before the state changed still acts.
     panel.click(solidColor);
