@@ -172,8 +172,14 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
                 {
                     std::lock_guard lock(mutex_);
                     next.order = nextOrder_++;
-                    // A late tick does not make up lost ticks.
-                    next.due = std::max(next.due, clock_.uptime());
+                    // A late tick does not make up lost ticks: the next one is
+                    // the first of its grid still to come.
+                    const double now = clock_.uptime();
+                    if (!(next.due > now)) {
+                        next.due = t.repeatEvery > 0
+                                       ? next.due + (std::floor((now - next.due) / t.repeatEvery) + 1) * t.repeatEvery
+                                       : now;
+                    }
                     timed_.push_back(std::move(next));
                 }
                 t.work();

@@ -7,7 +7,6 @@
 #include "platform/PollEventLoop.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QtGlobal>
 
 namespace {
@@ -63,7 +62,6 @@ public:
 
     std::unique_ptr<lumenkey::GuiWindows> makeWindows(lumenkey::LumenkeyApp& app,
                                                       std::function<void()> keyboardWindowClosed) override {
-        app.logger().log("Lumenkey: display platform: " + QGuiApplication::platformName().toStdString());
         lumenkey::QtGuiWindows::Parts parts;
         parts.quit = [&app] { app.quit(); };
         parts.engine = app.engine();

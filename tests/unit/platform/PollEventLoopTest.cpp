@@ -55,6 +55,24 @@ TEST(PollEventLoop, RepeatingTimerTicksUntilItsHandleIsGone) {
     EXPECT_EQ(ticks, 3);
 }
 
+// A loop that was busy for several periods ticks once, then keeps to its grid.
+TEST(PollEventLoop, ALateRepeatingTimerTicksOnceAndKeepsItsGrid) {
+    ManualClock clock;
+    PollEventLoop loop(clock);
+    int ticks = 0;
+    auto timer = loop.scheduleRepeating(1.0, [&] { ++ticks; });
+    clock.advance(3.5);
+    loop.runOnce(0);
+    loop.runOnce(0);
+    EXPECT_EQ(ticks, 1);
+    clock.advance(0.25);  // 3.75 periods in: the grid's next tick is at 4
+    loop.runOnce(0);
+    EXPECT_EQ(ticks, 1);
+    clock.advance(0.25);
+    loop.runOnce(0);
+    EXPECT_EQ(ticks, 2);
+}
+
 TEST(PollEventLoop, TimerMayCancelItselfFromItsOwnTick) {
     ManualClock clock;
     PollEventLoop loop(clock);
