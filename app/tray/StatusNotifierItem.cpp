@@ -110,8 +110,8 @@ struct StatusNotifierItem::Callbacks {
         return sd_bus_reply_method_return(call, "");
     }
 
-    // The answer first; what the click does runs on a later turn of the loop
-    // (it may open a window).
+    // The answer is queued first, then the handler is told (which leaves
+    // anything slow, such as opening a window, to a later turn of the loop).
     static int pointed(sd_bus_message* call, const std::function<void(int, int)>& handler) {
         int32_t x = 0;
         int32_t y = 0;
