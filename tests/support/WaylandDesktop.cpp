@@ -241,6 +241,11 @@ void WaylandDesktop::resumePanel() const {
     }
 }
 
+bool WaylandDesktop::restartPanel() {
+    panel_.reset();
+    return startPanel();
+}
+
 void WaylandDesktop::killCompositor() {
     if (compositor_) {
         ::kill(compositor_->pid(), SIGKILL);

@@ -58,6 +58,9 @@ public:
     // calls to them wait unanswered meanwhile.
     void stopPanel() const;
     void resumePanel() const;
+    // Ends the panel at once (SIGKILL), as a crash does, and starts it again;
+    // false (problem() says why) when the new one registers no host in time.
+    bool restartPanel();
     // Ends the compositor at once (SIGKILL), as a crash does.
     void killCompositor();
 

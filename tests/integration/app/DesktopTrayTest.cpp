@@ -264,6 +264,21 @@ TEST_F(DesktopTrayTest, APanelStoppedAtStartGetsTheIconOnceItResumes) {
     EXPECT_TRUE(app->waitForLine("Lumenkey: a system tray appeared; showing the icon")) << app->log();
 }
 
+TEST_F(DesktopTrayTest, APanelThatRestartsGetsTheIconAgain) {
+    WaylandDesktop desktop;
+    ASSERT_EQ(desktop.problem(), "");
+    const auto app = desktop.start(LUMENKEY_BINARY, {}, "app.log", kEmulated);
+    ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
+
+    // The panel crashes and comes back with a watcher of its own, which knows
+    // no icon until the program registers again.
+    ASSERT_TRUE(desktop.restartPanel()) << desktop.problem();
+    ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
+    PanelView panel(desktop, desktop.registeredItems().front());
+    ASSERT_TRUE(panel.found()) << app->log();
+    EXPECT_TRUE(texts(panel.open()).contains(QStringLiteral("Quit Lumenkey")));
+}
+
 TEST_F(DesktopTrayTest, TheMenuReadOverDbusmenuShowsItsItemsAndItsClicksAct) {
     WaylandDesktop desktop;
     ASSERT_EQ(desktop.problem(), "");
