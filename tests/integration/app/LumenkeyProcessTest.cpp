@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <csignal>
@@ -169,6 +170,38 @@ TEST_F(LumenkeyProcessTest, TheTrayIconNeedsNoQtUntilAWindowOpens) {
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), 0) << app.log();
     EXPECT_NE(app.log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app.log();
+}
+
+// An XEmbed tray draws no menus: a click on the icon opens the program's own,
+// whose Ctrl+Q quits (the GUI module loaded on the way).
+TEST_F(LumenkeyProcessTest, AClickOnTheXEmbedIconOpensTheMenuWhoseCtrlQQuits) {
+    lumenkey::testing::Xvfb x("1024x768x24");
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
+    ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
+    Program app({}, dir_, dir_ / "app.log", x.display(), LUMENKEY_BINARY, {"LUMENKEY_EMULATED_KEYBOARD=1"});
+    ASSERT_TRUE(host.waitForLine("docked ", 20.0, true)) << app.log();
+    ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
+    const std::string docked = host.out().substr(host.out().find("docked ") + 7);
+    const std::string icon = docked.substr(0, docked.find('\n'));
+
+    int runs = 0;
+    auto xdotool = [&](const std::vector<std::string>& args) {
+        Program run(args, dir_, dir_ / ("xdotool" + std::to_string(++runs) + ".log"), x.display(), "/usr/bin/xdotool");
+        run.wait();
+        return run.out();
+    };
+    xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+    // The menu is a window of the program's own beside its icon.
+    EXPECT_TRUE(lumenkey::testing::eventually([&] {
+        const std::string shown = xdotool({"search", "--onlyvisible", "--pid", std::to_string(app.pid()), "."});
+        return std::count(shown.begin(), shown.end(), '\n') >= 2;
+    })) << app.log();
+    EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so"));
+
+    xdotool({"key", "ctrl+q"});
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return app.ended(); })) << app.log();
+    EXPECT_EQ(app.wait(), 0) << app.log();
 }
 #endif
 
