@@ -42,6 +42,9 @@ bool SessionBus::launch() {
     ReadyLine ready;
     ChildOptions options;
     options.searchPath = true;
+    // Nothing of the test's own: a daemon left behind by a test that died
+    // (a sanitizer's report ends it at once) must not hold ctest's output open.
+    options.standardOutput = "/dev/null";
     options.standardError = "/dev/null";
     options.ready = &ready;
     // The daemon prints its address once it listens.

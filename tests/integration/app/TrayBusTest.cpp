@@ -245,6 +245,7 @@ protected:
     }
 
     // What the panel does, on its own thread, while the program's loop turns.
+    // The call touches nothing of the program's (its ids are taken before).
     template <typename Call>
     auto fromPanel(Call call) {
         auto answer = std::async(std::launch::async, std::move(call));
@@ -316,13 +317,14 @@ TEST_F(TrayBusTest, ClicksActOnTheProgramAndUnknownIdsAreSentBack) {
     fromPanel([&] { panel_.click(service_, solidColor); });
     EXPECT_TRUE(rig_.loop.runUntil([&] { return rig_.settings.background() == BackgroundType::solidColor; }, 10.0));
 
-    const std::vector<int32_t> unknown =
-        fromPanel([&] { return panel_.clickAll(service_, {9999, idOf("effect:Centipede"), idOf("quit")}); });
+    const std::vector<int32_t> ids{9999, idOf("effect:Centipede"), idOf("quit")};
+    const std::vector<int32_t> unknown = fromPanel([&] { return panel_.clickAll(service_, ids); });
     EXPECT_EQ(unknown, std::vector<int32_t>{9999});
     EXPECT_TRUE(rig_.loop.runUntil([&] { return rig_.settings.effect() == EffectType::centipede && quits_ == 1; },
                                    10.0));
     // A disabled line does nothing.
-    fromPanel([&] { panel_.click(service_, idOf("statusLine")); });
+    const int statusLine = idOf("statusLine");
+    fromPanel([&] { panel_.click(service_, statusLine); });
     rig_.loop.runOnce(0);
     EXPECT_EQ(quits_, 1);
 }
