@@ -39,6 +39,11 @@ const std::vector<std::string> kEmulated{"LUMENKEY_EMULATED_KEYBOARD=1"};
 
 bool registered(const WaylandDesktop& desktop) { return !desktop.registeredItems().empty(); }
 
+// Whether a running process has a library whose file name contains `name` mapped.
+bool maps(pid_t pid, const std::string& name) {
+    return lumenkey::testing::readTextFile("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
 // One item of a dbusmenu layout.
 struct MenuItem {
     int id = 0;
@@ -277,6 +282,29 @@ TEST_F(DesktopTrayTest, APanelThatRestartsGetsTheIconAgain) {
     PanelView panel(desktop, desktop.registeredItems().front());
     ASSERT_TRUE(panel.found()) << app->log();
     EXPECT_TRUE(texts(panel.open()).contains(QStringLiteral("Quit Lumenkey")));
+}
+
+// The settings item opens the first window on the compositor: Qt comes then,
+// on Wayland, and the program goes on answering and quits in order.
+TEST_F(DesktopTrayTest, TheSettingsItemOpensAWindowOnWaylandWithQtLoadedThen) {
+    WaylandDesktop desktop;
+    ASSERT_EQ(desktop.problem(), "");
+    const auto app = desktop.start(LUMENKEY_BINARY, {}, "app.log", kEmulated);
+    ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
+    EXPECT_FALSE(maps(app->pid(), "libQt6")) << "no window is open yet";
+    PanelView panel(desktop, desktop.registeredItems().front());
+    ASSERT_TRUE(panel.found()) << app->log();
+    const int settings = idOf(panel.open(), QStringLiteral("Current Background Settings..."));
+    ASSERT_GE(settings, 0);
+
+    panel.click(settings);
+    EXPECT_TRUE(eventually([&] { return maps(app->pid(), "libQt6WaylandClient"); })) << app->log();
+    // The menu still answers, now through Qt's loop.
+    EXPECT_TRUE(eventually([&] { return texts(panel.open()).contains(QStringLiteral("Stop Effect")); }))
+        << app->log();
+    kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->wait(), 0) << app->log();
+    EXPECT_NE(app->log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app->log();
 }
 
 TEST_F(DesktopTrayTest, TheMenuReadOverDbusmenuShowsItsItemsAndItsClicksAct) {
