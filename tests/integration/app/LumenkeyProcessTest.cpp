@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -145,23 +146,53 @@ TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     EXPECT_EQ(app.wait(), 0);
 }
 
+// The user's copy over the emulated keyboard, its icon docked in the smallest
+// XEmbed tray, on an X server of the test's own.
+class DockedProcessTest : public LumenkeyProcessTest {
+protected:
+    void SetUp() override {
+        LumenkeyProcessTest::SetUp();
+        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+        host_ = std::make_unique<Program>(std::vector<std::string>{}, dir_, dir_ / "host.log", x_.display(),
+                                          FAKE_TRAY_HOST);
+        ASSERT_TRUE(host_->waitForLine("ready\n", 20.0, true)) << host_->log();
+        app_ = std::make_unique<Program>(std::vector<std::string>{}, dir_, dir_ / "app.log", x_.display(),
+                                         LUMENKEY_BINARY, std::vector<std::string>{"LUMENKEY_EMULATED_KEYBOARD=1"});
+        ASSERT_TRUE(host_->waitForLine("docked ", 20.0, true)) << app_->log();
+        ASSERT_TRUE(app_->waitForLine("Lumenkey: eventTap=")) << app_->log();
+    }
+
+    // The icon's window, as the tray host docked it.
+    std::string iconWindow() const {
+        const std::string out = host_->out();
+        const std::string docked = out.substr(out.find("docked ") + 7);
+        return docked.substr(0, docked.find('\n'));
+    }
+
+    // Runs xdotool on the test's X server; its standard output.
+    std::string xdotool(const std::vector<std::string>& args) {
+        Program run(args, dir_, dir_ / ("xdotool" + std::to_string(++xdotoolRuns_) + ".log"), x_.display(),
+                    "/usr/bin/xdotool");
+        run.wait();
+        return run.out();
+    }
+
+    lumenkey::testing::Xvfb x_{"1024x768x24"};  // first: outlives the programs on it
+    std::unique_ptr<Program> host_;
+    std::unique_ptr<Program> app_;
+    int xdotoolRuns_ = 0;
+};
+
 // The icon and its menu are served without Qt; Qt and the GUI module come
 // with the first window.
-TEST_F(LumenkeyProcessTest, TheTrayIconNeedsNoQtUntilAWindowOpens) {
-    lumenkey::testing::Xvfb x("1024x768x24");
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
-    ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
-
-    Program app({}, dir_, dir_ / "app.log", x.display(), LUMENKEY_BINARY, {"LUMENKEY_EMULATED_KEYBOARD=1"});
-    EXPECT_TRUE(host.waitForLine("docked ", 20.0, true)) << app.log();
-    ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
+TEST_F(DockedProcessTest, TheTrayIconNeedsNoQtUntilAWindowOpens) {
+    Program& app = *app_;
     EXPECT_FALSE(maps(app.pid(), "libQt6")) << "no window is open";
     EXPECT_FALSE(maps(app.pid(), "lumenkey-gui.so"));
 
     Program ask({"--session", "--print-reply", std::string("--dest=") + lumenkey::bus::kServiceName,
                  lumenkey::bus::kObjectPath, std::string(lumenkey::bus::kInterface) + ".ShowPreferences", "string:"},
-                dir_, dir_ / "ask.log", x.display(), "/usr/bin/dbus-send");
+                dir_, dir_ / "ask.log", x_.display(), "/usr/bin/dbus-send");
     EXPECT_EQ(ask.wait(), 0) << ask.log();
     EXPECT_TRUE(lumenkey::testing::eventually([&] { return maps(app.pid(), "libQt6Widgets"); })) << app.log();
     EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so"));
@@ -174,24 +205,9 @@ TEST_F(LumenkeyProcessTest, TheTrayIconNeedsNoQtUntilAWindowOpens) {
 
 // An XEmbed tray draws no menus: a click on the icon opens the program's own,
 // whose Ctrl+Q quits (the GUI module loaded on the way).
-TEST_F(LumenkeyProcessTest, AClickOnTheXEmbedIconOpensTheMenuWhoseCtrlQQuits) {
-    lumenkey::testing::Xvfb x("1024x768x24");
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
-    ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
-    Program app({}, dir_, dir_ / "app.log", x.display(), LUMENKEY_BINARY, {"LUMENKEY_EMULATED_KEYBOARD=1"});
-    ASSERT_TRUE(host.waitForLine("docked ", 20.0, true)) << app.log();
-    ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
-    const std::string docked = host.out().substr(host.out().find("docked ") + 7);
-    const std::string icon = docked.substr(0, docked.find('\n'));
-
-    int runs = 0;
-    auto xdotool = [&](const std::vector<std::string>& args) {
-        Program run(args, dir_, dir_ / ("xdotool" + std::to_string(++runs) + ".log"), x.display(), "/usr/bin/xdotool");
-        run.wait();
-        return run.out();
-    };
-    xdotool({"mousemove", "--window", icon, "8", "8", "click", "1"});
+TEST_F(DockedProcessTest, AClickOnTheXEmbedIconOpensTheMenuWhoseCtrlQQuits) {
+    Program& app = *app_;
+    xdotool({"mousemove", "--window", iconWindow(), "8", "8", "click", "1"});
     // The menu is a window of the program's own beside its icon.
     EXPECT_TRUE(lumenkey::testing::eventually([&] {
         const std::string shown = xdotool({"search", "--onlyvisible", "--pid", std::to_string(app.pid()), "."});
