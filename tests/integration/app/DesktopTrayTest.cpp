@@ -289,7 +289,13 @@ TEST_F(DesktopTrayTest, APanelThatRestartsGetsTheIconAgain) {
 TEST_F(DesktopTrayTest, TheSettingsItemOpensAWindowOnWaylandWithQtLoadedThen) {
     WaylandDesktop desktop;
     ASSERT_EQ(desktop.problem(), "");
-    const auto app = desktop.start(LUMENKEY_BINARY, {}, "app.log", kEmulated);
+    // In a sanitizer build, Qt's Wayland client keeps memory at exit, some of
+    // it from a graphics library unloaded by then that the leak check cannot
+    // name for a suppression: this copy's exit is not checked for leaks (every
+    // other test that starts the program is).
+    std::vector<std::string> environment = kEmulated;
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const auto app = desktop.start(LUMENKEY_BINARY, {}, "app.log", environment);
     ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
     EXPECT_FALSE(maps(app->pid(), "libQt6")) << "no window is open yet";
     PanelView panel(desktop, desktop.registeredItems().front());
