@@ -17,15 +17,6 @@
 
 namespace lumenkey {
 
-namespace {
-
-int onWatcherSignal(sd_bus_message* /*signal*/, void* userdata, sd_bus_error* /*error*/) {
-    (*static_cast<std::function<void()>*>(userdata))();
-    return 0;
-}
-
-} // namespace
-
 TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui)
     : app_(app), display_(display), startGui_(std::move(startGui)) {
     app_.logger().log(std::string("Lumenkey: display platform: ") +
@@ -85,29 +76,18 @@ void TrayFront::noTrayYet() {
 void TrayFront::followTrayHosts() {
     if (bus_) {
         // A watcher that takes its name, or a panel that registers with it.
-        auto* check = new std::function<void()>([this] { checkTrayHost(); });
+        constexpr sd_bus_message_handler_t onSignal = [](sd_bus_message*, void* userdata, sd_bus_error*) {
+            static_cast<TrayFront*>(userdata)->checkTrayHost();
+            return 0;
+        };
         sd_bus_slot* slot = nullptr;
-        const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',"
-                                             "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
-                                 kStatusNotifierWatcher + "'";
-        if (sd_bus_add_match(bus_->get(), &slot, rule.c_str(), &onWatcherSignal, check) >= 0) {
+        if (sd_bus_add_match(bus_->get(), &slot, kStatusNotifierWatcherOwnerMatch, onSignal, this) >= 0) {
             watcherOwner_.reset(slot);
-            sd_bus_slot_set_destroy_callback(slot, [](void* userdata) {
-                delete static_cast<std::function<void()>*>(userdata);
-            });
-        } else {
-            delete check;
         }
         slot = nullptr;
-        auto* again = new std::function<void()>([this] { checkTrayHost(); });
         if (sd_bus_match_signal(bus_->get(), &slot, nullptr, kStatusNotifierWatcherPath, kStatusNotifierWatcher,
-                                "StatusNotifierHostRegistered", &onWatcherSignal, again) >= 0) {
+                                "StatusNotifierHostRegistered", onSignal, this) >= 0) {
             hostRegistered_.reset(slot);
-            sd_bus_slot_set_destroy_callback(slot, [](void* userdata) {
-                delete static_cast<std::function<void()>*>(userdata);
-            });
-        } else {
-            delete again;
         }
         bus_->processSoon();
     }
@@ -130,12 +110,12 @@ void TrayFront::checkTrayHost() {
 }
 
 GuiWindows* TrayFront::windows() {
-    if (windows_ || guiFailed_) {
+    if (windows_) {
         return windows_.get();
     }
+    // The starter remembers a module that could not be loaded.
     GuiSession* session = startGui_ ? startGui_() : nullptr;
     if (session == nullptr) {
-        guiFailed_ = true;
         return nullptr;
     }
     windows_ = session->makeWindows(app_, [this] {
@@ -197,8 +177,10 @@ void TrayFront::showTrayIcon() {
 
     // A panel that hosts StatusNotifierItems shows the icon and draws its
     // menu; else the X display's XEmbed tray holds it, and the menu is the
-    // program's own popup.
-    const bool onBus = bus_ && askTrayHost(-1, false) == TrayHostAnswer::present;
+    // program's own popup. Without X11 the host just found is the bus's: it
+    // is asked again only where the XEmbed tray may have been the one.
+    const bool onBus = bus_ && (display_ == DisplayConnectionWatch::Kind::wayland ||
+                                askTrayHost(-1, false) == TrayHostAnswer::present);
     if (onBus) {
         dbusMenu_ = std::make_unique<DbusMenuServer>(*menu_, *bus_);
         if (!dbusMenu_->exportObject()) {

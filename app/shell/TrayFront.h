@@ -39,7 +39,8 @@ class XEmbedTrayWatch;
 // where the controls are.
 class TrayFront final : public AppFront {
 public:
-    // Starts the GUI module on first use; null when it cannot be loaded.
+    // Starts the GUI module on first use; null when it cannot be loaded (asked
+    // again, it says so again at once, without trying).
     using GuiStarter = std::function<GuiSession*()>;
 
     // `display`: the display the tray mode runs on (X11: the XEmbed tray is
@@ -66,7 +67,6 @@ private:
     LumenkeyApp& app_;
     DisplayConnectionWatch::Kind display_;
     GuiStarter startGui_;
-    bool guiFailed_ = false;
     std::unique_ptr<DisplayConnectionWatch> displayWatch_;
     std::unique_ptr<BusConnection> bus_;
     std::unique_ptr<TrayMenuModel> menu_;

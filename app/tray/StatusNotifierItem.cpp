@@ -226,11 +226,7 @@ bool StatusNotifierItem::start() {
     }
     object_.reset(slot);
     slot = nullptr;
-    // Only the watcher's own name is of interest.
-    const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                         "member='NameOwnerChanged',arg0='") +
-                             kStatusNotifierWatcher + "'";
-    if (sd_bus_add_match(bus, &slot, rule.c_str(), &C::watcherOwner, this) >= 0) {
+    if (sd_bus_add_match(bus, &slot, kStatusNotifierWatcherOwnerMatch, &C::watcherOwner, this) >= 0) {
         watcherOwner_.reset(slot);
     }
     slot = nullptr;

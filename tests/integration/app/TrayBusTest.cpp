@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -89,22 +90,35 @@ public:
     bool started() const { return started_; }
     sd_bus* get() const { return bus_.get(); }
 
-    // GetLayout of the root with the properties named (none: all).
-    std::pair<uint32_t, std::vector<LayoutItem>> layout(const std::string& service,
-                                                       const std::vector<std::string>& names = {}) {
+    // One call of the menu's, its arguments written by `fill`; the reply, or
+    // null (a failure said) when there is none.
+    SdBusMessage callMenu(const std::string& service, const char* member,
+                          const std::function<void(sd_bus_message*)>& fill) {
         sd_bus_message* call = nullptr;
         sd_bus_message_new_method_call(get(), &call, service.c_str(), DbusMenuServer::kObjectPath, kMenuInterface,
-                                       "GetLayout");
+                                       member);
         const SdBusMessage owned(call);
-        sd_bus_message_append(call, "ii", 0, -1);
-        appendStrings(call, names);
+        fill(call);
         sd_bus_message* reply = nullptr;
         SdBusError error;
         if (sd_bus_call(get(), call, 5'000'000, error.get(), &reply) < 0) {
-            ADD_FAILURE() << "GetLayout: " << error.message();
+            ADD_FAILURE() << member << ": " << error.message();
+            return SdBusMessage();
+        }
+        return SdBusMessage(reply);
+    }
+
+    // GetLayout of the root with the properties named (none: all).
+    std::pair<uint32_t, std::vector<LayoutItem>> layout(const std::string& service,
+                                                       const std::vector<std::string>& names = {}) {
+        const SdBusMessage replied = callMenu(service, "GetLayout", [&](sd_bus_message* call) {
+            sd_bus_message_append(call, "ii", 0, -1);
+            appendStrings(call, names);
+        });
+        if (!replied) {
             return {};
         }
-        const SdBusMessage replied(reply);
+        sd_bus_message* reply = replied.get();
         uint32_t revision = 0;
         sd_bus_message_read(reply, "u", &revision);
         std::vector<LayoutItem> items;
@@ -129,19 +143,14 @@ public:
 
     std::vector<LayoutItem> groupProperties(const std::string& service, const std::vector<int32_t>& ids,
                                             const std::vector<std::string>& names) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message_new_method_call(get(), &call, service.c_str(), DbusMenuServer::kObjectPath, kMenuInterface,
-                                       "GetGroupProperties");
-        const SdBusMessage owned(call);
-        sd_bus_message_append_array(call, 'i', ids.data(), ids.size() * sizeof(int32_t));
-        appendStrings(call, names);
-        sd_bus_message* reply = nullptr;
-        SdBusError error;
-        if (sd_bus_call(get(), call, 5'000'000, error.get(), &reply) < 0) {
-            ADD_FAILURE() << "GetGroupProperties: " << error.message();
+        const SdBusMessage replied = callMenu(service, "GetGroupProperties", [&](sd_bus_message* call) {
+            sd_bus_message_append_array(call, 'i', ids.data(), ids.size() * sizeof(int32_t));
+            appendStrings(call, names);
+        });
+        if (!replied) {
             return {};
         }
-        const SdBusMessage replied(reply);
+        sd_bus_message* reply = replied.get();
         std::vector<LayoutItem> items;
         sd_bus_message_enter_container(reply, 'a', "(ia{sv})");
         while (sd_bus_message_enter_container(reply, 'r', "ia{sv}") > 0) {
@@ -164,26 +173,20 @@ public:
 
     // EventGroup's answer: the ids the menu did not know.
     std::vector<int32_t> clickAll(const std::string& service, const std::vector<int32_t>& ids) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message_new_method_call(get(), &call, service.c_str(), DbusMenuServer::kObjectPath, kMenuInterface,
-                                       "EventGroup");
-        const SdBusMessage owned(call);
-        sd_bus_message_open_container(call, 'a', "(isvu)");
-        for (int32_t id : ids) {
-            sd_bus_message_append(call, "(isvu)", id, "clicked", "s", "", 0u);
-        }
-        sd_bus_message_close_container(call);
-        sd_bus_message* reply = nullptr;
-        SdBusError error;
+        const SdBusMessage replied = callMenu(service, "EventGroup", [&](sd_bus_message* call) {
+            sd_bus_message_open_container(call, 'a', "(isvu)");
+            for (int32_t id : ids) {
+                sd_bus_message_append(call, "(isvu)", id, "clicked", "s", "", 0u);
+            }
+            sd_bus_message_close_container(call);
+        });
         std::vector<int32_t> unknown;
-        if (sd_bus_call(get(), call, 5'000'000, error.get(), &reply) < 0) {
-            ADD_FAILURE() << "EventGroup: " << error.message();
+        if (!replied) {
             return unknown;
         }
-        const SdBusMessage replied(reply);
         const void* data = nullptr;
         size_t size = 0;
-        sd_bus_message_read_array(reply, 'i', &data, &size);
+        sd_bus_message_read_array(replied.get(), 'i', &data, &size);
         const auto* values = static_cast<const int32_t*>(data);
         unknown.assign(values, values + size / sizeof(int32_t));
         return unknown;
