@@ -46,7 +46,7 @@ CtlParse parseCtlArguments(const std::vector<std::string>& arguments) {
             result.command = CtlCommand{CtlCommand::Kind::help, {}};
             return result;
         }
-        if (!optionsEnded && argument == "--version") {
+        if (!optionsEnded && (argument == "--version" || argument == "-v")) {
             result.command = CtlCommand{CtlCommand::Kind::version, {}};
             return result;
         }
@@ -138,7 +138,7 @@ std::string ctlUsage() {
            "\n"
            "Options:\n"
            "  -h, --help             show this help and exit\n"
-           "  --version              show the version and exit\n"
+           "  -v, --version          show the version and exit\n"
            "\n"
            "Exit status: 0 done, 1 failed (also when Lumenkey is not running), 2 bad usage.\n"
            "The bus interface: /usr/share/doc/lumenkey/dbus-interface.md\n";

@@ -276,7 +276,7 @@ TEST_F(BusServiceTest, WrongTypesUnknownKeysAndUnknownNamesAreClearErrorsAndStor
         {{"set", "rippleSpeed", "1e9"}, "rippleSpeed takes a number from 1 to 60; got 1e+09"},
         {{"set", "centipedeLength", "99999999999999999999"},
          "centipedeLength takes a whole number from 2 to 16; got 100000000000000000000"},
-        {{"set", "noSuchKey", "1"}, "No setting named \"noSuchKey\""},
+        {{"set", "noSuchKey", "1"}, "No setting named \"noSuchKey\"; 'lumenkeyctl list' lists them\n"},
         {{"get", "noSuchKey"}, "No setting named \"noSuchKey\""},
         {{"background", "plaid"}, "backgroundType takes one of: off (\"Off\"), gradient"},
         {{"set", "effectType", "7"}, "effectType takes one of: None, Ripple"},
@@ -377,6 +377,9 @@ TEST_F(BusServiceTest, WithoutASessionBusTheProgramRunsAndTheClientSaysWhy) {
     const CtlResult status = ctl({"status"}, noBus);
     EXPECT_EQ(status.status, 1);
     EXPECT_NE(status.err.find("lumenkeyctl: no session bus"), std::string::npos) << status.err;
+    EXPECT_NE(status.err.find("DBUS_SESSION_BUS_ADDRESS is not set and there is no bus socket in XDG_RUNTIME_DIR"),
+              std::string::npos)
+        << status.err;
 
     kill(copy.pid(), SIGTERM);
     EXPECT_EQ(copy.wait(), 0);

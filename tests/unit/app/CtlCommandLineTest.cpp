@@ -23,6 +23,7 @@ TEST(CtlCommandLineTest, CommandsAndTheirArguments) {
         {{"preferences", "effect"}, Kind::preferences, {"effect"}},
         {{"quit", "--help"}, Kind::help, {}},
         {{"--version"}, Kind::version, {}},
+        {{"-v"}, Kind::version, {}},
         {{"--", "set", "k", "--x"}, Kind::set, {"k", "--x"}},
     };
     for (const Case& c : cases) {
