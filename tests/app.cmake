@@ -119,6 +119,25 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
   add_dependencies(app_session_end_tests lumenkey lumenkey_fake_tray_host)
 endif()
 
+# The user's copy against hostile panels and trays, as a process on umockdev's
+# keyboard (answered by an emulated keyboard in the test).
+if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
+  add_executable(lumenkey_hostile_menu_caller integration/app/hostile_menu_caller.cpp)
+  target_link_libraries(lumenkey_hostile_menu_caller PRIVATE PkgConfig::SYSTEMD Threads::Threads lumenkey_warnings)
+  lumenkey_add_test(NAME app_tray_peer_tests
+    SOURCES integration/app/TrayPeerProcessTest.cpp
+    LIBS lumenkey_umockdev_support lumenkey_program_support lumenkey_session_bus_support lumenkey_xvfb_support
+    LABELS integration x11 threaded
+    UMOCKDEV)
+  target_compile_definitions(app_tray_peer_tests PRIVATE
+    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    HOSTILE_MENU_CALLER="$<TARGET_FILE:lumenkey_hostile_menu_caller>"
+    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+    STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
+  add_dependencies(app_tray_peer_tests lumenkey lumenkey_hostile_menu_caller)
+endif()
+
 # The session-bus connection on the poll loop, on a bus of the test's own.
 lumenkey_add_test(NAME app_bus_connection_tests
   SOURCES integration/app/BusConnectionTest.cpp

@@ -2,7 +2,10 @@
 
 #include "app/bus/BusConnection.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +14,13 @@ namespace lumenkey {
 namespace {
 
 constexpr const char* kInterface = "com.canonical.dbusmenu";
+
+// The most one call may ask. A panel asks about the items it shows (a few
+// dozen) and the properties it knows (about a dozen); a question far larger is
+// no panel's, and reading it through would hold the main loop.
+constexpr std::size_t kMostIdsAsked = 1024;
+constexpr std::size_t kMostNamesAsked = 256;
+constexpr std::size_t kMostEventsSent = 1024;
 
 // dbusmenu labels mark a mnemonic with '_': a literal one is doubled.
 std::string escapedLabel(std::string_view label) {
@@ -25,55 +35,69 @@ std::string escapedLabel(std::string_view label) {
     return out;
 }
 
-// Whether a property is wanted: an empty list asks for all of them.
-bool wanted(const std::vector<std::string>& names, const char* name) {
-    if (names.empty()) {
-        return true;
-    }
-    for (const std::string& each : names) {
-        if (each == name) {
-            return true;
+// The properties an item has, one bit each: what a caller asks for is read
+// once into a mask, so answering costs the same whatever the caller names.
+enum PropertyBit : unsigned {
+    kType = 1u << 0,
+    kLabel = 1u << 1,
+    kEnabled = 1u << 2,
+    kVisible = 1u << 3,
+    kToggleType = 1u << 4,
+    kToggleState = 1u << 5,
+    kAllProperties = (1u << 6) - 1,
+};
+
+unsigned propertyBit(std::string_view name) {
+    static constexpr std::pair<std::string_view, unsigned> kNames[] = {
+        {"type", kType},           {"label", kLabel},
+        {"enabled", kEnabled},     {"visible", kVisible},
+        {"toggle-type", kToggleType}, {"toggle-state", kToggleState},
+    };
+    for (const auto& [known, bit] : kNames) {
+        if (name == known) {
+            return bit;
         }
     }
-    return false;
+    return 0;  // a property no item here has
 }
 
-int appendString(sd_bus_message* m, const std::vector<std::string>& names, const char* key, const std::string& value) {
-    if (!wanted(names, key)) {
+int appendString(sd_bus_message* m, unsigned wanted, unsigned bit, const char* key, const std::string& value) {
+    if ((wanted & bit) == 0) {
         return 0;
     }
     return sd_bus_message_append(m, "{sv}", key, "s", value.c_str());
 }
 
-int appendBool(sd_bus_message* m, const std::vector<std::string>& names, const char* key, bool value) {
-    if (!wanted(names, key)) {
+int appendBool(sd_bus_message* m, unsigned wanted, unsigned bit, const char* key, bool value) {
+    if ((wanted & bit) == 0) {
         return 0;
     }
     return sd_bus_message_append(m, "{sv}", key, "b", static_cast<int>(value));
 }
 
-// The a{sv} of one item.
-int appendProperties(sd_bus_message* m, const TrayMenuItem& item, const std::vector<std::string>& names) {
+// The a{sv} of one item: of the properties in `wanted`, those the item has.
+int appendProperties(sd_bus_message* m, const TrayMenuItem& item, unsigned wanted) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) {
         return r;
     }
     if (item.kind == TrayMenuItem::Kind::separator) {
-        r = appendString(m, names, "type", "separator");
+        r = appendString(m, wanted, kType, "type", "separator");
     } else {
-        r = appendString(m, names, "label", escapedLabel(item.label));
+        r = appendString(m, wanted, kLabel, "label", escapedLabel(item.label));
         if (r >= 0 && item.toggle != TrayMenuItem::Toggle::none) {
-            r = appendString(m, names, "toggle-type", item.toggle == TrayMenuItem::Toggle::radio ? "radio" : "checkmark");
-            if (r >= 0 && wanted(names, "toggle-state")) {
+            r = appendString(m, wanted, kToggleType, "toggle-type",
+                             item.toggle == TrayMenuItem::Toggle::radio ? "radio" : "checkmark");
+            if (r >= 0 && (wanted & kToggleState) != 0) {
                 r = sd_bus_message_append(m, "{sv}", "toggle-state", "i", item.checked ? 1 : 0);
             }
         }
         if (r >= 0) {
-            r = appendBool(m, names, "enabled", item.enabled);
+            r = appendBool(m, wanted, kEnabled, "enabled", item.enabled);
         }
     }
     if (r >= 0) {
-        r = appendBool(m, names, "visible", item.visible);
+        r = appendBool(m, wanted, kVisible, "visible", item.visible);
     }
     if (r < 0) {
         return r;
@@ -82,13 +106,13 @@ int appendProperties(sd_bus_message* m, const TrayMenuItem& item, const std::vec
 }
 
 // One (ia{sv}av) item of the layout; the root lists the items as its children.
-int appendItem(sd_bus_message* m, const TrayMenuItem& item, const std::vector<std::string>& names) {
+int appendItem(sd_bus_message* m, const TrayMenuItem& item, unsigned wanted) {
     int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
     if (r >= 0) {
         r = sd_bus_message_append(m, "i", item.id);
     }
     if (r >= 0) {
-        r = appendProperties(m, item, names);
+        r = appendProperties(m, item, wanted);
     }
     if (r >= 0) {
         r = sd_bus_message_append(m, "av", 0);
@@ -96,7 +120,7 @@ int appendItem(sd_bus_message* m, const TrayMenuItem& item, const std::vector<st
     return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
-int appendRoot(sd_bus_message* m, const TrayMenuModel& model, int depth, const std::vector<std::string>& names) {
+int appendRoot(sd_bus_message* m, const TrayMenuModel& model, int depth, unsigned wanted) {
     int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
     if (r >= 0) {
         r = sd_bus_message_append(m, "ia{sv}", 0, 1, "children-display", "s", "submenu");
@@ -108,7 +132,7 @@ int appendRoot(sd_bus_message* m, const TrayMenuModel& model, int depth, const s
         for (const TrayMenuItem& item : model.items()) {
             r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
             if (r >= 0) {
-                r = appendItem(m, item, names);
+                r = appendItem(m, item, wanted);
             }
             if (r >= 0) {
                 r = sd_bus_message_close_container(m);
@@ -124,22 +148,29 @@ int appendRoot(sd_bus_message* m, const TrayMenuModel& model, int depth, const s
     return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
-// a(ia{sv}): the properties of each item named that the menu has; an item a
-// panel still remembers but the menu no longer has is left out.
-int appendItemsProperties(sd_bus_message* m, const TrayMenuModel& model, const std::vector<int32_t>& ids,
-                          const std::vector<std::string>& names) {
+// a(ia{sv}): the properties of each item named that the menu has, each item
+// once however often it is named; an item a panel still remembers but the
+// menu no longer has is left out. The answer is thus never larger than the
+// whole menu.
+int appendItemsProperties(sd_bus_message* m, const TrayMenuModel& model, std::span<const int32_t> ids,
+                          unsigned wanted) {
+    const std::vector<TrayMenuItem>& items = model.items();
+    std::vector<bool> answered(items.size(), false);
     int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
-    for (int32_t id : ids) {
-        const TrayMenuItem* item = model.item(id);
-        if (item == nullptr || r < 0) {
+    for (std::size_t i = 0; i < ids.size() && r >= 0; ++i) {
+        const auto found =
+            std::find_if(items.begin(), items.end(), [id = ids[i]](const TrayMenuItem& item) { return item.id == id; });
+        const auto index = static_cast<std::size_t>(found - items.begin());
+        if (found == items.end() || answered[index]) {
             continue;
         }
+        answered[index] = true;
         r = sd_bus_message_open_container(m, 'r', "ia{sv}");
         if (r >= 0) {
-            r = sd_bus_message_append(m, "i", id);
+            r = sd_bus_message_append(m, "i", found->id);
         }
         if (r >= 0) {
-            r = appendProperties(m, *item, names);
+            r = appendProperties(m, *found, wanted);
         }
         if (r >= 0) {
             r = sd_bus_message_close_container(m);
@@ -156,28 +187,59 @@ int newReply(sd_bus_message* call, linux_platform::SdBusMessage& reply) {
     return r;
 }
 
-int readStrings(sd_bus_message* m, std::vector<std::string>& out) {
+// An `as` of property names as the mask of those an item can have; an empty
+// list asks for all of them. -E2BIG past kMostNamesAsked, read no further.
+int readWanted(sd_bus_message* m, unsigned& wanted) {
     int r = sd_bus_message_enter_container(m, 'a', "s");
     if (r < 0) {
         return r;
     }
+    std::size_t count = 0;
+    unsigned bits = 0;
     const char* text = nullptr;
     while ((r = sd_bus_message_read(m, "s", &text)) > 0) {
-        out.emplace_back(text);
+        if (++count > kMostNamesAsked) {
+            return -E2BIG;
+        }
+        bits |= propertyBit(text);
     }
+    wanted = count == 0 ? kAllProperties : bits;
     return r < 0 ? r : sd_bus_message_exit_container(m);
 }
 
-int readInts(sd_bus_message* m, std::vector<int32_t>& out) {
-    int r = sd_bus_message_enter_container(m, 'a', "i");
+// An `ai`, in place; -E2BIG past kMostIdsAsked.
+int readIds(sd_bus_message* m, std::span<const int32_t>& ids) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    const int r = sd_bus_message_read_array(m, 'i', &data, &size);
     if (r < 0) {
         return r;
     }
-    int32_t value = 0;
-    while ((r = sd_bus_message_read(m, "i", &value)) > 0) {
-        out.push_back(value);
+    if (size / sizeof(int32_t) > kMostIdsAsked) {
+        return -E2BIG;
     }
-    return r < 0 ? r : sd_bus_message_exit_container(m);
+    ids = std::span<const int32_t>(static_cast<const int32_t*>(data), size / sizeof(int32_t));
+    return 0;
+}
+
+// Sends `reply`, or, where the call asked too much or the answer could not be
+// built or would not fit the bus, an error the caller is told in its place.
+// Never lets the handler's failure reach sd-bus, whose answer to that would be
+// a bare errno.
+int answer(sd_bus_message* call, int built, sd_bus_message* reply, sd_bus_error* error) {
+    if (built == -E2BIG) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                                 "at most %zu ids, %zu property names and %zu events in one call", kMostIdsAsked,
+                                 kMostNamesAsked, kMostEventsSent);
+    }
+    if (built < 0) {
+        return sd_bus_error_set_errno(error, built);
+    }
+    const int sent = sd_bus_send(sd_bus_message_get_bus(call), reply, nullptr);
+    if (sent == -ENOBUFS || sent == -EMSGSIZE || sent == -E2BIG) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "the answer is too large for the bus");
+    }
+    return sent;
 }
 
 } // namespace
@@ -189,47 +251,45 @@ struct DbusMenuServer::Handlers {
         DbusMenuServer& server = self(userdata);
         int32_t parent = 0;
         int32_t depth = -1;
-        std::vector<std::string> names;
+        unsigned wanted = kAllProperties;
         int r = sd_bus_message_read(call, "ii", &parent, &depth);
         if (r >= 0) {
-            r = readStrings(call, names);
+            r = readWanted(call, wanted);
         }
-        linux_platform::SdBusMessage owned;
-        if (r < 0 || (r = newReply(call, owned)) < 0) {
-            return r;
-        }
-        sd_bus_message* reply = owned.get();
-        r = sd_bus_message_append(reply, "u", server.model_.revision());
-        if (parent == 0) {
-            if (r >= 0) {
-                r = appendRoot(reply, server.model_, depth, names);
-            }
-        } else {
-            const TrayMenuItem* item = server.model_.item(parent);
-            if (item == nullptr) {
-                return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
-            }
-            if (r >= 0) {
-                r = appendItem(reply, *item, names);
-            }
-        }
-        return r < 0 ? r : sd_bus_send(nullptr, reply, nullptr);
-    }
-
-    static int getGroupProperties(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
-        DbusMenuServer& server = self(userdata);
-        std::vector<int32_t> ids;
-        std::vector<std::string> names;
-        int r = readInts(call, ids);
-        if (r >= 0) {
-            r = readStrings(call, names);
+        const TrayMenuItem* item = parent == 0 ? nullptr : server.model_.item(parent);
+        if (r >= 0 && parent != 0 && item == nullptr) {
+            return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
         }
         linux_platform::SdBusMessage reply;
-        if (r < 0 || (r = newReply(call, reply)) < 0) {
-            return r;
+        if (r >= 0) {
+            r = newReply(call, reply);
         }
-        r = appendItemsProperties(reply.get(), server.model_, ids, names);
-        return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+        if (r >= 0) {
+            r = sd_bus_message_append(reply.get(), "u", server.model_.revision());
+        }
+        if (r >= 0) {
+            r = item == nullptr ? appendRoot(reply.get(), server.model_, depth, wanted)
+                                : appendItem(reply.get(), *item, wanted);
+        }
+        return answer(call, r, reply.get(), error);
+    }
+
+    static int getGroupProperties(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        DbusMenuServer& server = self(userdata);
+        std::span<const int32_t> ids;
+        unsigned wanted = kAllProperties;
+        int r = readIds(call, ids);
+        if (r >= 0) {
+            r = readWanted(call, wanted);
+        }
+        linux_platform::SdBusMessage reply;
+        if (r >= 0) {
+            r = newReply(call, reply);
+        }
+        if (r >= 0) {
+            r = appendItemsProperties(reply.get(), server.model_, ids, wanted);
+        }
+        return answer(call, r, reply.get(), error);
     }
 
     static int getProperty(sd_bus_message* call, void* userdata, sd_bus_error* error) {
@@ -285,39 +345,46 @@ struct DbusMenuServer::Handlers {
         return sd_bus_reply_method_return(call, "");
     }
 
-    static int eventGroup(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+    static int eventGroup(sd_bus_message* call, void* userdata, sd_bus_error* error) {
         int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
-        if (r < 0) {
-            return r;
-        }
         std::vector<int32_t> unknown;
-        while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+        std::vector<int32_t> clicks;
+        std::size_t count = 0;
+        while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+            if (++count > kMostEventsSent) {
+                r = -E2BIG;
+                break;
+            }
             int32_t id = 0;
             const char* kind = nullptr;
             r = sd_bus_message_read(call, "is", &id, &kind);
             if (r < 0) {
-                return r;
+                break;
             }
-            const std::string what = kind;
             if (self(userdata).model_.item(id) == nullptr) {
                 unknown.push_back(id);
-            } else if (what == "clicked") {
-                clicked(self(userdata), id);
+            } else if (std::strcmp(kind, "clicked") == 0) {
+                clicks.push_back(id);
             }
             r = sd_bus_message_skip(call, "vu");
             if (r >= 0) {
                 r = sd_bus_message_exit_container(call);
             }
-            if (r < 0) {
-                return r;
-            }
         }
         linux_platform::SdBusMessage reply;
-        if (r < 0 || (r = newReply(call, reply)) < 0) {
-            return r;
+        if (r >= 0) {
+            r = newReply(call, reply);
         }
-        r = sd_bus_message_append_array(reply.get(), 'i', unknown.data(), unknown.size() * sizeof(int32_t));
-        return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+        if (r >= 0) {
+            r = sd_bus_message_append_array(reply.get(), 'i', unknown.data(), unknown.size() * sizeof(int32_t));
+        }
+        if (r >= 0) {
+            // Only a group read whole acts.
+            for (int32_t id : clicks) {
+                clicked(self(userdata), id);
+            }
+        }
+        return answer(call, r, reply.get(), error);
     }
 
     // The menu is about to open: bring it up to date (the login item, which
@@ -332,11 +399,11 @@ struct DbusMenuServer::Handlers {
         return sd_bus_reply_method_return(call, "b", 0);
     }
 
-    static int aboutToShowGroup(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
-        std::vector<int32_t> ids;
-        const int r = readInts(call, ids);
+    static int aboutToShowGroup(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        std::span<const int32_t> ids;
+        const int r = readIds(call, ids);
         if (r < 0) {
-            return r;
+            return answer(call, r, nullptr, error);
         }
         self(userdata).model_.refresh();
         return sd_bus_reply_method_return(call, "aiai", 0, 0);
@@ -411,8 +478,9 @@ void DbusMenuServer::onUpdate(const TrayMenuModel::Update& update) {
         return;
     }
     const linux_platform::SdBusMessage owned(signal);
-    const std::vector<int32_t> ids(update.changed.begin(), update.changed.end());
-    int r = appendItemsProperties(signal, model_, ids, {});
+    // Only what can change: a panel's importer takes no news of an item's
+    // type or toggle type (LXQt's says "Unhandled property update").
+    int r = appendItemsProperties(signal, model_, update.changed, kLabel | kEnabled | kVisible | kToggleState);
     if (r >= 0) {
         r = sd_bus_message_append(signal, "a(ias)", 0);
     }

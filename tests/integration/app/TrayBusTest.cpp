@@ -315,6 +315,20 @@ TEST_F(TrayBusTest, TheLayoutIsTheModelsItemsUnderTheirIdsWithWhatWasAskedFor) {
     EXPECT_EQ(group[0].properties, (Properties{{"enabled", "1"}, {"label", "Quit Lumenkey"}}));
 }
 
+TEST_F(TrayBusTest, AnItemNamedOftenIsAnsweredOnceAndOnlyWithThePropertiesItHas) {
+    const int quit = idOf("quit");
+    const int separator = idOf("separator");
+    const auto group = fromPanel([&] {
+        return panel_.groupProperties(service_, {quit, separator, quit, quit},
+                                      {"label", "label", "no-such-property", "type"});
+    });
+    ASSERT_EQ(group.size(), 2u);
+    EXPECT_EQ(group[0].id, quit);
+    EXPECT_EQ(group[0].properties, (Properties{{"label", "Quit Lumenkey"}}));
+    EXPECT_EQ(group[1].id, separator);
+    EXPECT_EQ(group[1].properties, (Properties{{"type", "separator"}}));
+}
+
 TEST_F(TrayBusTest, ClicksActOnTheProgramAndUnknownIdsAreSentBack) {
     const int solidColor = idOf("background:solidColor");
     fromPanel([&] { panel_.click(service_, solidColor); });
@@ -363,6 +377,9 @@ TEST_F(TrayBusTest, AChangeGoesOutAsTheChangedItemsProperties) {
         const TrayMenuItem* item = model_->item(id);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->name.rfind("background:", 0), 0u) << item->name;
+        // What an importer takes as news: never the kind of item or of toggle.
+        EXPECT_EQ(properties.count("toggle-type"), 0u) << item->name;
+        EXPECT_EQ(properties.count("type"), 0u) << item->name;
     }
 }
 

@@ -1,0 +1,144 @@
+// The user's copy of the program against trays and panels that mean it harm:
+// a panel that asks its menu questions no panel asks. After each attack the
+// program still answers, its memory stays small, the keyboard goes on getting
+// frames, and a quit hands it back its spectrum effect. The keyboard is
+// umockdev's, answered by an emulated keyboard in this test. The longest
+// time each attack kept the program from answering is what
+// scripts/measure-hostile-peers.sh reports; nothing here is timed.
+
+#include "emulator/KeyboardEmulator.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/SessionBus.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UmockdevTestbed.h"
+#include "tests/support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumenkey::emulator::KeyboardEmulator;
+using lumenkey::emulator::KeyboardMode;
+using lumenkey::emulator::ReceivedCommand;
+using lumenkey::testing::ProgramProcess;
+using lumenkey::testing::SessionBus;
+using lumenkey::testing::UmockdevTestbed;
+using lumenkey::testing::Xvfb;
+
+constexpr double kTimeout = 30.0;
+// Far above the program's own (about 10 MB without a window), far below what
+// a request copied item by item grew it to.
+constexpr long kMostResidentKiB = 200 * 1024;
+
+// VmRSS of a process, in KiB; 0 when it is gone.
+long residentKiB(pid_t pid) {
+    std::istringstream status(lumenkey::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+class TrayPeerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(UmockdevTestbed::available()) << "needs umockdev-wrapper (the umockdev test label)";
+        testbed_ = std::make_unique<UmockdevTestbed>();
+        const auto keyboard = testbed_->addKeyboard();
+        testbed_->attachEmulator(keyboard.devnode, keyboard_);
+        ASSERT_FALSE(sessionBus_.address().empty()) << "dbus-daemon did not start";
+        ASSERT_FALSE(systemBus_.address().empty()) << "dbus-daemon did not start";
+        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+    }
+    void TearDown() override {
+        program_.reset();
+        watcher_.reset();
+    }
+
+    std::vector<std::string> environment() const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
+                "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(), "XDG_RUNTIME_DIR=" + dir_.string(),
+                "LUMENKEY_EMULATED_KEYBOARD"};
+    }
+
+    // The program as the user's copy in the tray of a StatusNotifierItem panel
+    // (its watcher python3-dbusmock's), the keyboard getting frames.
+    void startOnPanel() {
+        watcher_ = std::make_unique<ProgramProcess>(
+            SYSTEM_PYTHON, std::vector<std::string>{"-m", "dbusmock", "-t", STATUS_NOTIFIER_WATCHER, "-l", "/dev/stdout"},
+            dir_, dir_ / "watcher.log", std::string(), environment());
+        program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{}, dir_, dir_ / "app.log",
+                                                    x_.display(), environment());
+        ASSERT_TRUE(watcher_->waitForLine("RegisterStatusNotifierItem", kTimeout, true))
+            << watcher_->out() << program_->log();
+        ASSERT_TRUE(drawing()) << program_->log();
+    }
+
+    // The name the item registered under.
+    std::string itemService() const { return "org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) + "-1"; }
+
+    // New frames reach the keyboard in custom-frame mode.
+    bool drawing() {
+        const auto before = keyboard_->snapshot().rowReportsApplied;
+        return lumenkey::testing::eventually([&] {
+            const auto snapshot = keyboard_->snapshot();
+            return snapshot.mode == KeyboardMode::customFrame && snapshot.rowReportsApplied >= before + 12;
+        }, kTimeout);
+    }
+
+    // Alive, small, the keyboard lit; then a quit hands the keyboard back.
+    void expectUnharmedThenQuit() {
+        ASSERT_FALSE(program_->ended()) << program_->log();
+        EXPECT_LT(residentKiB(program_->pid()), kMostResidentKiB);
+        EXPECT_TRUE(drawing()) << program_->log();
+        kill(program_->pid(), SIGTERM);
+        EXPECT_EQ(program_->wait(), 0) << program_->log();
+        const auto commands = keyboard_->received();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back().kind, ReceivedCommand::Kind::spectrum) << program_->log();
+        EXPECT_EQ(keyboard_->snapshot().mode, KeyboardMode::spectrum);
+    }
+
+    std::unique_ptr<UmockdevTestbed> testbed_;
+    std::shared_ptr<KeyboardEmulator> keyboard_ = std::make_shared<KeyboardEmulator>();
+    lumenkey::testing::TempDir temp_{"lumenkey-tray-peer"};
+    fs::path dir_ = temp_.path();
+    SessionBus sessionBus_;
+    SessionBus systemBus_;  // nothing on it: no logind
+    Xvfb x_{"640x480x24"};  // first to go is the program, then the X server
+    std::unique_ptr<ProgramProcess> watcher_;
+    std::unique_ptr<ProgramProcess> program_;
+};
+
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+TEST_F(TrayPeerProcessTest, AMenuAskedBeyondAnyPanelsQuestionsSaysSoAndGoesOnAnswering) {
+    ASSERT_NO_FATAL_FAILURE(startOnPanel());
+    ProgramProcess caller(HOSTILE_MENU_CALLER, {itemService()}, dir_, dir_ / "caller.log", std::string(),
+                          environment());
+    EXPECT_EQ(caller.wait(), 0) << caller.log();
+    const std::string out = caller.out();
+    for (const char* question : {"GetGroupProperties 10000 ids x 200000 names", "GetGroupProperties one id 700000 times",
+                                 "GetLayout 200000 names", "EventGroup 700000 events", "AboutToShowGroup 700000 ids"}) {
+        EXPECT_NE(out.find(std::string(question) + ": org.freedesktop.DBus.Error.LimitsExceeded"), std::string::npos)
+            << question << "\n" << out;
+    }
+    EXPECT_NE(out.find("still answering"), std::string::npos) << out << program_->log();
+    EXPECT_EQ(program_->log().find("lost the session bus"), std::string::npos) << program_->log();
+    expectUnharmedThenQuit();
+}
+#endif
+
+} // namespace
