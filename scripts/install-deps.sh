@@ -13,11 +13,14 @@ run=(
   libudev1 libsystemd0 libx11-6 libxi6 libxkbcommon0 libxkbcommon-x11-0 libxcb-xinput0 libxcb-xkb1
   libwayland-client0
   dbus-user-session
+  # the music background: the sound server's client library and the FFT
+  libpipewire-0.3-0 libkissfft-float131
 )
 build=(
   cmake g++ make pkg-config
   libudev-dev libsystemd-dev libx11-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xkb-dev
   nlohmann-json3-dev qt6-base-dev qt6-svg-dev libwayland-dev
+  libpipewire-0.3-dev libkissfft-dev
   # the manual pages, and the package's dependencies (dpkg-shlibdeps)
   scdoc dpkg-dev
 )
@@ -27,6 +30,9 @@ test=(
   # real desktops for the tray tests: sway (headless) with waybar's tray, and
   # trayer's XEmbed tray on Xvfb; setpriv (util-linux) runs them as "nobody"
   sway waybar trayer util-linux
+  # a private sound server for the music background's tests: pipewire and
+  # wireplumber with a null sink, tones played with pw-play (pipewire-bin)
+  pipewire wireplumber pipewire-bin
   # checking the installed files and the package
   appstream man-db lintian
   # fuzzing: clang with libFuzzer and its sanitizer runtimes

@@ -7,7 +7,14 @@ lumenkey_add_test(NAME lighting_tests
     unit/lighting/EffectsTest.cpp
     unit/lighting/ComposerTest.cpp
     unit/lighting/SendLevelTest.cpp
+    unit/lighting/SpectrumBarsTest.cpp
   LIBS Lumenkey::Core
+  LABELS unit)
+
+# The music's band levels from synthetic signals.
+lumenkey_add_test(NAME audio_tests
+  SOURCES unit/audio/SpectrumAnalyzerTest.cpp
+  LIBS Lumenkey::Audio
   LABELS unit)
 
 lumenkey_add_test(NAME settings_tests
