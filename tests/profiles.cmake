@@ -4,7 +4,8 @@ lumenkey_add_test(NAME profiles_unit_tests
   SOURCES
     unit/profiles/ProfileRuleHoldTest.cpp
     unit/profiles/SwayIpcMessagesTest.cpp
-  LIBS Lumenkey::Profiles
+    unit/profiles/ProfileFolderTest.cpp
+  LIBS Lumenkey::Profiles Lumenkey::Platform
   LABELS unit)
 
 lumenkey_add_test(NAME profiles_x11_focus_tests
