@@ -3,6 +3,7 @@
 #include "app/bus/BusConnection.h"
 #include "app/tray/StatusNotifierNames.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace lumenkey {
@@ -63,7 +64,10 @@ struct StatusNotifierItem::Callbacks {
             return sd_bus_message_append(reply, "s", "Active");
         }
         if (key == "WindowId") {
-            return sd_bus_message_append(reply, "u", 0u);
+            return sd_bus_message_append(reply, "i", 0);
+        }
+        if (key == "IconAccessibleDesc") {
+            return sd_bus_message_append(reply, "s", item.accessibleDescription().c_str());
         }
         if (key == "ItemIsMenu") {
             return sd_bus_message_append(reply, "b", static_cast<int>(item.itemIsMenu_));
@@ -90,7 +94,8 @@ struct StatusNotifierItem::Callbacks {
             }
             return r < 0 ? r : sd_bus_message_close_container(reply);
         }
-        // IconName, IconThemePath, OverlayIconName, AttentionIconName, AttentionMovieName
+        // IconName, IconThemePath, OverlayIconName, AttentionIconName, AttentionMovieName,
+        // AttentionAccessibleDesc (the item never asks for attention)
         return sd_bus_message_append(reply, "s", "");
     }
 
@@ -152,6 +157,24 @@ struct StatusNotifierItem::Callbacks {
         return 0;
     }
 
+    // The watcher let go of an item (GNOME's does so with items it took a
+    // moment before): if it is this one, it registers again, later each time
+    // it is let go of again, so that a watcher that never keeps it is not
+    // asked in a loop.
+    static int itemUnregistered(sd_bus_message* signal, void* userdata, sd_bus_error* /*error*/) {
+        const char* service = nullptr;
+        if (sd_bus_message_read(signal, "s", &service) < 0 || service == nullptr) {
+            return 0;
+        }
+        StatusNotifierItem& item = self(userdata);
+        if (!item.names(service)) {
+            return 0;
+        }
+        item.registered_ = false;
+        item.registerAgainLater();
+        return 0;
+    }
+
     // A watcher took its name (a panel started or restarted): register again.
     static int watcherOwner(sd_bus_message* signal, void* userdata, sd_bus_error* /*error*/) {
         const char* name = nullptr;
@@ -176,6 +199,8 @@ StatusNotifierItem::StatusNotifierItem(BusConnection& bus, Logger& logger, std::
       serviceName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1") {}
 
 StatusNotifierItem::~StatusNotifierItem() {
+    alive_.reset();
+    itemUnregistered_.reset();
     watcherOwner_.reset();
     registration_.reset();
     nameRequest_.reset();
@@ -194,7 +219,7 @@ bool StatusNotifierItem::start() {
         SD_BUS_PROPERTY("Id", "s", &C::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("Title", "s", &C::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("Status", "s", &C::property, 0, 0),
-        SD_BUS_PROPERTY("WindowId", "u", &C::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("WindowId", "i", &C::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("IconThemePath", "s", &C::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("IconName", "s", &C::property, 0, 0),
         SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &C::property, 0, 0),
@@ -203,6 +228,8 @@ bool StatusNotifierItem::start() {
         SD_BUS_PROPERTY("AttentionIconName", "s", &C::property, 0, 0),
         SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", &C::property, 0, 0),
         SD_BUS_PROPERTY("AttentionMovieName", "s", &C::property, 0, 0),
+        SD_BUS_PROPERTY("IconAccessibleDesc", "s", &C::property, 0, 0),
+        SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", &C::property, 0, 0),
         SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", &C::property, 0, 0),
         SD_BUS_PROPERTY("ItemIsMenu", "b", &C::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("Menu", "o", &C::property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -230,6 +257,11 @@ bool StatusNotifierItem::start() {
         watcherOwner_.reset(slot);
     }
     slot = nullptr;
+    if (sd_bus_match_signal(bus, &slot, kStatusNotifierWatcher, kStatusNotifierWatcherPath, kStatusNotifierWatcher,
+                            "StatusNotifierItemUnregistered", &C::itemUnregistered, this) >= 0) {
+        itemUnregistered_.reset(slot);
+    }
+    slot = nullptr;
     if (sd_bus_request_name_async(bus, &slot, serviceName_.c_str(), 0, &C::nameAcquired, this) >= 0) {
         nameRequest_.reset(slot);
     } else {
@@ -249,6 +281,48 @@ void StatusNotifierItem::registerWithWatcher() {
         registration_.reset(slot);
     }
     bus_.processSoon();
+}
+
+bool StatusNotifierItem::names(std::string_view service) const {
+    // Watchers name an item by the service it gave, some with its object's
+    // path after it, or by its connection's unique name.
+    const std::string unique = bus_.uniqueName();
+    const auto is = [service](const std::string& name) {
+        return !name.empty() && service.substr(0, name.size()) == name &&
+               (service.size() == name.size() || service[name.size()] == '/');
+    };
+    return is(serviceName_) || is(unique);
+}
+
+void StatusNotifierItem::registerAgainLater() {
+    constexpr double kFirstDelaySeconds = 1.0;
+    constexpr double kLongestDelaySeconds = 60.0;
+    if (drops_ == 0) {
+        logger_.log("Lumenkey: the system tray let go of the icon; registering it again");
+    }
+    const double delay = std::min(kLongestDelaySeconds, kFirstDelaySeconds * static_cast<double>(1u << std::min(drops_, 6u)));
+    ++drops_;
+    const std::weak_ptr<bool> living = alive_;
+    bus_.mainQueue().postAfter(delay, [this, living] {
+        if (!living.expired() && !registered_ && !registration_) {
+            registerWithWatcher();
+        }
+    });
+}
+
+std::string StatusNotifierItem::accessibleDescription() const {
+    // The tooltip's lines as one ("Lumenkey: ● Running, ...").
+    std::string text;
+    bool first = true;
+    for (const char c : toolTip_.empty() ? std::string("Lumenkey") : toolTip_) {
+        if (c == '\n') {
+            text += first ? ": " : ", ";
+            first = false;
+        } else {
+            text += c;
+        }
+    }
+    return text;
 }
 
 void StatusNotifierItem::emit(const char* signal) {

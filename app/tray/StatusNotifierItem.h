@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace lumenkey {
 
@@ -18,7 +19,7 @@ class BusConnection;
 // picture, tooltip and the path of its menu (com.canonical.dbusmenu, served
 // beside it), under a name of its own, registered with the
 // StatusNotifierWatcher, and registered again whenever a watcher takes the
-// name (a panel restarted). Main thread only.
+// name (a panel restarted) or lets go of the item while it runs. Main thread only.
 class StatusNotifierItem {
 public:
     static constexpr const char* kObjectPath = "/StatusNotifierItem";
@@ -50,6 +51,10 @@ public:
 private:
     struct Callbacks;
     void registerWithWatcher();
+    void registerAgainLater();
+    // Whether a watcher's name for an item means this one.
+    bool names(std::string_view service) const;
+    std::string accessibleDescription() const;
     void emit(const char* signal);
 
     BusConnection& bus_;
@@ -62,10 +67,13 @@ private:
     std::string toolTip_;
     bool registered_ = false;
     bool loggedRefusal_ = false;
+    unsigned drops_ = 0;  // how often a watcher let go of the item
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     linux_platform::SdBusSlot object_;
     linux_platform::SdBusSlot nameRequest_;
     linux_platform::SdBusSlot registration_;
     linux_platform::SdBusSlot watcherOwner_;
+    linux_platform::SdBusSlot itemUnregistered_;
 };
 
 } // namespace lumenkey

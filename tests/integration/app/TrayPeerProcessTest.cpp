@@ -15,6 +15,9 @@
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
 
 #include <csignal>
 #include <filesystem>
@@ -51,6 +54,30 @@ long residentKiB(pid_t pid) {
     }
     return 0;
 }
+
+// How often a text holds `part`.
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A connection to a bus of the test's, closed at the end of the scope.
+struct TestBusClient {
+    explicit TestBusClient(const std::string& address) {
+        sd_bus_new(&bus);
+        sd_bus_set_address(bus, address.c_str());
+        sd_bus_set_bus_client(bus, 1);
+        started = sd_bus_start(bus) >= 0;
+    }
+    ~TestBusClient() { sd_bus_flush_close_unref(bus); }
+    TestBusClient(const TestBusClient&) = delete;
+    TestBusClient& operator=(const TestBusClient&) = delete;
+    sd_bus* bus = nullptr;
+    bool started = false;
+};
 
 class TrayPeerProcessTest : public ::testing::Test {
 protected:
@@ -137,6 +164,52 @@ TEST_F(TrayPeerProcessTest, AMenuAskedBeyondAnyPanelsQuestionsSaysSoAndGoesOnAns
     }
     EXPECT_NE(out.find("still answering"), std::string::npos) << out << program_->log();
     EXPECT_EQ(program_->log().find("lost the session bus"), std::string::npos) << program_->log();
+    expectUnharmedThenQuit();
+}
+#endif
+
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+// GNOME's watcher lets go of an item a moment after taking it, now and then:
+// the item registers again. Its properties have the interface's types.
+TEST_F(TrayPeerProcessTest, AWatcherThatLetsGoOfTheItemGetsItAgain) {
+    ASSERT_NO_FATAL_FAILURE(startOnPanel());
+    TestBusClient client(sessionBus_.address());
+    ASSERT_TRUE(client.started);
+    const std::string service = itemService();
+    char type = 0;
+    const char* contents = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(sd_bus_call_method(client.bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                 "Get", &error, &reply, "ss", "org.kde.StatusNotifierItem", "WindowId"),
+              0)
+        << error.message;
+    sd_bus_message_peek_type(reply, &type, &contents);
+    EXPECT_STREQ(contents, "i");
+    reply = sd_bus_message_unref(reply);
+    const char* description = nullptr;
+    ASSERT_GE(sd_bus_get_property_string(client.bus, service.c_str(), "/StatusNotifierItem",
+                                         "org.kde.StatusNotifierItem", "IconAccessibleDesc", &error,
+                                         const_cast<char**>(&description)),
+              0)
+        << error.message;
+    EXPECT_EQ(std::string(description).rfind("Lumenkey", 0), 0u) << description;
+    free(const_cast<char*>(description));
+    sd_bus_error_free(&error);
+
+    // python3-dbusmock sends the signal as the watcher.
+    ASSERT_GE(sd_bus_call_method(client.bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                 "org.freedesktop.DBus.Mock", "EmitSignal", &error, nullptr, "sssav",
+                                 "org.kde.StatusNotifierWatcher", "StatusNotifierItemUnregistered", "s", 1, "s",
+                                 service.c_str()),
+              0)
+        << error.message;
+    sd_bus_error_free(&error);
+    EXPECT_TRUE(lumenkey::testing::eventually(
+        [&] { return countOf(watcher_->out(), "RegisterStatusNotifierItem") >= 2; }, kTimeout))
+        << watcher_->out() << program_->log();
+    EXPECT_TRUE(program_->waitForLine("Lumenkey: the system tray let go of the icon; registering it again"))
+        << program_->log();
     expectUnharmedThenQuit();
 }
 #endif
