@@ -61,7 +61,7 @@ lumenkey_add_test(NAME app_tray_tests
 add_executable(lumenkey_takeover_child integration/app/takeover_child.cpp)
 target_link_libraries(lumenkey_takeover_child PRIVATE Lumenkey::Bus lumenkey_warnings)
 lumenkey_add_test(NAME app_takeover_tests
-  SOURCES integration/app/InstanceTakeoverTest.cpp
+  SOURCES integration/app/InstanceTakeoverTest.cpp integration/app/InstanceLockFileTest.cpp
   LIBS Lumenkey::Shell lumenkey_program_support
   LABELS integration threaded)
 target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <poll.h>
@@ -142,6 +143,32 @@ bool isOtherCopy(pid_t pid, const std::string& executable) {
 bool isOurUsersNonPreview(pid_t pid) {
     const auto uids = uidsOf(pid);
     return uids && uids->first == getuid() && uids->second == geteuid() && !isPreview(pid);
+}
+
+bool isLumenkeyOfOurs(pid_t pid, const std::string& executable) {
+    if (isOtherCopy(pid, executable)) {
+        return true;
+    }
+    if (pid == getpid() || !isOurUsersNonPreview(pid)) {
+        return false;
+    }
+    const auto theirs = identityOf("/proc/" + std::to_string(pid) + "/exe", true);
+    return theirs && std::filesystem::path(theirs->path).filename() == "lumenkey";
+}
+
+std::string processName(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(in, name) || name.empty()) {
+        return "?";
+    }
+    // Any process may name itself anything: only printable text goes to the log.
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            c = '?';
+        }
+    }
+    return name;
 }
 
 HeldProcess HeldProcess::open(pid_t pid) { return HeldProcess(pid, openPidfd(pid)); }

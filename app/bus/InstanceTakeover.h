@@ -68,6 +68,14 @@ void takeOverLater(std::vector<std::unique_ptr<OtherInstance>> others, const Clo
 bool isOtherCopy(pid_t pid, const std::string& executable = {});
 // Whether `pid` runs as this user (real and effective ids) and is not a preview.
 bool isOurUsersNonPreview(pid_t pid);
+// Whether `pid` is this user's Lumenkey, the one copy that may ever be asked to
+// quit or signalled: another copy as above, or a process of this user's, no
+// preview, running an executable named "lumenkey" (another installation of
+// the program).
+bool isLumenkeyOfOurs(pid_t pid, const std::string& executable = {});
+// The process's name as the kernel keeps it (/proc/<pid>/comm), printable; "?"
+// when it cannot be read. For log lines.
+std::string processName(pid_t pid);
 
 struct InstanceTakeover {
     static constexpr double kQuitTimeout = 2.0;

@@ -28,6 +28,9 @@ constexpr uint64_t kBusCallTimeoutUs = 1'000'000;
 // program's name there (its orderly quit in every mode), else by SIGTERM.
 class HolderAsker {
 public:
+    // Whether `pid` serves the program's name on the session bus.
+    bool ownsProgramName(pid_t pid) { return nameOwnerOf(pid).has_value(); }
+
     void ask(const HeldProcess& process) {
         if (!askOverBus(process.pid())) {
             process.signal(SIGTERM);
@@ -35,7 +38,8 @@ public:
     }
 
 private:
-    bool askOverBus(pid_t pid) {
+    // The unique name of the program's name's owner, when that is `pid`.
+    std::optional<std::string> nameOwnerOf(pid_t pid) {
         if (!triedBus_) {
             triedBus_ = true;
             sd_bus* raw = nullptr;
@@ -45,15 +49,23 @@ private:
             }
         }
         if (!bus_) {
-            return false;
+            return std::nullopt;
         }
-        const auto owner = askBusDaemon<std::string>(bus_.get(), "GetNameOwner", bus::kServiceName);
+        auto owner = askBusDaemon<std::string>(bus_.get(), "GetNameOwner", bus::kServiceName);
         if (!owner) {
-            return false;
+            return std::nullopt;
         }
         const auto ownerPid = askBusDaemon<uint32_t>(bus_.get(), "GetConnectionUnixProcessID", *owner);
         if (!ownerPid || static_cast<pid_t>(*ownerPid) != pid) {
-            return false;  // the holder is not on this bus (or not yet)
+            return std::nullopt;  // the holder is not on this bus (or not yet)
+        }
+        return owner;
+    }
+
+    bool askOverBus(pid_t pid) {
+        const auto owner = nameOwnerOf(pid);
+        if (!owner) {
+            return false;
         }
         sd_bus_message* raw = nullptr;
         if (sd_bus_message_new_method_call(bus_.get(), &raw, owner->c_str(), bus::kObjectPath, bus::kInterface,
@@ -83,18 +95,15 @@ bool readable(int fd, int timeoutMs) {
 } // namespace
 
 OwnerClaim claimOwnership(const Clock& clock, Logger& logger, int interruptFd) {
-    std::string problem;
-    const auto folder = instanceLockFolder(std::getenv("XDG_RUNTIME_DIR"), problem);
-    std::unique_ptr<InstanceLock> lock = folder ? InstanceLock::open(*folder, problem) : nullptr;
+    std::unique_ptr<InstanceLock> lock = openInstanceLock(std::getenv("XDG_RUNTIME_DIR"), logger);
     if (!lock) {
-        logger.log("Lumenkey: cannot keep the record of the running copy (" + problem +
-                   "); another copy may run beside this one");
         return {};
     }
     return claimOwnership(std::move(lock), clock, logger, interruptFd);
 }
 
-OwnerClaim claimOwnership(std::unique_ptr<InstanceLock> lock, const Clock& clock, Logger& logger, int interruptFd) {
+OwnerClaim claimOwnership(std::unique_ptr<InstanceLock> lock, const Clock& clock, Logger& logger, int interruptFd,
+                          const std::string& executable) {
     OwnerClaim claim;
     const uint64_t ticket = lock->takeTicket();
     auto end = [&](OwnerClaim::Outcome outcome) {
@@ -125,7 +134,6 @@ OwnerClaim claimOwnership(std::unique_ptr<InstanceLock> lock, const Clock& clock
         if (newerStarted()) {
             return end(OwnerClaim::Outcome::newerCopy);
         }
-        logger.log("Lumenkey: 1 other instance(s) running; taking over");
         HolderAsker asker;
         std::optional<HeldProcess> asked;
         double deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;
@@ -139,7 +147,20 @@ OwnerClaim claimOwnership(std::unique_ptr<InstanceLock> lock, const Clock& clock
             if (holder && (!asked || asked->pid() != *holder)) {
                 HeldProcess process = HeldProcess::open(*holder);
                 // Looked at again now that the pidfd pins the process.
-                if (process.valid() && lock->holder() == holder && isOurUsersNonPreview(*holder)) {
+                if (process.valid() && lock->holder() == holder) {
+                    const bool lumenkey = isLumenkeyOfOurs(*holder, executable) ||
+                                          (isOurUsersNonPreview(*holder) && asker.ownsProgramName(*holder));
+                    if (!lumenkey) {
+                        // Whatever holds it is not ours to end.
+                        logger.log(strprintf("Lumenkey: %s is held by pid %d (%s), which is not Lumenkey; "
+                                             "not starting a second copy",
+                                             lock->path().c_str(), static_cast<int>(*holder),
+                                             processName(*holder).c_str()));
+                        return end(OwnerClaim::Outcome::unreachable);
+                    }
+                    if (!asked) {
+                        logger.log("Lumenkey: 1 other instance(s) running; taking over");
+                    }
                     asker.ask(process);
                     asked.emplace(std::move(process));
                     deadline = clock.uptime() + InstanceTakeover::kQuitTimeout;

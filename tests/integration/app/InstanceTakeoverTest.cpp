@@ -1,8 +1,8 @@
 // Who the other copy is and how the running copy is recorded, with real
 // processes: the identity checks that guard every signal, the lock and its
 // queue, and a starting copy claiming the lock from a holder that quits when
-// asked, one that must be forced, a newer copy behind it, and a quit request
-// while it waits.
+// asked, one that must be forced, one that is no Lumenkey, a newer copy behind
+// it, and a quit request while it waits.
 #include "app/bus/InstanceLock.h"
 #include "app/bus/InstanceTakeover.h"
 #include "app/bus/OwnerClaim.h"
@@ -74,7 +74,11 @@ protected:
         return lock;
     }
 
-    OwnerClaim claim(int interruptFd = -1) { return claimOwnership(openLock(), clock_, logger_, interruptFd); }
+    // The helper stands for this program: its executable is the one a copy
+    // of ours runs.
+    OwnerClaim claim(int interruptFd = -1) {
+        return claimOwnership(openLock(), clock_, logger_, interruptFd, TAKEOVER_CHILD);
+    }
 
     lumenkey::testing::TempDir temp_{"lumenkey-takeover"};
     fs::path dir_ = temp_.path();
@@ -154,8 +158,7 @@ TEST_F(InstanceTakeoverTest, AHolderThatQuitsOnRequestIsNotForced) {
 }
 
 TEST_F(InstanceTakeoverTest, AHolderThatIgnoresTheRequestIsForcedWithOneLine) {
-    // Another executable: the kernel's lock table says it is the holder.
-    Child stubborn(copyOfHelper("elsewhere"), "ignore", {"--lock", dir_.string()});
+    Child stubborn(TAKEOVER_CHILD, "ignore", {"--lock", dir_.string()});
     ASSERT_TRUE(stubborn.ready());
     const OwnerClaim claimed = claim();
     EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::owner);
@@ -163,6 +166,33 @@ TEST_F(InstanceTakeoverTest, AHolderThatIgnoresTheRequestIsForcedWithOneLine) {
     EXPECT_EQ(logger_.lines(),
               (std::vector<std::string>{"Lumenkey: 1 other instance(s) running; taking over",
                                         "Lumenkey: pid " + std::to_string(stubborn.pid()) + " ignored quit; forcing"}));
+}
+
+TEST_F(InstanceTakeoverTest, AnotherInstallationOfTheProgramIsAskedToQuit) {
+    // Another file, but named as the program is installed: the user's Lumenkey.
+    Child installed(copyOfHelper("lumenkey"), "quit", {"--lock", dir_.string()});
+    ASSERT_TRUE(installed.ready());
+    EXPECT_TRUE(isLumenkeyOfOurs(installed.pid(), TAKEOVER_CHILD));
+    EXPECT_EQ(claim().outcome, OwnerClaim::Outcome::owner);
+    EXPECT_EQ(installed.endedBy(), SIGTERM);
+}
+
+TEST_F(InstanceTakeoverTest, AnUnrelatedHolderIsNamedAndNeverSignalled) {
+    // Another program of this user's holds the lock (the kernel's lock table
+    // says so); it is not ours to end (SIGTERM would end it).
+    Child unrelated(copyOfHelper("elsewhere"), "quit", {"--lock", dir_.string()});
+    ASSERT_TRUE(unrelated.ready());
+    EXPECT_FALSE(isLumenkeyOfOurs(unrelated.pid(), TAKEOVER_CHILD));
+    const OwnerClaim claimed = claim();
+    EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::unreachable);
+    EXPECT_FALSE(claimed.lock);
+    EXPECT_TRUE(unrelated.stillRunning());
+    EXPECT_EQ(logger_.lines(),
+              (std::vector<std::string>{"Lumenkey: " + (dir_ / "lumenkey.lock").string() + " is held by pid " +
+                                            std::to_string(unrelated.pid()) +
+                                            " (elsewhere), which is not Lumenkey; not starting a second copy"}));
+    kill(unrelated.pid(), SIGKILL);
+    unrelated.endedBy();
 }
 
 TEST_F(InstanceTakeoverTest, ACopyWithANewerCopyBehindItEndsWithoutOwning) {
@@ -176,7 +206,7 @@ TEST_F(InstanceTakeoverTest, ACopyWithANewerCopyBehindItEndsWithoutOwning) {
         }
         openLock()->takeTicket();
     });
-    const OwnerClaim claimed = claimOwnership(std::move(lock), clock_, logger_, -1);
+    const OwnerClaim claimed = claimOwnership(std::move(lock), clock_, logger_, -1, TAKEOVER_CHILD);
     newer.join();
     EXPECT_EQ(claimed.outcome, OwnerClaim::Outcome::newerCopy);
     EXPECT_FALSE(claimed.lock);
