@@ -1,5 +1,6 @@
 lumenkey_add_test(NAME platform_tests
   SOURCES
+    unit/platform/FlappingLogTest.cpp
     unit/platform/PollEventLoopTest.cpp
     unit/platform/QueuedObserverTest.cpp
     unit/platform/SerialQueueTest.cpp

@@ -21,7 +21,7 @@ void Presence::report(Source source, bool available, bool away) {
         return;
     }
     away_.store(now);
-    logger_.log(now ? "Lumenkey: you are away (screen locked, idle or screensaver on)" : "Lumenkey: you are back");
+    awayLog_.log(now ? "Lumenkey: you are away (screen locked, idle or screensaver on)" : "Lumenkey: you are back");
     changes_.notify();
 }
 

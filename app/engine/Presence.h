@@ -1,12 +1,11 @@
 #pragma once
 
 #include "platform/ChangeNotifier.h"
+#include "platform/FlappingLog.h"
 
 #include <atomic>
 
 namespace lumenkey {
-
-class Logger;
 
 // Whether the user is away from this computer: logind says our session is
 // locked or idle, or the desktop's screensaver is on. Each source reports on
@@ -17,7 +16,9 @@ class Presence {
 public:
     enum class Source { logind, screenSaver };
 
-    explicit Presence(Logger& logger) : logger_(logger) {}
+    // Coming and going is logged at most once a second (see FlappingLog).
+    Presence(Logger& logger, const Clock& clock, MainQueue& mainQueue)
+        : logger_(logger), awayLog_(logger, clock, mainQueue, "the away state") {}
     Presence(const Presence&) = delete;
     Presence& operator=(const Presence&) = delete;
 
@@ -40,6 +41,7 @@ private:
     SourceState& state(Source source) { return source == Source::logind ? logind_ : screenSaver_; }
 
     Logger& logger_;
+    FlappingLog awayLog_;
     SourceState logind_;
     SourceState screenSaver_;
     bool saidBlind_ = false;

@@ -61,14 +61,14 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
         store_ = std::make_unique<MemoryDefaultsStore>();
     }
     settings_ = std::make_unique<EffectSettings>(*store_);
-    presence_ = std::make_shared<Presence>(logger_);
+    presence_ = std::make_shared<Presence>(logger_, clock_, mainQueue_);
     engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
     engine_->followPresence(presence_);
     // One view of the logind session for the key gate and for the program's own
     // comings and goings.
     session_ = std::make_shared<linux_input::LogindSession>(mainQueue_, logger_);
     monitor_ = std::make_unique<KeyboardMonitor>(
-        mainQueue_, logger_, std::make_unique<linux_input::LogindSessionGate>(session_, mainQueue_, logger_));
+        mainQueue_, logger_, std::make_unique<linux_input::LogindSessionGate>(session_, mainQueue_, logger_, clock_));
     // Weakly: a key press that arrives after the engine is gone does nothing.
     std::weak_ptr<EffectEngine> weakEngine = engine_;
     monitor_->setOnKeyPress([weakEngine](int64_t row, int64_t column, std::optional<char32_t> glyph) {

@@ -4,6 +4,7 @@
 #include "lowlevel/linux/LogindSession.h"
 #include "platform/ChangeNotifier.h"
 #include "platform/Clock.h"
+#include "platform/FlappingLog.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 
@@ -21,7 +22,10 @@ class LogindSessionGate final : public SessionGate {
 public:
     // Follows a session of its own.
     LogindSessionGate(MainQueue& mainQueue, Logger& logger);
-    // Follows `session`, which others follow too.
+    // Follows `session`, which others follow too; `clock` times the log lines
+    // (the system's clock when not given).
+    LogindSessionGate(std::shared_ptr<LogindSession> session, MainQueue& mainQueue, Logger& logger,
+                      const Clock& clock);
     LogindSessionGate(std::shared_ptr<LogindSession> session, MainQueue& mainQueue, Logger& logger);
     ~LogindSessionGate() override;
     LogindSessionGate(const LogindSessionGate&) = delete;
@@ -30,24 +34,18 @@ public:
     void follow() override;
     bool pressesMayShow() const override { return mayShow_.load(std::memory_order_relaxed); }
 
-    static constexpr double kLogInterval = 1.0;
+    static constexpr double kLogInterval = FlappingLog::kInterval;
 
 private:
     enum class Shown { presses, lockedAway, otherSession };
     void update();
-    void logState();
 
     std::shared_ptr<LogindSession> session_;
-    MainQueue& mainQueue_;
-    Logger& logger_;
-    SystemClock clock_;
+    SystemClock systemClock_;  // when no clock is given
+    FlappingLog log_;
     std::atomic<bool> mayShow_{true};
     ChangeNotifier::Subscription subscription_;
-    Shown shown_ = Shown::presses;   // what the state is
-    Shown logged_ = Shown::presses;  // what the log last said
-    double loggedAt_ = -kLogInterval;
-    bool logPending_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
+    Shown shown_ = Shown::presses;  // what the state is
 };
 
 } // namespace lumenkey::linux_input

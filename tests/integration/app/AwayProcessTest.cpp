@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -295,6 +296,57 @@ TEST_F(AwayProcessTest, WithoutLogindAndScreensaverNothingIsAwayAndTheLogSaysSoO
     EXPECT_EQ(client_->away(), false);
     const std::string log = program_->log();
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+// A screensaver and a lock that flap as fast as the buses carry the changes:
+// the log says at most two lines a second about each, and ends with the state
+// as it is (measured: how many lines the flood added, and in how long).
+TEST_F(AwayProcessTest, AFlappingScreensaverAndLockAreLoggedAtMostTwiceASecond) {
+    startLogind();
+    startScreenSaver();
+    startProgram(settings("keep"));
+    const auto countLines = [&](const std::string& text) {
+        const std::string log = program_->log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    struct Flood {
+        const char* what;
+        int changes;
+        std::function<bool(int)> change;
+        const char* kind;     // the state's lines
+        const char* lastLine; // how the log must end
+    };
+    const Flood floods[] = {
+        {"screensaver", 10'000, [&](int i) { return client_->screenSaver(i % 2 == 0); }, "Lumenkey: you are ",
+         "Lumenkey: you are back\n"},
+        {"lock", 3'000, [&](int i) { return logind_->setLocked("mine", i % 2 == 0); }, "Lumenkey: session ",
+         "Lumenkey: session unlocked and active: key presses light keys again\n"},
+    };
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        const size_t linesBefore = countLines("Lumenkey: ");
+        const size_t kindBefore = countLines(flood.kind);
+        const auto began = Clock::now();
+        for (int i = 0; i < flood.changes; ++i) {
+            ASSERT_TRUE(flood.change(i));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        // Said once the last held second is over: the state's last line is how it ends.
+        EXPECT_TRUE(eventually([&] {
+            const std::string log = program_->log();
+            const size_t last = log.rfind(flood.kind);
+            return last != std::string::npos && log.compare(last, std::strlen(flood.lastLine), flood.lastLine) == 0 &&
+                   countLines(flood.kind) > kindBefore;
+        })) << program_->log().substr(program_->log().size() > 2000 ? program_->log().size() - 2000 : 0);
+        const size_t kindLines = countLines(flood.kind);
+        EXPECT_LE(static_cast<double>(kindLines - kindBefore), 2 * (seconds + 2)) << seconds << " s";
+        std::printf("[ measured ] %d %s changes in %.1f s: %zu log lines\n", flood.changes, flood.what, seconds,
+                    countLines("Lumenkey: ") - linesBefore);
+    }
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+#include "platform/FlappingLog.h"
+
+#include "platform/Format.h"
+
+namespace lumenkey {
+
+FlappingLog::FlappingLog(Logger& logger, const Clock& clock, MainQueue& mainQueue, std::string kind)
+    : logger_(logger), clock_(clock), mainQueue_(mainQueue), kind_(std::move(kind)) {}
+
+void FlappingLog::log(std::string line) {
+    latest_ = std::move(line);
+    ++held_;
+    if (flushPending_) {
+        return;
+    }
+    const double now = clock_.uptime();
+    const double quietFor = now - loggedAt_;
+    if (!loggedOnce_ || !(quietFor < kInterval)) {
+        flush();
+        return;
+    }
+    flushPending_ = true;
+    mainQueue_.postAfter(kInterval - quietFor, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) {
+            flushPending_ = false;
+            flush();
+        }
+    });
+}
+
+void FlappingLog::flush() {
+    if (held_ == 0) {
+        return;
+    }
+    const bool sayState = !loggedOnce_ || latest_ != logged_;
+    const uint64_t unlogged = sayState ? held_ - 1 : held_;
+    if (unlogged > 0) {
+        logger_.log(strprintf("Lumenkey: %llu more %s of %s in the last second, not logged",
+                              static_cast<unsigned long long>(unlogged), unlogged == 1 ? "change" : "changes",
+                              kind_.c_str()));
+    }
+    if (sayState) {
+        logger_.log(latest_);
+        logged_ = latest_;
+    }
+    held_ = 0;
+    loggedOnce_ = true;
+    loggedAt_ = clock_.uptime();
+}
+
+} // namespace lumenkey
