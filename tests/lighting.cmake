@@ -17,6 +17,12 @@ lumenkey_add_test(NAME audio_tests
   LIBS Lumenkey::Audio
   LABELS unit)
 
+# The capture of what the desktop plays, against a private sound server.
+lumenkey_add_test(NAME audio_capture_tests
+  SOURCES integration/audio/PipeWireCaptureTest.cpp
+  LIBS Lumenkey::AudioPipeWire Lumenkey::Lighting lumenkey_pipewire_support
+  LABELS integration threaded)
+
 lumenkey_add_test(NAME settings_tests
   SOURCES
     unit/settings/EffectSettingsTest.cpp
