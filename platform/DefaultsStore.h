@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@ namespace lumenkey {
 
 // The program's persistent key-value store. An absent key is told apart from a
 // stored value; a value of another type than the one asked for reads as absent.
-// Any JSON-like number serves both a double and an integer read (an integer read
+// Any JSON number serves both a double and an integer read (an integer read
 // truncates toward zero). Every single read or write is safe from any thread, and
 // a write is visible to the next read at once.
 class DefaultsStore {
@@ -24,7 +26,16 @@ public:
     virtual void setDouble(std::string_view key, double value) = 0;
     virtual void setInteger(std::string_view key, int64_t value) = 0;
 
+    // Any JSON value under the key, as stored (maps and lists of structured
+    // settings); setValue stores one whole.
+    virtual std::optional<nlohmann::json> getValue(std::string_view key) const = 0;
+    virtual void setValue(std::string_view key, nlohmann::json value) = 0;
+
     virtual bool contains(std::string_view key) const = 0;
+
+    // Changes whenever any value may have changed (a write, or the file read
+    // again): readers that keep something derived from the values compare it.
+    virtual uint64_t generation() const = 0;
 };
 
 } // namespace lumenkey

@@ -28,8 +28,11 @@ lumenkey_add_test(NAME settings_tests
     unit/settings/EffectSettingsTest.cpp
     unit/settings/JsonFileDefaultsStoreTest.cpp
     unit/settings/SettingsFileTest.cpp
+    unit/settings/SettingsTableTest.cpp
   LIBS Lumenkey::Core
   LABELS unit threaded)
+target_compile_definitions(settings_tests PRIVATE
+  LUMENKEY_MANUAL_PAGE="${PROJECT_SOURCE_DIR}/docs/man/lumenkey.1.scd")
 
 # The engine against the keyboard emulator through the real RazerDevice.
 lumenkey_add_test(NAME engine_tests

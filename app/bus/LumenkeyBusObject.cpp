@@ -8,6 +8,7 @@
 #include "lowlevel/KeyboardMonitor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -50,13 +51,66 @@ int replyError(sd_bus_message* call, const char* name, const std::string& messag
     return 1;
 }
 
-// A setting value as a variant: s, d or x.
+// One JSON value of a map or record as the content of a variant: strings,
+// numbers and booleans as themselves, anything nested as its JSON text.
+int appendJsonVariant(sd_bus_message* message, const nlohmann::json& value) {
+    if (value.is_string()) {
+        return sd_bus_message_append(message, "v", "s", value.get_ref<const std::string&>().c_str());
+    }
+    if (value.is_boolean()) {
+        return sd_bus_message_append(message, "v", "b", static_cast<int>(value.get<bool>()));
+    }
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return sd_bus_message_append(message, "v", "x", value.get<int64_t>());
+    }
+    if (value.is_number()) {
+        return sd_bus_message_append(message, "v", "d", value.get<double>());
+    }
+    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return sd_bus_message_append(message, "v", "s", text.c_str());
+}
+
+// A JSON object as a{sv}.
+int appendJsonObject(sd_bus_message* message, const nlohmann::json& object) {
+    int r = sd_bus_message_open_container(message, 'a', "{sv}");
+    for (const auto& [name, value] : object.items()) {
+        if (r >= 0) r = sd_bus_message_open_container(message, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(message, "s", name.c_str());
+        if (r >= 0) r = appendJsonVariant(message, value);
+        if (r >= 0) r = sd_bus_message_close_container(message);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    return r;
+}
+
+// A map as a{sv}, a list of records as aa{sv}.
+const char* structuredSignature(const nlohmann::json& value) { return value.is_array() ? "aa{sv}" : "a{sv}"; }
+
+int appendStructured(sd_bus_message* message, const nlohmann::json& value) {
+    if (!value.is_array()) {
+        return appendJsonObject(message, value.is_object() ? value : nlohmann::json::object());
+    }
+    int r = sd_bus_message_open_container(message, 'a', "a{sv}");
+    for (const nlohmann::json& record : value) {
+        if (r >= 0) r = appendJsonObject(message, record.is_object() ? record : nlohmann::json::object());
+    }
+    if (r >= 0) r = sd_bus_message_close_container(message);
+    return r;
+}
+
+// A setting value as a variant: s, d, x, a{sv} (a map) or aa{sv} (a list).
 int appendVariant(sd_bus_message* message, const SettingValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) {
         return sd_bus_message_append(message, "v", "s", text->c_str());
     }
     if (const auto* number = std::get_if<double>(&value)) {
         return sd_bus_message_append(message, "v", "d", *number);
+    }
+    if (const auto* json = std::get_if<nlohmann::json>(&value)) {
+        int r = sd_bus_message_open_container(message, 'v', structuredSignature(*json));
+        if (r >= 0) r = appendStructured(message, *json);
+        if (r >= 0) r = sd_bus_message_close_container(message);
+        return r;
     }
     return sd_bus_message_append(message, "v", "x", std::get<int64_t>(value));
 }
@@ -106,6 +160,17 @@ int appendChoices(sd_bus_message* message, const SettingInfo& info) {
     return r;
 }
 
+const char* typeSignature(SettingInfo::Kind kind) {
+    switch (kind) {
+    case SettingInfo::Kind::text: return "s";
+    case SettingInfo::Kind::number: return "d";
+    case SettingInfo::Kind::integer: return "x";
+    case SettingInfo::Kind::map: return "a{sv}";
+    case SettingInfo::Kind::list: return "aa{sv}";
+    }
+    return "d";
+}
+
 // One ListSettings entry, its keys in the order the program has always sent them.
 int appendSetting(sd_bus_message* message, const SettingInfo& info, const EffectSettings& settings) {
     int r = sd_bus_message_open_container(message, 'a', "{sv}");
@@ -113,15 +178,13 @@ int appendSetting(sd_bus_message* message, const SettingInfo& info, const Effect
     if (r >= 0) r = appendNestedVariant(message, "default", defaultValue(info));
     if (r >= 0) r = appendText(message, "key", info.key);
     if (r >= 0) r = appendText(message, "label", info.label);
-    if (r >= 0 && !info.isSelection()) {
+    if (r >= 0 && info.row != nullptr) {
         r = appendEntry(message, "maximum", "d", &info.row->maximum);
         if (r >= 0) r = appendEntry(message, "minimum", "d", &info.row->minimum);
     }
     if (r >= 0) r = appendText(message, "mode", info.mode);
     if (r >= 0) {
-        r = appendText(message, "type", info.kind == SettingInfo::Kind::text      ? "s"
-                                        : info.kind == SettingInfo::Kind::integer ? "x"
-                                                                                  : "d");
+        r = appendText(message, "type", typeSignature(info.kind));
     }
     if (r >= 0) r = appendNestedVariant(message, "value", readSetting(settings, info));
     if (r >= 0) r = sd_bus_message_close_container(message);
@@ -137,14 +200,10 @@ std::optional<SettingValue> readWhole(sd_bus_message* message, char type) {
     return SettingValue(static_cast<int64_t>(whole));
 }
 
-// The value inside SetSetting's variant as a setting value; nullopt for a type
-// no setting takes (booleans, arrays, structures, ...). `contents` is its signature.
-std::optional<SettingValue> readVariant(sd_bus_message* message, const char* contents) {
-    if (contents == nullptr || std::strlen(contents) != 1 || sd_bus_message_enter_container(message, 'v', contents) < 0) {
-        return std::nullopt;
-    }
+// One value of a basic type that a setting can take: s, d, or any integer type.
+std::optional<SettingValue> readBasic(sd_bus_message* message, char type) {
     std::optional<SettingValue> value;
-    switch (contents[0]) {
+    switch (type) {
     case 's': {
         const char* text = nullptr;
         if (sd_bus_message_read_basic(message, 's', &text) >= 0 && text != nullptr) {
@@ -168,13 +227,118 @@ std::optional<SettingValue> readVariant(sd_bus_message* message, const char* con
     case 't': {
         uint64_t whole = 0;
         if (sd_bus_message_read_basic(message, 't', &whole) >= 0) {
-            value = whole > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                        ? SettingValue(static_cast<double>(whole))  // far out of every range
-                        : SettingValue(static_cast<int64_t>(whole));
+            if (whole > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                value.emplace(std::in_place_type<double>, static_cast<double>(whole));  // far out of every range
+            } else {
+                value.emplace(std::in_place_type<int64_t>, static_cast<int64_t>(whole));
+            }
         }
         break;
     }
     default: break;
+    }
+    return value;
+}
+
+// One basic value (or a variant holding one) as JSON; nullopt for anything else.
+std::optional<nlohmann::json> readJsonValue(sd_bus_message* message) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message, &type, &contents) <= 0) {
+        return std::nullopt;
+    }
+    if (type == 'v') {
+        if (contents == nullptr || std::strlen(contents) != 1 ||
+            sd_bus_message_enter_container(message, 'v', contents) < 0) {
+            return std::nullopt;
+        }
+        auto inner = readJsonValue(message);
+        if (sd_bus_message_exit_container(message) < 0) {
+            return std::nullopt;
+        }
+        return inner;
+    }
+    if (type == 'b') {
+        int flag = 0;
+        if (sd_bus_message_read_basic(message, 'b', &flag) < 0) return std::nullopt;
+        return nlohmann::json(flag != 0);
+    }
+    const auto value = readBasic(message, type);
+    if (!value) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&*value)) return nlohmann::json(*text);
+    if (const auto* whole = std::get_if<int64_t>(&*value)) return nlohmann::json(*whole);
+    const double number = std::get<double>(*value);
+    if (!std::isfinite(number)) return std::nullopt;
+    return nlohmann::json(number);
+}
+
+// An array of {s, basic or variant} entries as a JSON object.
+std::optional<nlohmann::json> readJsonObject(sd_bus_message* message, const char* entryContents) {
+    if (sd_bus_message_enter_container(message, 'a', entryContents) < 0) {
+        return std::nullopt;
+    }
+    nlohmann::json object = nlohmann::json::object();
+    for (;;) {
+        const int entered = sd_bus_message_enter_container(message, 'e', nullptr);
+        if (entered < 0) return std::nullopt;
+        if (entered == 0) break;
+        const char* name = nullptr;
+        if (sd_bus_message_read_basic(message, 's', &name) < 0 || name == nullptr) return std::nullopt;
+        auto value = readJsonValue(message);
+        if (!value || sd_bus_message_exit_container(message) < 0) return std::nullopt;
+        object[name] = std::move(*value);
+    }
+    if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
+    return object;
+}
+
+// A map (a{sv}, a{ss}, a{sd}, ...) or a list of records (aa{sv}, ...) in a variant.
+std::optional<SettingValue> readStructuredVariant(sd_bus_message* message, const char* contents) {
+    const std::string_view signature(contents);
+    const bool isList = signature.substr(0, 3) == "aa{" && signature.size() == 6 && signature[3] == 's';
+    const bool isMap = signature.substr(0, 2) == "a{" && signature.size() == 5 && signature[2] == 's';
+    if ((!isList && !isMap) || sd_bus_message_enter_container(message, 'v', contents) < 0) {
+        return std::nullopt;
+    }
+    std::optional<nlohmann::json> value;
+    if (isMap) {
+        value = readJsonObject(message, std::string(signature.substr(1)).c_str());
+    } else if (sd_bus_message_enter_container(message, 'a', std::string(signature.substr(1)).c_str()) >= 0) {
+        nlohmann::json records = nlohmann::json::array();
+        const std::string entry(signature.substr(2));
+        bool good = true;
+        while (good) {
+            const int more = sd_bus_message_at_end(message, false);
+            if (more != 0) {
+                good = more > 0;
+                break;
+            }
+            auto record = readJsonObject(message, entry.c_str());
+            good = record.has_value();
+            if (good) records.push_back(std::move(*record));
+        }
+        if (good && sd_bus_message_exit_container(message) >= 0) {
+            value = std::move(records);
+        }
+    }
+    if (!value || sd_bus_message_exit_container(message) < 0) {
+        return std::nullopt;
+    }
+    return SettingValue(std::move(*value));
+}
+
+// The value inside SetSetting's variant as a setting value; nullopt for a type
+// no setting takes (booleans, arrays, structures, ...). `contents` is its signature.
+std::optional<SettingValue> readVariant(sd_bus_message* message, const char* contents) {
+    if (contents != nullptr && std::strlen(contents) > 1) {
+        return readStructuredVariant(message, contents);
+    }
+    if (contents == nullptr || std::strlen(contents) != 1 || sd_bus_message_enter_container(message, 'v', contents) < 0) {
+        return std::nullopt;
+    }
+    std::optional<SettingValue> value = readBasic(message, contents[0]);
+    if (sd_bus_message_exit_container(message) < 0) {
+        return std::nullopt;
     }
     return value;
 }
@@ -301,6 +465,8 @@ struct LumenkeyBusObject::Handlers {
         if (!value) {
             const char* expected = info->isSelection()                        ? "string"
                                    : info->kind == SettingInfo::Kind::integer ? "whole number"
+                                   : info->kind == SettingInfo::Kind::map     ? "map (a{sv})"
+                                   : info->kind == SettingInfo::Kind::list    ? "list (aa{sv})"
                                                                               : "number";
             return replyError(call, bus::kErrorWrongType,
                               name + " takes a " + expected + ", not a value of D-Bus type '" + signature + "'");
@@ -542,8 +708,10 @@ bool LumenkeyBusObject::exportObject() {
 void LumenkeyBusObject::readCheap(Values& values) const {
     values.state = stateName(parts_.controls.engine->state());
     values.statusMessage = parts_.controls.engine->statusMessage();
-    values.background = parts_.controls.settings->backgroundType();
-    values.effect = parts_.controls.settings->effectType();
+    // What the selections read as, as the menu shows them: an older stored
+    // name ("Solid Color") gives the stored name of its mode.
+    values.background = std::string(parts_.controls.settings->background().rawValue());
+    values.effect = std::string(parts_.controls.settings->effect().rawValue());
     values.receivingKeyPresses = parts_.controls.monitor->receivingEvents();
     values.devices = parts_.controls.watcher->devices();
     values.hasDisplay = static_cast<bool>(parts_.showPreferences);

@@ -68,12 +68,16 @@ int PreferencesView::selectedMode() const {
 void PreferencesView::refresh() {
     if (selectedMode() != shownMode_) {
         rebuildSection();
-        return;
+    } else {
+        for (SliderRow* row : rows_) {
+            row->refresh();
+        }
     }
-    for (SliderRow* row : rows_) {
+    // The General group follows every change, a hand edit that also picked
+    // another mode too.
+    for (SliderRow* row : generalRows_) {
         row->refresh();
     }
-    brightness_->refresh();
     const int choice = whenAway_->findData(static_cast<int>(settings_.whenAway()));
     if (choice != whenAway_->currentIndex()) {
         const QSignalBlocker quiet(whenAway_);
@@ -85,8 +89,14 @@ QGroupBox* PreferencesView::buildGeneral() {
     auto* group = new QGroupBox(QStringLiteral("General"), this);
     group->setObjectName(QStringLiteral("general"));
     auto* layout = new QVBoxLayout(group);
-    brightness_ = new SliderRow(settings_, brightnessRow(), group);
-    layout->addWidget(brightness_);
+    for (const SliderRowSpec& definition : generalRows()) {
+        auto* slider = new SliderRow(settings_, definition, group);
+        layout->addWidget(slider);
+        generalRows_.push_back(slider);
+        if (definition.key() == setting::brightness.key) {
+            brightness_ = slider;
+        }
+    }
 
     auto* row = new QWidget(group);
     row->setObjectName(QStringLiteral("row:whenAway"));

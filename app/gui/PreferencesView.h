@@ -63,6 +63,7 @@ private:
     QPointer<QLabel> emptyText_;
     QWidget* body_ = nullptr;
     std::vector<SliderRow*> rows_;
+    std::vector<SliderRow*> generalRows_;  // the General group's sliders, in the table's order
     SliderRow* brightness_ = nullptr;
     QComboBox* whenAway_ = nullptr;
     int shownMode_ = -1;

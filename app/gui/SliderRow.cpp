@@ -101,16 +101,16 @@ int SliderRow::positionOf(double value) const {
 }
 
 double SliderRow::currentValue() const {
-    return definition_.isInteger() ? static_cast<double>(settings_.readInteger(*definition_.integer))
-                                   : settings_.readDouble(*definition_.number);
+    return definition_.isInteger() ? static_cast<double>(settings_.readInteger(definition_.integer()))
+                                   : settings_.readDouble(definition_.number());
 }
 
 QString SliderRow::formatted() const {
     if (definition_.isInteger()) {
-        return QString::number(static_cast<qlonglong>(settings_.readInteger(*definition_.integer)));
+        return QString::number(static_cast<qlonglong>(settings_.readInteger(definition_.integer())));
     }
     return QString::fromStdString(
-        strprintf(definition_.format, settings_.readDouble(*definition_.number) * definition_.shownScale));
+        strprintf(definition_.format, settings_.readDouble(definition_.number()) * definition_.shownScale));
 }
 
 QString SliderRow::valueText() const { return value_->text(); }
@@ -138,9 +138,9 @@ void SliderRow::refresh() {
 void SliderRow::onSliderMoved(int position) {
     const double value = valueAt(position);
     if (definition_.isInteger()) {
-        settings_.writeInteger(*definition_.integer, static_cast<int64_t>(std::trunc(value)));
+        settings_.writeInteger(definition_.integer(), static_cast<int64_t>(std::trunc(value)));
     } else {
-        settings_.writeDouble(*definition_.number, value);
+        settings_.writeDouble(definition_.number(), value);
     }
     showValue();
 }

@@ -2,65 +2,67 @@
 
 namespace lumenkey {
 
+std::array<double, setting::kRowCount> LightingSettings::defaults() {
+    std::array<double, setting::kRowCount> out{};
+    for (size_t i = 0; i < setting::kRowCount; ++i) {
+        out[i] = setting::kRows[i].numberDefault;
+    }
+    return out;
+}
+
 LightingSettings LightingSettings::read(const EffectSettings& settings) {
     LightingSettings s;
     s.background = settings.background();
     s.effect = settings.effect();
-    s.brightness = settings.brightness();
     s.whenAway = settings.whenAway();
-    switch (s.background) {
-    case BackgroundType::off:
-        break;
-    case BackgroundType::gradient:
-        s.staticGradientBrightness = settings.staticGradientBrightness();
-        s.staticGradientDriftSpeed = settings.staticGradientDriftSpeed();
-        break;
-    case BackgroundType::breathingGradient:
-        s.gradientBreathSpeed = settings.gradientBreathSpeed();
-        s.gradientBreathMin = settings.gradientBreathMin();
-        s.gradientBreathMax = settings.gradientBreathMax();
-        break;
-    case BackgroundType::breathingColor:
-        s.breathingColorBreathSpeed = settings.breathingColorBreathSpeed();
-        s.breathingColorBreathMin = settings.breathingColorBreathMin();
-        s.breathingColorBreathMax = settings.breathingColorBreathMax();
-        s.breathingColorRed = settings.breathingColorRed();
-        s.breathingColorGreen = settings.breathingColorGreen();
-        s.breathingColorBlue = settings.breathingColorBlue();
-        break;
-    case BackgroundType::solidColor:
-        s.staticSolidBrightness = settings.staticSolidBrightness();
-        s.staticSolidRed = settings.staticSolidRed();
-        s.staticSolidGreen = settings.staticSolidGreen();
-        s.staticSolidBlue = settings.staticSolidBlue();
-        break;
+    const setting::Section background = setting::in(static_cast<BackgroundType::Case>(s.background));
+    const setting::Section effect = setting::in(static_cast<EffectType::Case>(s.effect));
+    for (size_t i = 0; i < setting::kRowCount; ++i) {
+        const setting::Row& row = setting::kRows[i];
+        // The render loop reads the breathing gradient's drift on every tick.
+        const bool used = row.section == background || row.section == effect || row.section == setting::general ||
+                          i == setting::gradientDriftSpeed.index;
+        if (!used) {
+            continue;
+        }
+        if (row.type == setting::Type::number) {
+            s.values[i] = settings.readDouble(setting::Double::at(i));
+        } else if (row.type == setting::Type::integer) {
+            s.values[i] = static_cast<double>(settings.readInteger(setting::Integer::at(i)));
+        }
     }
-    // The render loop reads the breathing gradient's drift on every tick.
-    s.gradientDriftSpeed = settings.gradientDriftSpeed();
-    switch (s.effect) {
-    case EffectType::none:
-        break;
-    case EffectType::ripple:
-        s.rippleSpeed = settings.rippleSpeed();
-        s.rippleWidth = settings.rippleWidth();
-        s.rippleDuration = settings.rippleDuration();
-        s.rippleMaxRadius = settings.rippleMaxRadius();
-        break;
-    case EffectType::centipede:
-        s.centipedeSpeed = settings.centipedeSpeed();
-        s.centipedeLength = settings.centipedeLength();
-        s.centipedeDuration = settings.centipedeDuration();
-        break;
-    case EffectType::alphaStick:
-        s.alphaStickDuration = settings.alphaStickDuration();
-        s.alphaStickIntensity = settings.alphaStickIntensity();
-        break;
-    case EffectType::alphaSplat:
-        s.alphaSplatDuration = settings.alphaSplatDuration();
-        s.alphaSplatIntensity = settings.alphaSplatIntensity();
-        s.alphaSplatScrollSpeed = settings.alphaSplatScrollSpeed();
-        break;
-    }
+    s.gradientBreathSpeed = s.number(setting::gradientBreathSpeed);
+    s.gradientBreathMin = s.number(setting::gradientBreathMin);
+    s.gradientBreathMax = s.number(setting::gradientBreathMax);
+    s.gradientDriftSpeed = s.number(setting::gradientDriftSpeed);
+    s.staticGradientBrightness = s.number(setting::staticGradientBrightness);
+    s.staticGradientDriftSpeed = s.number(setting::staticGradientDriftSpeed);
+    s.breathingColorBreathSpeed = s.number(setting::breathingColorBreathSpeed);
+    s.breathingColorBreathMin = s.number(setting::breathingColorBreathMin);
+    s.breathingColorBreathMax = s.number(setting::breathingColorBreathMax);
+    s.breathingColorRed = s.number(setting::breathingColorRed);
+    s.breathingColorGreen = s.number(setting::breathingColorGreen);
+    s.breathingColorBlue = s.number(setting::breathingColorBlue);
+    s.staticSolidBrightness = s.number(setting::staticSolidBrightness);
+    s.staticSolidRed = s.number(setting::staticSolidRed);
+    s.staticSolidGreen = s.number(setting::staticSolidGreen);
+    s.staticSolidBlue = s.number(setting::staticSolidBlue);
+    s.rippleSpeed = s.number(setting::rippleSpeed);
+    s.rippleWidth = s.number(setting::rippleWidth);
+    s.rippleDuration = s.number(setting::rippleDuration);
+    s.rippleMaxRadius = s.number(setting::rippleMaxRadius);
+    s.centipedeSpeed = s.number(setting::centipedeSpeed);
+    s.centipedeDuration = s.number(setting::centipedeDuration);
+    s.alphaStickDuration = s.number(setting::alphaStickDuration);
+    s.alphaStickIntensity = s.number(setting::alphaStickIntensity);
+    s.alphaSplatDuration = s.number(setting::alphaSplatDuration);
+    s.alphaSplatIntensity = s.number(setting::alphaSplatIntensity);
+    s.alphaSplatScrollSpeed = s.number(setting::alphaSplatScrollSpeed);
+    s.brightness = s.number(setting::brightness);
+    // Read as a whole number, not through a double: beyond 2^53 a double
+    // would not give back what the store holds.
+    s.centipedeLength = s.effect == EffectType::centipede ? settings.readInteger(setting::centipedeLength)
+                                                          : setting::centipedeLength.defaultValue;
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/settings/EffectSettings.h"
 
+#include <array>
 #include <cstdint>
 
 namespace lumenkey {
@@ -50,12 +51,24 @@ struct LightingSettings {
     double brightness = setting::brightness.defaultValue;
     WhenAway whenAway = whenAwayFromStored(setting::whenAway.defaultValue);
 
-    // Reads the selections and the values the selected background and effect use;
-    // the others keep their defaults.
+    // Every number and integer row of the table of settings, by row index: those
+    // of the selected background and effect and of the General group as stored,
+    // the others at their defaults. The named fields above are copies of these.
+    std::array<double, setting::kRowCount> values = defaults();
+
+    // A row without a named field, by its key: number(setting::Double{"bgAudioGain"}).
+    double number(const setting::Double& s) const { return values[s.index]; }
+    int64_t integer(const setting::Integer& s) const { return static_cast<int64_t>(values[s.index]); }
+
+    // Reads the selections and the values the selected background and effect use
+    // (one store read each); the others keep their defaults.
     static LightingSettings read(const EffectSettings& settings);
 
     // How long a press lives under the selected effect: 0 for none.
     double effectDuration() const;
+
+private:
+    static std::array<double, setting::kRowCount> defaults();
 };
 
 } // namespace lumenkey

@@ -1,84 +1,81 @@
 #pragma once
 
 #include "app/settings/ModeTypes.h"
+#include "app/settings/SettingsTable.h"
 #include "app/settings/WhenAway.h"
 #include "platform/ChangeNotifier.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
 namespace lumenkey {
 
 class DefaultsStore;
+class Logger;
 
-// Every setting's key and default, in one place. The keys are what the settings
-// file holds; several differ from the property names ("maxRadius", the "bgSolid"
-// keys of the breathing colour mode) because earlier versions stored them so.
+// The settings that code reads by their property names: handles on rows of the
+// table of settings (SettingsTable.h), which holds every key, default and range.
+// Several keys differ from the property names ("maxRadius", the "bgSolid" keys
+// of the breathing colour mode) because earlier versions stored them so. A
+// setting without a name here is read by its key: setting::Double{"bgAudioGain"}.
 namespace setting {
 
-struct Text {
-    std::string_view key;
-    std::string_view defaultValue;
-};
-struct Double {
-    std::string_view key;
-    double defaultValue;
-};
-struct Integer {
-    std::string_view key;
-    int64_t defaultValue;
-};
+inline constexpr Text backgroundType{"backgroundType"};
+inline constexpr Text effectType{"effectType"};
 
-inline constexpr Text backgroundType{"backgroundType", "breathingGradient"};
-inline constexpr Text effectType{"effectType", "Ripple"};
+inline constexpr Double gradientBreathSpeed{"bgGradientBreathSpeed"};
+inline constexpr Double gradientBreathMin{"bgGradientBreathMin"};
+inline constexpr Double gradientBreathMax{"bgGradientBreathMax"};
+inline constexpr Double gradientDriftSpeed{"bgGradientDriftSpeed"};
 
-inline constexpr Double gradientBreathSpeed{"bgGradientBreathSpeed", 0.25};
-inline constexpr Double gradientBreathMin{"bgGradientBreathMin", 0.04};
-inline constexpr Double gradientBreathMax{"bgGradientBreathMax", 0.18};
-inline constexpr Double gradientDriftSpeed{"bgGradientDriftSpeed", 1.0};
+inline constexpr Double staticGradientBrightness{"bgStaticGradientBrightness"};
+inline constexpr Double staticGradientDriftSpeed{"bgStaticGradientDriftSpeed"};
 
-inline constexpr Double staticGradientBrightness{"bgStaticGradientBrightness", 0.18};
-inline constexpr Double staticGradientDriftSpeed{"bgStaticGradientDriftSpeed", 1.0};
+inline constexpr Double breathingColorBreathSpeed{"bgSolidBreathSpeed"};
+inline constexpr Double breathingColorBreathMin{"bgSolidBreathMin"};
+inline constexpr Double breathingColorBreathMax{"bgSolidBreathMax"};
+inline constexpr Double breathingColorRed{"bgSolidRed"};
+inline constexpr Double breathingColorGreen{"bgSolidGreen"};
+inline constexpr Double breathingColorBlue{"bgSolidBlue"};
 
-inline constexpr Double breathingColorBreathSpeed{"bgSolidBreathSpeed", 0.25};
-inline constexpr Double breathingColorBreathMin{"bgSolidBreathMin", 0.04};
-inline constexpr Double breathingColorBreathMax{"bgSolidBreathMax", 0.18};
-inline constexpr Double breathingColorRed{"bgSolidRed", 0.1};
-inline constexpr Double breathingColorGreen{"bgSolidGreen", 0.65};
-inline constexpr Double breathingColorBlue{"bgSolidBlue", 1.0};
+inline constexpr Double staticSolidBrightness{"bgStaticSolidBrightness"};
+inline constexpr Double staticSolidRed{"bgStaticSolidRed"};
+inline constexpr Double staticSolidGreen{"bgStaticSolidGreen"};
+inline constexpr Double staticSolidBlue{"bgStaticSolidBlue"};
 
-inline constexpr Double staticSolidBrightness{"bgStaticSolidBrightness", 1.0};
-inline constexpr Double staticSolidRed{"bgStaticSolidRed", 0.1};
-inline constexpr Double staticSolidGreen{"bgStaticSolidGreen", 0.65};
-inline constexpr Double staticSolidBlue{"bgStaticSolidBlue", 1.0};
+inline constexpr Double rippleSpeed{"rippleSpeed"};
+inline constexpr Double rippleWidth{"rippleWidth"};
+inline constexpr Double rippleDuration{"rippleDuration"};
+inline constexpr Double rippleMaxRadius{"maxRadius"};
+inline constexpr Double rippleColorDrift{"rippleColorDrift"};
 
-inline constexpr Double rippleSpeed{"rippleSpeed", 20.0};
-inline constexpr Double rippleWidth{"rippleWidth", 2.5};
-inline constexpr Double rippleDuration{"rippleDuration", 1.0};
-inline constexpr Double rippleMaxRadius{"maxRadius", 8.0};
-inline constexpr Double rippleColorDrift{"rippleColorDrift", 1.0};
+inline constexpr Double centipedeSpeed{"centipedeSpeed"};
+inline constexpr Integer centipedeLength{"centipedeLength"};
+inline constexpr Double centipedeDuration{"centipedeDuration"};
+inline constexpr Double centipedeColorDrift{"centipedeColorDrift"};
 
-inline constexpr Double centipedeSpeed{"centipedeSpeed", 30.0};
-inline constexpr Integer centipedeLength{"centipedeLength", 6};
-inline constexpr Double centipedeDuration{"centipedeDuration", 3.0};
-inline constexpr Double centipedeColorDrift{"centipedeColorDrift", 1.0};
+inline constexpr Double alphaStickDuration{"alphaStickDuration"};
+inline constexpr Double alphaStickIntensity{"alphaStickIntensity"};
+inline constexpr Double alphaStickColorDrift{"alphaStickColorDrift"};
 
-inline constexpr Double alphaStickDuration{"alphaStickDuration", 1.4};
-inline constexpr Double alphaStickIntensity{"alphaStickIntensity", 1.1};
-inline constexpr Double alphaStickColorDrift{"alphaStickColorDrift", 1.0};
-
-inline constexpr Double alphaSplatDuration{"alphaSplatDuration", 1.4};
-inline constexpr Double alphaSplatIntensity{"alphaSplatIntensity", 1.1};
-inline constexpr Double alphaSplatScrollSpeed{"alphaSplatScrollSpeed", 20.0};
-inline constexpr Double alphaSplatColorDrift{"alphaSplatColorDrift", 1.0};
+inline constexpr Double alphaSplatDuration{"alphaSplatDuration"};
+inline constexpr Double alphaSplatIntensity{"alphaSplatIntensity"};
+inline constexpr Double alphaSplatScrollSpeed{"alphaSplatScrollSpeed"};
+inline constexpr Double alphaSplatColorDrift{"alphaSplatColorDrift"};
 
 // For every mode: the share of full light every frame is sent at (0 to 1), and
 // what the lighting does while the user is away.
-inline constexpr Double brightness{"brightness", 1.0};
-inline constexpr double kMinBrightness = 0.0;
-inline constexpr double kMaxBrightness = 1.0;
-inline constexpr Text whenAway{"whenAway", "keep"};
+inline constexpr Double brightness{"brightness"};
+inline constexpr double kMinBrightness = brightness.row().slider.minimum;
+inline constexpr double kMaxBrightness = brightness.row().slider.maximum;
+inline constexpr Text whenAway{"whenAway"};
 
 } // namespace setting
 
@@ -87,9 +84,13 @@ inline constexpr Text whenAway{"whenAway", "keep"};
 // its next tick); each setter writes the store at once and then notifies
 // `changes()` on the calling thread. Defaults are never written into the store.
 // Single reads and writes are safe from any thread.
+//
+// A map or list setting reads as the entries of its stored value that have its
+// row's shape (the rest stay in the file and are said once in `logger`'s log);
+// `structured` and `derived` parse it again only after the store changed.
 class EffectSettings {
 public:
-    explicit EffectSettings(DefaultsStore& store) : store_(store) {}
+    explicit EffectSettings(DefaultsStore& store, Logger* logger = nullptr) : store_(store), logger_(logger) {}
     EffectSettings(const EffectSettings&) = delete;
     EffectSettings& operator=(const EffectSettings&) = delete;
 
@@ -151,21 +152,74 @@ public:
 
     // The share of full light every frame is sent at. A stored value outside
     // 0 to 1 (or not a number) reads as the default, 1.
-    double brightness() const;
+    double brightness() const { return readDouble(setting::brightness); }
     void setBrightness(double value) { writeDouble(setting::brightness, value); }
     // The stored choice, parsed: anything but "keep", "dim" or "off" reads as "keep".
     WhenAway whenAway() const;
     void setWhenAway(WhenAway choice);
 
-    // Generic access by the tables in `setting`, for views that list tunables.
+    // Access by the table's rows, for views that list settings. A number stored
+    // outside its range reads as stored, but for the rows marked
+    // outOfRangeReadsAsDefault; a value of another type reads as the default.
+    std::string readText(const setting::Text& s) const;
+    void writeText(const setting::Text& s, std::string_view value);
     double readDouble(const setting::Double& s) const;
     void writeDouble(const setting::Double& s, double value);
     int64_t readInteger(const setting::Integer& s) const;
     void writeInteger(const setting::Integer& s, int64_t value);
+    // A map's or list's well-shaped entries (StructuredValue.h): an object or
+    // an array, never null. The same object until the store changes.
+    std::shared_ptr<const nlohmann::json> structured(const setting::Row& row) const;
+    std::shared_ptr<const nlohmann::json> structured(setting::Map s) const { return structured(s.row()); }
+    std::shared_ptr<const nlohmann::json> structured(setting::List s) const { return structured(s.row()); }
+    // Stores a whole map or list; the caller checked its shape (writeSetting does).
+    void writeStructured(const setting::Row& row, nlohmann::json value);
+
+    // `build(structured(row))`, built again only when the structured value
+    // itself changed: cheap enough for every frame. `row` is a map or list row.
+    template <typename T>
+    std::shared_ptr<const T> derived(const setting::Row& row, T (*build)(const nlohmann::json&)) const {
+        const auto parsed = structured(row);
+        std::lock_guard lock(cacheMutex_);
+        auto& entry = derived_[{row.key, reinterpret_cast<uintptr_t>(build)}];
+        if (entry.from != parsed) {
+            entry.value = std::make_shared<const T>(build(*parsed));
+            entry.from = parsed;
+        }
+        return std::static_pointer_cast<const T>(entry.value);
+    }
+    template <typename T>
+    std::shared_ptr<const T> derived(setting::Map s, T (*build)(const nlohmann::json&)) const {
+        return derived(s.row(), build);
+    }
+    template <typename T>
+    std::shared_ptr<const T> derived(setting::List s, T (*build)(const nlohmann::json&)) const {
+        return derived(s.row(), build);
+    }
+
+    // Changes whenever any setting may have changed.
+    uint64_t generation() const;
 
 private:
+    struct Structured {
+        uint64_t generation = 0;
+        bool read = false;
+        nlohmann::json stored;                       // as the store held it
+        std::shared_ptr<const nlohmann::json> value; // its well-shaped part
+    };
+    struct Derived {
+        std::shared_ptr<const nlohmann::json> from;
+        std::shared_ptr<const void> value;
+    };
+
     DefaultsStore& store_;
+    Logger* logger_;
     ChangeNotifier changes_;
+    mutable std::mutex cacheMutex_;
+    // By key: the rows live as long as the program (the table, or a test's own).
+    mutable std::map<std::string_view, Structured> structured_;
+    mutable std::map<std::pair<std::string_view, uintptr_t>, Derived> derived_;
+    mutable std::set<std::string> said_;  // problems already in the log
 };
 
 } // namespace lumenkey

@@ -43,6 +43,7 @@ MemoryDefaultsStore::MemoryDefaultsStore(nlohmann::json object) {
 void MemoryDefaultsStore::replaceAll(nlohmann::json object) {
     std::lock_guard lock(mutex_);
     object_ = object.is_object() ? std::move(object) : nlohmann::json::object();
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::optional<std::string> MemoryDefaultsStore::getString(std::string_view key) const {
@@ -79,6 +80,7 @@ void MemoryDefaultsStore::set(std::string_view key, T&& value) {
         object_[std::string(key)] = std::forward<T>(value);
         ++version_;
         lastWrite_[std::string(key)] = version_;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     didWrite();
 }
@@ -95,10 +97,23 @@ void MemoryDefaultsStore::setInteger(std::string_view key, int64_t value) {
     set(key, value);
 }
 
+std::optional<nlohmann::json> MemoryDefaultsStore::getValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = object_.find(key);
+    if (it == object_.end()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void MemoryDefaultsStore::setValue(std::string_view key, nlohmann::json value) {
+    set(key, std::move(value));
+}
+
 bool MemoryDefaultsStore::contains(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto it = object_.find(key);
-    return it != object_.end() && (it->is_string() || it->is_number());
+    return it != object_.end() && !it->is_null();
 }
 
 size_t MemoryDefaultsStore::size() const {
@@ -147,6 +162,7 @@ bool MemoryDefaultsStore::replaceKeeping(nlohmann::json object, uint64_t keepWri
         return false;
     }
     object_ = std::move(object);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 

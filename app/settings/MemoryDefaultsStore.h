@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,8 +14,8 @@
 namespace lumenkey {
 
 // A defaults store held in memory as one JSON object: the test double of the
-// settings file and the in-memory half of JsonFileDefaultsStore. Strings and
-// numbers are values; any other JSON value under a key reads as absent.
+// settings file and the in-memory half of JsonFileDefaultsStore. A string or
+// number read asks for that type; getValue gives any JSON value (maps, lists).
 class MemoryDefaultsStore : public DefaultsStore {
 public:
     MemoryDefaultsStore() = default;
@@ -28,7 +29,11 @@ public:
     void setDouble(std::string_view key, double value) override;
     void setInteger(std::string_view key, int64_t value) override;
 
+    std::optional<nlohmann::json> getValue(std::string_view key) const override;
+    void setValue(std::string_view key, nlohmann::json value) override;
+
     bool contains(std::string_view key) const override;
+    uint64_t generation() const override { return generation_.load(std::memory_order_acquire); }
 
     size_t size() const;
     // The whole object and the number of writes so far, taken together.
@@ -56,6 +61,7 @@ private:
     mutable std::mutex mutex_;
     nlohmann::json object_ = nlohmann::json::object();
     uint64_t version_ = 0;
+    std::atomic<uint64_t> generation_{0};  // bumped after every change of object_, under mutex_
     std::map<std::string, uint64_t, std::less<>> lastWrite_;  // key: the write number that last set it
 };
 

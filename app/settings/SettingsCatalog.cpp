@@ -1,5 +1,6 @@
 #include "app/settings/SettingsCatalog.h"
 
+#include "app/settings/StructuredValue.h"
 #include "platform/Format.h"
 
 #include <algorithm>
@@ -43,18 +44,6 @@ std::string namesOf() {
     return out;
 }
 
-template <typename Mode>
-void addRows(std::vector<SettingInfo>& out) {
-    for (Mode mode : Mode::allCases()) {
-        for (const SliderRowSpec& row : rowsFor(mode)) {
-            out.push_back(SettingInfo{row.key(), row.isInteger() ? SettingInfo::Kind::integer : SettingInfo::Kind::number,
-                                      mode.displayName(), row.label, &row});
-        }
-    }
-}
-
-constexpr std::string_view kGeneral = "General";
-
 std::string whenAwayNames() {
     std::string out;
     for (WhenAway choice : kAllWhenAway) {
@@ -67,7 +56,46 @@ std::string kindName(const SettingValue& value) {
     if (std::holds_alternative<std::string>(value)) {
         return "a string";
     }
+    if (const auto* json = std::get_if<nlohmann::json>(&value)) {
+        return json->is_array() ? "a list" : json->is_object() ? "a map" : "a structured value";
+    }
     return std::holds_alternative<double>(value) ? "a fractional number" : "a whole number";
+}
+
+SettingInfo::Kind kindOf(setting::Type type) {
+    switch (type) {
+    case setting::Type::text: return SettingInfo::Kind::text;
+    case setting::Type::number: return SettingInfo::Kind::number;
+    case setting::Type::integer: return SettingInfo::Kind::integer;
+    case setting::Type::map: return SettingInfo::Kind::map;
+    case setting::Type::list: return SettingInfo::Kind::list;
+    }
+    return SettingInfo::Kind::number;
+}
+
+// The slider of every number and integer row, by row index.
+const SliderRowSpec* sliderOf(const setting::Row& row) {
+    static const auto sliders = [] {
+        std::vector<std::optional<SliderRowSpec>> out(setting::kRowCount);
+        for (const setting::Row& r : setting::kRows) {
+            if (r.type == setting::Type::number || r.type == setting::Type::integer) {
+                out[setting::indexOf(r)].emplace(r);
+            }
+        }
+        return out;
+    }();
+    const auto& slider = sliders[setting::indexOf(row)];
+    return slider ? &*slider : nullptr;
+}
+
+// A structured value that the row takes whole; otherwise what is wrong with it.
+std::optional<std::string> shapeProblem(const setting::Row& row, const nlohmann::json& value) {
+    std::vector<std::string> problems;
+    (void)wellShaped(row, value, problems);
+    if (problems.empty()) {
+        return std::nullopt;
+    }
+    return problems.front();
 }
 
 } // namespace
@@ -88,15 +116,11 @@ std::optional<WhenAway> whenAwayNamed(std::string_view name) {
 
 const std::vector<SettingInfo>& allSettings() {
     static const std::vector<SettingInfo> all = [] {
-        std::vector<SettingInfo> out{
-            SettingInfo{setting::backgroundType.key, SettingInfo::Kind::text, "", "Background", nullptr},
-            SettingInfo{setting::effectType.key, SettingInfo::Kind::text, "", "Effect", nullptr},
-        };
-        addRows<BackgroundType>(out);
-        addRows<EffectType>(out);
-        const SliderRowSpec& brightness = brightnessRow();
-        out.push_back(SettingInfo{brightness.key(), SettingInfo::Kind::number, kGeneral, brightness.label, &brightness});
-        out.push_back(SettingInfo{setting::whenAway.key, SettingInfo::Kind::text, kGeneral, "When away", nullptr});
+        std::vector<SettingInfo> out;
+        for (const setting::Row& row : setting::kRows) {
+            out.push_back(SettingInfo{row.key, kindOf(row.type), setting::sectionName(row.section), row.label,
+                                      sliderOf(row), &row});
+        }
         return out;
     }();
     return all;
@@ -112,58 +136,58 @@ const SettingInfo* findSetting(std::string_view key) {
 }
 
 SettingValue readSetting(const EffectSettings& settings, const SettingInfo& info) {
-    if (info.key == setting::backgroundType.key) {
-        return settings.backgroundType();
+    const setting::Row& row = *info.definition;
+    const size_t index = setting::indexOf(row);
+    switch (row.type) {
+    case setting::Type::text: {
+        const std::string stored = settings.readText(setting::Text::at(index));
+        switch (row.choices) {
+        case setting::Choices::background: return std::string(BackgroundType::fromStored(stored).rawValue());
+        case setting::Choices::effect: return std::string(EffectType::fromStored(stored).rawValue());
+        case setting::Choices::whenAway: return std::string(rawValue(whenAwayFromStored(stored)));
+        case setting::Choices::none: return stored;
+        }
+        return stored;
     }
-    if (info.key == setting::effectType.key) {
-        return settings.effectType();
+    case setting::Type::number: return settings.readDouble(setting::Double::at(index));
+    case setting::Type::integer: return settings.readInteger(setting::Integer::at(index));
+    case setting::Type::map:
+    case setting::Type::list: return *settings.structured(row);
     }
-    // Both read as their defaults when the file holds something else.
-    if (info.key == setting::whenAway.key) {
-        return std::string(rawValue(settings.whenAway()));
-    }
-    if (info.key == setting::brightness.key) {
-        return settings.brightness();
-    }
-    const SliderRowSpec& row = *info.row;
-    if (info.kind == SettingInfo::Kind::integer) {
-        const double stored = static_cast<double>(settings.readInteger(*row.integer));
-        return static_cast<int64_t>(std::clamp(stored, row.minimum, row.maximum));
-    }
-    const double stored = settings.readDouble(*row.number);
-    return std::isnan(stored) ? row.number->defaultValue : std::clamp(stored, row.minimum, row.maximum);
+    return std::string();
 }
 
 SettingValue defaultValue(const SettingInfo& info) {
-    if (info.key == setting::backgroundType.key) {
-        return std::string(setting::backgroundType.defaultValue);
+    const setting::Row& row = *info.definition;
+    switch (row.type) {
+    case setting::Type::text: return std::string(row.textDefault);
+    case setting::Type::number: return row.numberDefault;
+    case setting::Type::integer: return static_cast<int64_t>(row.numberDefault);
+    case setting::Type::map: return nlohmann::json::object();
+    case setting::Type::list: return nlohmann::json::array();
     }
-    if (info.key == setting::effectType.key) {
-        return std::string(setting::effectType.defaultValue);
-    }
-    if (info.key == setting::whenAway.key) {
-        return std::string(setting::whenAway.defaultValue);
-    }
-    if (info.kind == SettingInfo::Kind::integer) {
-        return info.row->integer->defaultValue;
-    }
-    return info.row->number->defaultValue;
+    return std::string();
 }
 
 std::vector<std::string_view> choicesOf(const SettingInfo& info) {
     std::vector<std::string_view> out;
-    if (info.key == setting::backgroundType.key) {
+    switch (info.definition->choices) {
+    case setting::Choices::background:
         for (BackgroundType mode : BackgroundType::allCases()) {
             out.push_back(mode.rawValue());
         }
-    } else if (info.key == setting::effectType.key) {
+        break;
+    case setting::Choices::effect:
         for (EffectType mode : EffectType::allCases()) {
             out.push_back(mode.rawValue());
         }
-    } else if (info.key == setting::whenAway.key) {
+        break;
+    case setting::Choices::whenAway:
         for (WhenAway choice : kAllWhenAway) {
             out.push_back(rawValue(choice));
         }
+        break;
+    case setting::Choices::none: break;
     }
     return out;
 }
@@ -172,7 +196,22 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
                                               const SettingValue& value) {
     using Kind = SettingWriteError::Kind;
     const std::string key(info.key);
-    if (info.key == setting::whenAway.key) {
+    const setting::Row& definition = *info.definition;
+    const size_t index = setting::indexOf(definition);
+    if (info.isStructured()) {
+        const auto* json = std::get_if<nlohmann::json>(&value);
+        const bool isMap = info.kind == SettingInfo::Kind::map;
+        const char* wanted = isMap ? "a map" : "a list";
+        if (json == nullptr || (isMap ? !json->is_object() : !json->is_array())) {
+            return SettingWriteError{Kind::wrongType, key + " takes " + wanted + "; got " + kindName(value)};
+        }
+        if (const auto problem = shapeProblem(definition, *json)) {
+            return SettingWriteError{Kind::invalidValue, *problem};
+        }
+        settings.writeStructured(definition, *json);
+        return std::nullopt;
+    }
+    if (definition.choices == setting::Choices::whenAway) {
         const auto* text = std::get_if<std::string>(&value);
         if (text == nullptr) {
             return SettingWriteError{Kind::wrongType,
@@ -185,7 +224,7 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
         return SettingWriteError{Kind::invalidValue, key + " takes one of: " + whenAwayNames() + "; got \"" + *text + "\""};
     }
     if (info.isSelection()) {
-        const bool background = info.key == setting::backgroundType.key;
+        const bool background = definition.choices == setting::Choices::background;
         const std::string names = background ? namesOf<BackgroundType>() : namesOf<EffectType>();
         const auto* text = std::get_if<std::string>(&value);
         if (text == nullptr) {
@@ -222,7 +261,7 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
             return SettingWriteError{Kind::invalidValue, key + " takes a whole number from " + range + "; got " +
                                                              std::to_string(*whole)};
         }
-        settings.writeInteger(*row.integer, *whole);
+        settings.writeInteger(setting::Integer::at(index), *whole);
         return std::nullopt;
     }
 
@@ -238,7 +277,7 @@ std::optional<SettingWriteError> writeSetting(EffectSettings& settings, const Se
         return SettingWriteError{Kind::invalidValue, key + " takes a number from " + range + "; got " +
                                                          strprintf("%g", number)};
     }
-    settings.writeDouble(*row.number, number);
+    settings.writeDouble(setting::Double::at(index), number);
     return std::nullopt;
 }
 

@@ -60,7 +60,7 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
         logger_.log("Lumenkey: no home directory; settings are kept for this run only");
         store_ = std::make_unique<MemoryDefaultsStore>();
     }
-    settings_ = std::make_unique<EffectSettings>(*store_);
+    settings_ = std::make_unique<EffectSettings>(*store_, &logger_);
     presence_ = std::make_shared<Presence>(logger_, clock_, mainQueue_);
     engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
     engine_->followPresence(presence_);

@@ -432,18 +432,19 @@ TEST_F(BusServiceTest, WithoutATrayHostOneNotificationSaysWhereTheControlsAre) {
 }
 #endif
 
-TEST_F(BusServiceTest, ReadsStayInTheListedRangesAndPropertyCallsAnswerAsTheStandardSays) {
+// A value out of its range reads as stored, as the lighting reads it.
+TEST_F(BusServiceTest, ReadsGiveWhatIsStoredAndPropertyCallsAnswerAsTheStandardSays) {
     fs::create_directories(settingsFile().parent_path());
     std::ofstream(settingsFile()) << R"({"rippleSpeed": 1000000000, "centipedeLength": -7, "rippleWidth": 3})";
     auto copy = startCopy("copy");
     ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();
     ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy->pid(); }));
 
-    EXPECT_EQ(ctl({"get", "rippleSpeed"}).out, "60\n");
-    EXPECT_EQ(ctl({"get", "centipedeLength"}).out, "2\n");
+    EXPECT_EQ(ctl({"get", "rippleSpeed"}).out, "1000000000\n");
+    EXPECT_EQ(ctl({"get", "centipedeLength"}).out, "-7\n");
     EXPECT_EQ(ctl({"get", "rippleWidth"}).out, "3\n");
     const std::string list = ctl({"list"}).out;
-    EXPECT_NE(list.find("rippleSpeed                  60 "), std::string::npos) << list;
+    EXPECT_NE(list.find("rippleSpeed                  1000000000 "), std::string::npos) << list;
 
     auto properties = [&](const char* method) {
         return QDBusMessage::createMethodCall(QString::fromLatin1(lumenkey::bus::kServiceName),

@@ -284,6 +284,20 @@ TEST_F(PreferencesWindowTest, ContentFollowsTheSettingsWhileShown) {
     EXPECT_EQ(view->rows().size(), 4u);
 }
 
+// A hand edit read from the file changes several values at once and is
+// announced once: the General group follows it too, also when the mode changed.
+TEST_F(PreferencesWindowTest, TheGeneralGroupFollowsAHandEditThatAlsoPicksAnotherMode) {
+    store_.setString("backgroundType", "gradient");
+    PreferencesView* view = show(PreferencesFocus::currentBackground);
+    store_.setString("backgroundType", "solidColor");
+    store_.setDouble("brightness", 0.3);
+    store_.setString("whenAway", "off");
+    settings_.changes().notify();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->selectedCaption() == QStringLiteral("Selected: Solid Color"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->brightnessSlider()->valueText() == QStringLiteral("30 %"); }, 5000));
+    EXPECT_EQ(view->whenAwayChoice()->currentText(), QStringLiteral("Turn off"));
+}
+
 TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindowAndCtrlQQuits) {
     store_.setString("backgroundType", "gradient");
     PreferencesView* view = show(PreferencesFocus::currentBackground);

@@ -1,5 +1,6 @@
 #include "app/settings/SettingsCatalog.h"
 #include "app/settings/MemoryDefaultsStore.h"
+#include "app/lighting/LightingSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -89,24 +90,30 @@ TEST(SettingsCatalogTest, AWriteOfTheWrongTypeOrOutOfRangeStoresNothing) {
     EXPECT_EQ(notified, 0);
 }
 
-TEST(SettingsCatalogTest, AValueStoredOutOfItsRangeReadsAsTheNearestEndOfTheRangeListed) {
+// A file edited by hand may hold any number: the bus reads it as stored, as the
+// lighting does (the renderers cope with it), and an older mode name as the
+// mode the lighting and the menu take it for.
+TEST(SettingsCatalogTest, AValueStoredOutOfItsRangeOrUnderAnOlderNameReadsAsTheLightingReadsIt) {
     MemoryDefaultsStore store;
     EffectSettings settings(store);
     store.setDouble("rippleSpeed", 1e9);
     store.setDouble("bgGradientBreathMin", -3.0);
     store.setInteger("centipedeLength", std::numeric_limits<int64_t>::max());
     store.setDouble("rippleWidth", 3.0);
-    for (const char* key : {"rippleSpeed", "bgGradientBreathMin", "centipedeLength", "rippleWidth"}) {
-        const SettingInfo& info = *findSetting(key);
-        const SettingValue value = readSetting(settings, info);
-        const double number = std::holds_alternative<double>(value) ? std::get<double>(value)
-                                                                    : static_cast<double>(std::get<int64_t>(value));
-        EXPECT_GE(number, info.row->minimum) << key;
-        EXPECT_LE(number, info.row->maximum) << key;
-    }
-    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleSpeed"))), findSetting("rippleSpeed")->row->maximum);
-    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleWidth"))), 3.0) << "in range: as stored";
-    EXPECT_EQ(store.getDouble("rippleSpeed"), 1e9) << "the store keeps what it holds";
+    store.setString("backgroundType", "Solid Color");
+    store.setString("effectType", "ripple");
+    const LightingSettings lighting = LightingSettings::read(settings);
+
+    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleSpeed"))), 1e9);
+    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleSpeed"))), lighting.rippleSpeed);
+    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("bgGradientBreathMin"))), -3.0);
+    EXPECT_EQ(std::get<int64_t>(readSetting(settings, *findSetting("centipedeLength"))),
+              std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(std::get<double>(readSetting(settings, *findSetting("rippleWidth"))), 3.0);
+    EXPECT_EQ(std::get<std::string>(readSetting(settings, *findSetting("backgroundType"))), "breathingColor");
+    EXPECT_EQ(lighting.background, BackgroundType::breathingColor);
+    EXPECT_EQ(std::get<std::string>(readSetting(settings, *findSetting("effectType"))), "Ripple");
+    EXPECT_EQ(store.getString("backgroundType"), "Solid Color") << "the store keeps what it holds";
 }
 
 TEST(SettingsCatalogTest, AGoodWriteStoresWhatTheMenuAndTheWindowStore) {
