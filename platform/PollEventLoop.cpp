@@ -72,7 +72,7 @@ void PollEventLoop::post(std::function<void()> work) {
 void PollEventLoop::postAfter(double seconds, std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
-        timed_.push_back(Timed{clock_.uptime() + std::max(seconds, 0.0), nextOrder_++, 0, 0, std::move(work)});
+        delayed_.push_back(Delayed{clock_.uptime() + std::max(seconds, 0.0), nextOrder_++, std::move(work)});
     }
     wake();
 }
@@ -83,7 +83,8 @@ std::unique_ptr<Cancellable> PollEventLoop::scheduleRepeating(double seconds, st
         std::lock_guard lock(mutex_);
         id = nextId_++;
         const double every = seconds > 0 ? seconds : 0.001;
-        timed_.push_back(Timed{clock_.uptime() + every, nextOrder_++, every, id, std::move(tick)});
+        timers_[id] = Timer{clock_.uptime() + every, nextOrder_++, every,
+                            std::make_shared<std::function<void()>>(std::move(tick))};
     }
     wake();
     return std::make_unique<TimerHandle>(*this, id);
@@ -111,9 +112,14 @@ std::unique_ptr<Cancellable> PollEventLoop::watchReadable(int fd, std::function<
 }
 
 void PollEventLoop::cancelTimer(uint64_t id) {
+    // The tick is let go outside the lock: what it holds may post or cancel.
+    std::shared_ptr<std::function<void()>> tick;
     std::lock_guard lock(mutex_);
-    timed_.erase(std::remove_if(timed_.begin(), timed_.end(), [id](const Timed& t) { return t.timerId == id; }),
-                 timed_.end());
+    const auto timer = timers_.find(id);
+    if (timer != timers_.end()) {
+        tick = std::move(timer->second.tick);
+        timers_.erase(timer);
+    }
 }
 
 void PollEventLoop::cancelWatch(uint64_t id) {
@@ -134,85 +140,148 @@ void PollEventLoop::cancelWatch(uint64_t id) {
 
 size_t PollEventLoop::pendingDelayed() const {
     std::lock_guard lock(mutex_);
-    return timed_.size();
+    return delayed_.size() + timers_.size();
+}
+
+int PollEventLoop::runDue() {
+    // What is due: one-shot work taken out now, timers only named — each is
+    // looked up again when its turn comes, since an earlier callback of this
+    // pass may have cancelled it.
+    struct Due {
+        double due;
+        uint64_t order;
+        uint64_t timerId;  // 0: `work` is a one-shot item
+        std::function<void()> work;
+    };
+    std::vector<std::function<void()>> posted;
+    std::vector<Due> due;
+    {
+        std::lock_guard lock(mutex_);
+        posted.swap(posted_);
+        const double now = clock_.uptime();
+        auto split = std::stable_partition(delayed_.begin(), delayed_.end(),
+                                           [now](const Delayed& d) { return !(d.due <= now); });
+        for (auto item = split; item != delayed_.end(); ++item) {
+            due.push_back(Due{item->due, item->order, 0, std::move(item->work)});
+        }
+        delayed_.erase(split, delayed_.end());
+        for (const auto& [id, timer] : timers_) {
+            if (timer.due <= now) {
+                due.push_back(Due{timer.due, timer.order, id, {}});
+            }
+        }
+    }
+    std::sort(due.begin(), due.end(),
+              [](const Due& a, const Due& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
+    int ran = 0;
+    for (auto& work : posted) {
+        work();
+        ++ran;
+    }
+    for (auto& item : due) {
+        if (item.timerId == 0) {
+            item.work();
+            ++ran;
+            continue;
+        }
+        std::shared_ptr<std::function<void()>> tick;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = timers_.find(item.timerId);
+            if (found == timers_.end()) {
+                continue;  // cancelled by an earlier callback of this pass
+            }
+            // Re-armed before it is called: the tick may cancel its own timer.
+            // A late tick does not make up lost ticks: the next one is the
+            // first of its grid still to come.
+            Timer& timer = found->second;
+            const double now = clock_.uptime();
+            timer.due += timer.every;
+            if (!(timer.due > now)) {
+                timer.due += (std::floor((now - timer.due) / timer.every) + 1) * timer.every;
+            }
+            timer.order = nextOrder_++;
+            tick = timer.tick;
+        }
+        (*tick)();
+        ++ran;
+    }
+    return ran;
+}
+
+int PollEventLoop::runReady(const std::vector<int>& readyFds) {
+    // Every watch of a ready descriptor, in the order the watches were made.
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, watch] : watches_) {
+            if (std::find(readyFds.begin(), readyFds.end(), watch.fd) != readyFds.end()) {
+                ids.push_back(id);
+            }
+        }
+    }
+    int ran = 0;
+    for (const uint64_t id : ids) {
+        std::shared_ptr<std::function<void()>> callback;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = watches_.find(id);
+            if (found == watches_.end()) {
+                continue;  // cancelled by an earlier callback of this pass
+            }
+            callback = found->second.callback;
+        }
+        (*callback)();
+        ++ran;
+    }
+    return ran;
+}
+
+double PollEventLoop::waitLimit(double maxWaitSeconds) const {
+    std::lock_guard lock(mutex_);
+    // A quit or a host that takes over ends the wait before it starts: either
+    // may have been asked by this turn's own work, which does not wake the loop.
+    if (!posted_.empty() || quit_ || host_) {
+        return 0;
+    }
+    return std::min(std::max(maxWaitSeconds, 0.0), nextDueLocked());
+}
+
+double PollEventLoop::nextDueLocked() const {
+    double wait = std::numeric_limits<double>::infinity();
+    const double now = clock_.uptime();
+    for (const auto& d : delayed_) {
+        wait = std::min(wait, std::max(d.due - now, 0.0));
+    }
+    for (const auto& [id, timer] : timers_) {
+        wait = std::min(wait, std::max(timer.due - now, 0.0));
+    }
+    return wait;
 }
 
 int PollEventLoop::runOnce(double maxWaitSeconds) {
-    int ran = 0;
     struct Running {
         std::atomic<std::thread::id>& runner;
         const std::thread::id outer = runner.exchange(std::this_thread::get_id());
         ~Running() { runner.store(outer); }
     } running{runner_};
+    using Steady = std::chrono::steady_clock;
 
     // Work that is already due runs before we wait for anything.
-    auto runDue = [&] {
-        std::vector<std::function<void()>> posted;
-        std::vector<Timed> due;
-        {
-            std::lock_guard lock(mutex_);
-            posted.swap(posted_);
-            const double now = clock_.uptime();
-            auto split = std::stable_partition(timed_.begin(), timed_.end(),
-                                               [now](const Timed& t) { return !(t.due <= now); });
-            due.assign(std::make_move_iterator(split), std::make_move_iterator(timed_.end()));
-            timed_.erase(split, timed_.end());
-            std::sort(due.begin(), due.end(), [](const Timed& a, const Timed& b) {
-                return a.due != b.due ? a.due < b.due : a.order < b.order;
-            });
-        }
-        for (auto& work : posted) {
-            work();
-            ++ran;
-        }
-        for (auto& t : due) {
-            if (t.timerId != 0) {
-                // Re-arm before calling out: the tick may cancel its own timer.
-                Timed next{t.due + t.repeatEvery, 0, t.repeatEvery, t.timerId, t.work};
-                {
-                    std::lock_guard lock(mutex_);
-                    next.order = nextOrder_++;
-                    // A late tick does not make up lost ticks: the next one is
-                    // the first of its grid still to come.
-                    const double now = clock_.uptime();
-                    if (!(next.due > now)) {
-                        next.due = t.repeatEvery > 0
-                                       ? next.due + (std::floor((now - next.due) / t.repeatEvery) + 1) * t.repeatEvery
-                                       : now;
-                    }
-                    timed_.push_back(std::move(next));
-                }
-                t.work();
-            } else {
-                t.work();
-            }
-            ++ran;
-        }
-    };
+    auto started = Steady::now();
+    int ran = runDue();
 
-    runDue();
-
-    double wait = std::max(maxWaitSeconds, 0.0);
-    {
-        std::lock_guard lock(mutex_);
-        if (!posted_.empty()) {
-            wait = 0;
-        }
-        const double now = clock_.uptime();
-        for (const auto& t : timed_) {
-            wait = std::min(wait, std::max(t.due - now, 0.0));
-        }
-    }
+    const double wait = waitLimit(maxWaitSeconds);
     const int timeoutMs =
         std::isinf(wait) ? -1 : static_cast<int>(std::ceil(std::min(wait, 3600.0) * 1000.0));
+    auto worked = Steady::now() - started;
     std::array<epoll_event, 16> events{};
     int ready = epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
+    started = Steady::now();
     if (ready < 0) {
         ready = 0;  // EINTR: what is due runs below, and the caller waits again
     }
-    // The callbacks of every watch of a ready descriptor, in the order the
-    // watches were made; taken before any runs.
-    std::vector<std::shared_ptr<std::function<void()>>> callbacks;
+    std::vector<int> readyFds;
     for (int i = 0; i < ready; ++i) {
         const int fd = events[static_cast<size_t>(i)].data.fd;
         if (fd == wakeFd_) {
@@ -220,33 +289,25 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
             (void)!read(wakeFd_, &drained, sizeof drained);
             continue;
         }
-        std::lock_guard lock(mutex_);
-        for (const auto& [id, watch] : watches_) {
-            if (watch.fd == fd) {
-                callbacks.push_back(watch.callback);
-            }
-        }
+        readyFds.push_back(fd);
     }
-    for (const auto& callback : callbacks) {
-        // The watch may have been cancelled by an earlier callback of this pass.
-        bool stillWatched = false;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [id, watch] : watches_) {
-                if (watch.callback == callback) {
-                    stillWatched = true;
-                    break;
-                }
-            }
-        }
-        if (stillWatched) {
-            (*callback)();
-            ++ran;
-        }
-    }
-
-    runDue();
+    ran += runReady(readyFds);
+    ran += runDue();
+    endTurn(worked + (Steady::now() - started));
     return ran;
+}
+
+void PollEventLoop::endTurn(std::chrono::steady_clock::duration worked) {
+    const double seconds = std::chrono::duration<double>(worked).count();
+    longestTurn_ = std::max(longestTurn_, seconds);
+    if (reportTurn_ && seconds > reportAbove_) {
+        reportTurn_(seconds);
+    }
+}
+
+void PollEventLoop::reportTurnsLongerThan(double seconds, std::function<void(double)> report) {
+    reportAbove_ = seconds;
+    reportTurn_ = std::move(report);
 }
 
 bool PollEventLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
@@ -263,16 +324,17 @@ bool PollEventLoop::runUntil(const std::function<bool()>& done, double timeoutSe
 
 void PollEventLoop::run() {
     for (;;) {
+        std::function<void()> host;
         {
             std::lock_guard lock(mutex_);
             if (quit_) {
                 quit_ = false;
                 return;
             }
-        }
-        if (host_) {
-            std::function<void()> host = std::move(host_);
+            host = std::move(host_);
             host_ = nullptr;
+        }
+        if (host) {
             host();
             continue;
         }
@@ -280,19 +342,14 @@ void PollEventLoop::run() {
     }
 }
 
-void PollEventLoop::hostIn(std::function<void()> host) { host_ = std::move(host); }
+void PollEventLoop::hostIn(std::function<void()> host) {
+    std::lock_guard lock(mutex_);
+    host_ = std::move(host);
+}
 
 double PollEventLoop::secondsUntilDue() const {
     std::lock_guard lock(mutex_);
-    if (!posted_.empty()) {
-        return 0;
-    }
-    double wait = std::numeric_limits<double>::infinity();
-    const double now = clock_.uptime();
-    for (const auto& t : timed_) {
-        wait = std::min(wait, std::max(t.due - now, 0.0));
-    }
-    return wait;
+    return posted_.empty() ? nextDueLocked() : 0;
 }
 
 bool PollEventLoop::quitRequested() const {

@@ -15,9 +15,12 @@
 
 namespace lumenkey {
 
-// A main loop of its own, built on epoll(7): used by the headless mode and by
-// tests that need real fd watches without Qt. Time for delayed work comes from
-// the injected clock, so a test with a settable clock decides when it is due.
+// A main loop of its own, built on epoll(7), on sd-event's model: every timer
+// and descriptor watch is a source owned by its handle, and destroying the
+// handle cancels the source at once — also from inside another source's
+// callback in the same pass, which then never calls it. Time for delayed work
+// comes from the injected clock, so a test with a settable clock decides when
+// it is due.
 //
 // The thread that calls run/runOnce/runUntil is the main thread of this loop.
 class PollEventLoop final : public MainLoop {
@@ -34,16 +37,18 @@ public:
 
     // Runs everything that is due now, then waits for fds, posted work or the
     // next due time for at most `maxWaitSeconds` (0: do not wait; infinity: no
-    // limit), and runs what became ready. Returns the number of work items and
-    // fd callbacks run.
+    // limit), and runs what became ready. It does not wait once quit() was
+    // called or a host waits to take over. Returns the number of work items
+    // and fd callbacks run.
     int runOnce(double maxWaitSeconds);
 
     // Runs until `done` returns true (checked after every pass) or until
     // `timeoutSeconds` of real time have passed. Returns whether `done` held.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
 
-    // Runs until quit() is called from any thread. Between fds, posted work and
-    // timers it sleeps: nothing wakes it on a period of its own.
+    // Runs until quit() is called from any thread; returns at once when it
+    // was called before. Between fds, posted work and timers it sleeps:
+    // nothing wakes it on a period of its own.
     void run() override;
     void quit() override;
     void runPosted() override { runOnce(0); }
@@ -53,9 +58,11 @@ public:
 
     // Hands the waiting to another event loop (Qt's, once the first window
     // opens): from its next turn on, run() calls `host` once in place of its
-    // own waits. The host runs this loop's work with runOnce(0) whenever
-    // descriptor() turns readable and once secondsUntilDue() has passed, and
-    // returns as soon as quitRequested() after such a turn. Main thread only.
+    // own waits — a turn that sets it does not wait first, wherever in the
+    // turn it was set. The host runs this loop's work with runOnce(0)
+    // whenever descriptor() turns readable and once secondsUntilDue() has
+    // passed, and returns as soon as quitRequested() after such a turn. Main
+    // thread only.
     void hostIn(std::function<void()> host);
     // Readable while a watched descriptor is ready, work was posted from
     // another thread, or quit() was called.
@@ -65,13 +72,27 @@ public:
     double secondsUntilDue() const;
     bool quitRequested() const;
 
+    // Calls `report` (on the main thread, after the turn) with the length of
+    // every turn whose work took longer than `seconds` of real time; the time
+    // spent waiting is not part of a turn. One report at a time.
+    void reportTurnsLongerThan(double seconds, std::function<void(double seconds)> report);
+    // The longest turn so far, in seconds of real time.
+    double longestTurn() const { return longestTurn_; }
+
 private:
-    struct Timed {
+    // A one-shot item of postAfter: it has no handle and cannot be cancelled.
+    struct Delayed {
         double due = 0;
         uint64_t order = 0;
-        double repeatEvery = 0;  // 0: one-shot
-        uint64_t timerId = 0;    // non-zero for repeating timers
         std::function<void()> work;
+    };
+    // A repeating timer, alive while its handle is: the loop finds it by id
+    // when it is due, so a timer cancelled meanwhile is simply not found.
+    struct Timer {
+        double due = 0;
+        uint64_t order = 0;
+        double every = 0;
+        std::shared_ptr<std::function<void()>> tick;
     };
     struct Watch {
         int fd = -1;
@@ -83,6 +104,14 @@ private:
     void wake();
     void cancelTimer(uint64_t id);
     void cancelWatch(uint64_t id);
+    // Runs posted work and what is due by the clock now; returns how many ran.
+    int runDue();
+    // Runs the callbacks of the watches of the ready descriptors that are
+    // still watched when their turn comes; returns how many ran.
+    int runReady(const std::vector<int>& readyFds);
+    double waitLimit(double maxWaitSeconds) const;  // under no lock
+    double nextDueLocked() const;  // seconds until delayed work or a timer is due
+    void endTurn(std::chrono::steady_clock::duration worked);
 
     const Clock& clock_;
     int wakeFd_ = -1;
@@ -92,13 +121,18 @@ private:
     std::atomic<std::thread::id> runner_{};
     mutable std::mutex mutex_;
     std::vector<std::function<void()>> posted_;
-    std::vector<Timed> timed_;
+    std::vector<Delayed> delayed_;
+    std::map<uint64_t, Timer> timers_;
     std::map<uint64_t, Watch> watches_;
     std::map<int, int> watchersOf_;  // descriptor -> how many watches it has
     uint64_t nextOrder_ = 1;
     uint64_t nextId_ = 1;
     bool quit_ = false;
     std::function<void()> host_;  // main thread only
+    // Main thread only.
+    double reportAbove_ = 0;
+    std::function<void(double)> reportTurn_;
+    double longestTurn_ = 0;
 };
 
 } // namespace lumenkey

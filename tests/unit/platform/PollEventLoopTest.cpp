@@ -241,3 +241,135 @@ TEST(PollEventLoop, AHostWaitsInItsPlaceAndRunEndsWithTheHostAfterQuit) {
     EXPECT_EQ(hostRuns, 1);
     EXPECT_EQ(seen, (std::vector<std::string>{"before the host", "from another thread"}));
 }
+
+// A source whose handle is destroyed by another source's callback of the same
+// pass is never called after that, whatever kind either is, and nothing of it
+// is left pending in the loop. (Due timers run before ready watches in a pass.)
+TEST(PollEventLoop, ASourceCancelledByAnotherCallbackOfTheSamePassNeverRunsAgain) {
+    enum class Kind { timer, watch };
+    struct Case {
+        const char* name;
+        Kind canceller;
+        Kind victim;
+    };
+    const Case cases[] = {
+        {"a timer cancels a timer", Kind::timer, Kind::timer},
+        {"a timer cancels a watch", Kind::timer, Kind::watch},
+        {"a watch cancels a timer", Kind::watch, Kind::timer},
+        {"a watch cancels a watch", Kind::watch, Kind::watch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        PollEventLoop loop(clock);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+        ASSERT_EQ(write(fds[1], "x", 1), 1);  // stays unread: both watches are ready in every pass
+        int victimRunsAfterCancel = 0;
+        int cancellerRuns = 0;
+        std::unique_ptr<lumenkey::Cancellable> victim;
+        auto cancel = [&] {
+            ++cancellerRuns;
+            victim.reset();
+        };
+        auto make = [&](Kind kind, std::function<void()> callback) {
+            return kind == Kind::timer ? loop.scheduleRepeating(1.0, std::move(callback))
+                                       : loop.watchReadable(fds[0], std::move(callback));
+        };
+        // Made first, so that it comes first in the pass.
+        auto canceller = make(c.canceller, cancel);
+        victim = make(c.victim, [&] { victimRunsAfterCancel += cancellerRuns > 0 ? 1 : 0; });
+        clock.advance(1.0);  // both timers due in the same pass, the watches ready
+        loop.runOnce(0);
+        for (int pass = 0; pass < 5; ++pass) {
+            clock.advance(1.0);
+            loop.runOnce(0);
+        }
+        EXPECT_GE(cancellerRuns, 1);
+        EXPECT_EQ(victimRunsAfterCancel, 0);
+        canceller.reset();
+        EXPECT_EQ(loop.pendingDelayed(), 0u);
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
+// A quit asked before the loop first runs ends run() at once; so does one that
+// a turn's own work asks for just before the loop would wait without limit.
+TEST(PollEventLoop, AQuitAskedBeforeTheLoopRunsEndsItAtOnce) {
+    lumenkey::SystemClock clock;
+    PollEventLoop loop(clock);
+    loop.quit();
+    loop.run();  // returns: nothing else would wake it
+    bool ran = false;
+    loop.post([&] {
+        ran = true;
+        loop.quit();
+    });
+    loop.run();
+    EXPECT_TRUE(ran);
+}
+
+// A host set by work that runs before the loop's wait (work posted by the
+// previous turn, as a menu click's action is) takes over without the loop
+// first waiting for something else to happen.
+TEST(PollEventLoop, AHostSetBeforeTheWaitTakesOverWithoutWaiting) {
+    lumenkey::SystemClock clock;
+    PollEventLoop loop(clock);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    bool rescued = false;
+    auto rescue = loop.watchReadable(fds[0], [&] {
+        rescued = true;
+        loop.quit();
+    });
+    bool hosted = false;
+    // Posted by a turn's own work, late in the turn: that post does not wake
+    // the loop, and runs first thing in the next turn.
+    loop.post([&] {
+        loop.post([&] {
+            loop.post([&] {
+                loop.hostIn([&] {
+                    hosted = true;
+                    loop.quit();
+                });
+            });
+        });
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    std::thread other([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) {
+            EXPECT_EQ(write(fds[1], "x", 1), 1);
+        }
+    });
+    loop.run();
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    changed.notify_all();
+    other.join();
+    EXPECT_TRUE(hosted);
+    EXPECT_FALSE(rescued);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Turns whose work takes longer than asked are reported with their length;
+// the time spent waiting is not counted.
+TEST(PollEventLoop, LongTurnsAreReportedWithoutTheWait) {
+    lumenkey::SystemClock clock;
+    PollEventLoop loop(clock);
+    std::vector<double> reported;
+    loop.reportTurnsLongerThan(0.05, [&](double seconds) { reported.push_back(seconds); });
+    loop.runOnce(0.1);  // waits, works for nothing
+    EXPECT_TRUE(reported.empty());
+    loop.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(80)); });  // the work is slow, not the test
+    loop.runOnce(0);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_GE(reported[0], 0.08);
+    EXPECT_GE(loop.longestTurn(), 0.08);
+}
