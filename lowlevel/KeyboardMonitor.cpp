@@ -139,15 +139,12 @@ void KeyboardMonitor::onSourceChanged() {
         return;
     }
     rearmPosted_ = true;
-    mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired()) {
-            return;
-        }
+    mainQueue_.post(life_.guard([this] {
         rearmPosted_ = false;
         if (tapChanges_ || eventChanges_) {  // not stopped meanwhile
             rearm();
         }
-    });
+    }));
 }
 
 void KeyboardMonitor::rearm() {

@@ -3,6 +3,7 @@
 #include "lowlevel/SessionGate.h"
 #include "platform/ChangeNotifier.h"
 #include "platform/Log.h"
+#include "platform/Lifetime.h"
 #include "platform/MainQueue.h"
 
 #include <cstdint>
@@ -192,7 +193,7 @@ private:
     std::unique_ptr<Cancellable> eventChanges_;  // null: the X11 source tells nothing
     bool rearmPosted_ = false;                   // main thread
     // Ends the re-arm posted by onSourceChanged with the monitor.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime life_;
 
     mutable std::mutex lock_;
     std::shared_ptr<const KeyPressHandler> onKeyPress_;  // guarded by lock_

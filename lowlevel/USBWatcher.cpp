@@ -51,7 +51,7 @@ USBWatcher::USBWatcher(MainQueue& mainQueue) : mainQueue_(mainQueue) {
 }
 
 USBWatcher::~USBWatcher() {
-    *alive_ = false;
+    life_.end();
     watch_.reset();
 }
 
@@ -61,15 +61,10 @@ ChangeNotifier& USBWatcher::changes() { return changes_; }
 
 void USBWatcher::refresh() {
     std::vector<RazerDeviceEntry> entries = listDevices();
-    std::weak_ptr<bool> alive = alive_;
-    mainQueue_.post([this, alive, entries = std::move(entries)]() mutable {
-        const auto token = alive.lock();
-        if (!token || !*token) {
-            return;
-        }
+    mainQueue_.post(life_.guard([this, entries = std::move(entries)]() mutable {
         devices_ = std::move(entries);
         changes_.notify();
-    });
+    }));
 }
 
 void USBWatcher::onUdevReadable() {
@@ -82,13 +77,7 @@ void USBWatcher::onUdevReadable() {
     if (action == nullptr || (std::strcmp(action, "add") != 0 && std::strcmp(action, "remove") != 0)) {
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    mainQueue_.postAfter(kRefreshDelay, [this, alive] {
-        const auto token = alive.lock();
-        if (token && *token) {
-            refresh();
-        }
-    });
+    mainQueue_.postAfter(kRefreshDelay, life_.guard([this] { refresh(); }));
 }
 
 } // namespace lumenkey

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChangeNotifier.h"
+#include "platform/Lifetime.h"
 #include "platform/MainQueue.h"
 
 #include <cstdint>
@@ -50,7 +51,7 @@ private:
     std::unique_ptr<Monitor> monitor_;
     std::unique_ptr<Cancellable> watch_;
     // Work queued on the main queue checks this before touching the watcher.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime life_;
 };
 
 } // namespace lumenkey

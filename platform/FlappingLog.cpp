@@ -20,12 +20,10 @@ void FlappingLog::log(std::string line) {
         return;
     }
     flushPending_ = true;
-    mainQueue_.postAfter(kInterval - quietFor, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock()) {
-            flushPending_ = false;
-            flush();
-        }
-    });
+    mainQueue_.postAfter(kInterval - quietFor, life_.guard([this] {
+        flushPending_ = false;
+        flush();
+    }));
 }
 
 void FlappingLog::flush() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/Lifetime.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 
@@ -44,7 +45,7 @@ private:
     bool loggedOnce_ = false;
     uint64_t held_ = 0;  // changes since the last line logged
     bool flushPending_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the delayed work
+    Lifetime life_;  // for the delayed work
 };
 
 } // namespace lumenkey

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Lifetime.h"
+
 #include <functional>
 #include <memory>
 
@@ -42,6 +44,17 @@ public:
     // Calls `tick` on the main thread every `seconds` until the handle is destroyed.
     [[nodiscard]] virtual std::unique_ptr<Cancellable>
     scheduleRepeating(double seconds, std::function<void()> tick) = 0;
+
+    // Calls `work` once on the main thread after `seconds`, unless the handle
+    // is destroyed first.
+    [[nodiscard]] virtual std::unique_ptr<Cancellable> scheduleOnce(double seconds, std::function<void()> work) {
+        struct Once final : Cancellable {
+            Lifetime life;
+        };
+        auto once = std::make_unique<Once>();
+        postAfter(seconds, once->life.guard(std::move(work)));
+        return once;
+    }
 
     // Calls `onReadable` on the main thread whenever `fd` has data to read, until
     // the handle is destroyed. The fd stays owned by the caller.

@@ -78,13 +78,20 @@ void PollEventLoop::postAfter(double seconds, std::function<void()> work) {
 }
 
 std::unique_ptr<Cancellable> PollEventLoop::scheduleRepeating(double seconds, std::function<void()> tick) {
+    const double every = seconds > 0 ? seconds : 0.001;
+    return addTimer(clock_.uptime() + every, every, std::move(tick));
+}
+
+std::unique_ptr<Cancellable> PollEventLoop::scheduleOnce(double seconds, std::function<void()> work) {
+    return addTimer(clock_.uptime() + std::max(seconds, 0.0), 0, std::move(work));
+}
+
+std::unique_ptr<Cancellable> PollEventLoop::addTimer(double due, double every, std::function<void()> tick) {
     uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
-        const double every = seconds > 0 ? seconds : 0.001;
-        timers_[id] = Timer{clock_.uptime() + every, nextOrder_++, every,
-                            std::make_shared<std::function<void()>>(std::move(tick))};
+        timers_[id] = Timer{due, nextOrder_++, every, std::make_shared<std::function<void()>>(std::move(tick))};
     }
     wake();
     return std::make_unique<TimerHandle>(*this, id);
@@ -191,17 +198,21 @@ int PollEventLoop::runDue() {
             if (found == timers_.end()) {
                 continue;  // cancelled by an earlier callback of this pass
             }
-            // Re-armed before it is called: the tick may cancel its own timer.
-            // A late tick does not make up lost ticks: the next one is the
-            // first of its grid still to come.
             Timer& timer = found->second;
-            const double now = clock_.uptime();
-            timer.due += timer.every;
-            if (!(timer.due > now)) {
-                timer.due += (std::floor((now - timer.due) / timer.every) + 1) * timer.every;
-            }
-            timer.order = nextOrder_++;
             tick = timer.tick;
+            if (timer.every == 0) {
+                timers_.erase(found);  // once: its handle now cancels nothing
+            } else {
+                // Re-armed before it is called: the tick may cancel its own
+                // timer. A late tick does not make up lost ticks: the next one
+                // is the first of its grid still to come.
+                const double now = clock_.uptime();
+                timer.due += timer.every;
+                if (!(timer.due > now)) {
+                    timer.due += (std::floor((now - timer.due) / timer.every) + 1) * timer.every;
+                }
+                timer.order = nextOrder_++;
+            }
         }
         (*tick)();
         ++ran;

@@ -33,6 +33,7 @@ public:
     void post(std::function<void()> work) override;
     void postAfter(double seconds, std::function<void()> work) override;
     std::unique_ptr<Cancellable> scheduleRepeating(double seconds, std::function<void()> tick) override;
+    std::unique_ptr<Cancellable> scheduleOnce(double seconds, std::function<void()> work) override;
     std::unique_ptr<Cancellable> watchReadable(int fd, std::function<void()> onReadable) override;
 
     // Runs everything that is due now, then waits for fds, posted work or the
@@ -86,12 +87,12 @@ private:
         uint64_t order = 0;
         std::function<void()> work;
     };
-    // A repeating timer, alive while its handle is: the loop finds it by id
-    // when it is due, so a timer cancelled meanwhile is simply not found.
+    // A timer, alive while its handle is: the loop finds it by id when it is
+    // due, so a timer cancelled meanwhile is simply not found.
     struct Timer {
         double due = 0;
         uint64_t order = 0;
-        double every = 0;
+        double every = 0;  // 0: once
         std::shared_ptr<std::function<void()>> tick;
     };
     struct Watch {
@@ -102,6 +103,7 @@ private:
     class WatchHandle;
 
     void wake();
+    std::unique_ptr<Cancellable> addTimer(double due, double every, std::function<void()> tick);
     void cancelTimer(uint64_t id);
     void cancelWatch(uint64_t id);
     // Runs posted work and what is due by the clock now; returns how many ran.

@@ -62,13 +62,10 @@ void BusConnection::processSoon() {
         return;
     }
     processPosted_ = true;
-    std::weak_ptr<int> alive = alive_;
-    mainQueue_.post([this, alive] {
-        if (alive.lock()) {
-            processPosted_ = false;
-            process();
-        }
-    });
+    mainQueue_.post(life_.guard([this] {
+        processPosted_ = false;
+        process();
+    }));
 }
 
 void BusConnection::process() {
@@ -109,17 +106,13 @@ void BusConnection::armTimeout() {
         return;  // nothing to wait for, or a task that runs sooner is pending
     }
     armedTimeout_ = due;
-    std::weak_ptr<int> alive = alive_;
     const double seconds = due > now ? static_cast<double>(due - now) / 1e6 : 0.0;
-    mainQueue_.postAfter(seconds, [this, alive, due] {
-        if (!alive.lock()) {
-            return;
-        }
+    mainQueue_.postAfter(seconds, life_.guard([this, due] {
         if (armedTimeout_ == due) {
             armedTimeout_ = UINT64_MAX;
         }
         process();
-    });
+    }));
 }
 
 void BusConnection::lose(int error) {
@@ -127,12 +120,7 @@ void BusConnection::lose(int error) {
     logger_.log(std::string("Lumenkey: lost the session bus (") + std::strerror(-error) +
                 "); the controls over the bus are off");
     // The watch may be running this very call: let it go on a later turn.
-    std::weak_ptr<int> alive = alive_;
-    mainQueue_.post([this, alive] {
-        if (alive.lock()) {
-            watch_.reset();
-        }
-    });
+    mainQueue_.post(life_.guard([this] { watch_.reset(); }));
 }
 
 } // namespace lumenkey

@@ -2,6 +2,7 @@
 
 #include "platform/linux/SdBusHandles.h"
 #include "platform/Log.h"
+#include "platform/Lifetime.h"
 #include "platform/MainQueue.h"
 
 #include <cstdint>
@@ -50,7 +51,7 @@ private:
     bool lost_ = false;
     bool processPosted_ = false;
     uint64_t armedTimeout_ = UINT64_MAX;  // CLOCK_MONOTONIC µs of the pending timeout task
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
+    Lifetime life_;  // for work posted to the main queue
 };
 
 } // namespace lumenkey

@@ -393,12 +393,7 @@ struct LumenkeyBusObject::Handlers {
         LumenkeyBusObject& object = self(userdata);
         const int r = sd_bus_reply_method_return(call, nullptr);
         // After the reply has gone out: quitting ends the event loop.
-        std::weak_ptr<int> alive = object.alive_;
-        object.connection_.mainQueue().post([&object, alive] {
-            if (alive.lock()) {
-                object.parts_.controls.quit();
-            }
-        });
+        object.connection_.mainQueue().post(object.life_.guard([&object] { object.parts_.controls.quit(); }));
         return r;
     }
 

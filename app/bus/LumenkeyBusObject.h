@@ -6,6 +6,7 @@
 #include "app/settings/PreferencesFocus.h"
 #include "emulator/KeyboardEmulator.h"
 #include "lowlevel/USBWatcher.h"
+#include "platform/Lifetime.h"
 #include "platform/QueuedObserver.h"
 
 #include <functional>
@@ -77,7 +78,7 @@ private:
     linux_platform::SdBusSlot emulatorSlot_;
     linux_platform::SdBusSlot readFilter_;
     QueuedObserver changes_;  // published on the main thread, once for a burst
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
+    Lifetime life_;  // for work posted to the main queue
 };
 
 } // namespace lumenkey

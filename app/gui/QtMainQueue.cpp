@@ -1,5 +1,7 @@
 #include "app/gui/QtMainQueue.h"
 
+#include "platform/Lifetime.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -30,9 +32,9 @@ public:
         timer_->setInterval(std::max(1, toMilliseconds(seconds)));
         QObject::connect(timer_, &QTimer::timeout, [this, tick = std::move(tick)] {
             ticking_ = true;
-            auto ended = ended_;
+            const Lifetime::Token living = life_.token();
             tick();
-            if (!*ended) {
+            if (living.alive()) {
                 ticking_ = false;
             }
         });
@@ -42,7 +44,7 @@ public:
     // A tick may end its own timer: the timer then stops at once and is deleted
     // once its signal has returned.
     ~TimerHandle() override {
-        *ended_ = true;
+        life_.end();
         timer_->stop();
         if (ticking_) {
             timer_->deleteLater();
@@ -57,7 +59,7 @@ public:
 private:
     QTimer* timer_;
     bool ticking_ = false;
-    std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
+    Lifetime life_;
 };
 
 class WatchHandle final : public Cancellable {

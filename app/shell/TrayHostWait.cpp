@@ -14,20 +14,6 @@ struct TrayHostWait::Shared {
     MainQueue* queue = nullptr;
 };
 
-namespace {
-
-// A delayed question: cancelled by dropping the handle.
-class PostedOnce final : public Cancellable {
-public:
-    explicit PostedOnce(std::shared_ptr<bool> live) : live_(std::move(live)) {}
-    ~PostedOnce() override { *live_ = false; }
-
-private:
-    std::shared_ptr<bool> live_;
-};
-
-} // namespace
-
 TrayHostWait::TrayHostWait(MainQueue& mainQueue, Ask ask, std::function<void()> onPresent,
                            std::function<void()> onSilent)
     : mainQueue_(mainQueue), ask_(std::move(ask)), onPresent_(std::move(onPresent)), onSilent_(std::move(onSilent)),
@@ -94,13 +80,7 @@ void TrayHostWait::answered(TrayHostAnswer answer) {
             toldSilent_ = true;
             onSilent_();
         }
-        auto live = std::make_shared<bool>(true);
-        mainQueue_.postAfter(retrySeconds_, [this, live] {
-            if (*live) {
-                askAgain();
-            }
-        });
-        retry_ = std::make_unique<PostedOnce>(live);
+        retry_ = mainQueue_.scheduleOnce(retrySeconds_, [this] { askAgain(); });
         retrySeconds_ = std::min(retrySeconds_ * 2, kLongestRetrySeconds);
         return;
     }

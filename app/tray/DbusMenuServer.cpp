@@ -325,11 +325,7 @@ struct DbusMenuServer::Handlers {
 
     // Clicks act once the panel has its answer, and never from inside sd-bus.
     static void clicked(DbusMenuServer& server, int32_t id) {
-        server.bus_.mainQueue().post([&server, id, alive = std::weak_ptr<bool>(server.alive_)] {
-            if (!alive.expired()) {
-                (void)server.model_.activate(id);
-            }
-        });
+        server.bus_.mainQueue().post(server.life_.guard([&server, id] { (void)server.model_.activate(id); }));
     }
 
     static int event(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tray/TrayMenuModel.h"
+#include "platform/Lifetime.h"
 #include "platform/linux/SdBusHandles.h"
 
 #include <string>
@@ -35,7 +36,7 @@ private:
     TrayMenuModel& model_;
     BusConnection& bus_;
     linux_platform::SdBusSlot slot_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime life_;
 };
 
 } // namespace lumenkey

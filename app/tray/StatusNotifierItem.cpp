@@ -199,7 +199,7 @@ StatusNotifierItem::StatusNotifierItem(BusConnection& bus, Logger& logger, std::
       serviceName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1") {}
 
 StatusNotifierItem::~StatusNotifierItem() {
-    alive_.reset();
+    life_.end();
     itemUnregistered_.reset();
     watcherOwner_.reset();
     registration_.reset();
@@ -302,12 +302,11 @@ void StatusNotifierItem::registerAgainLater() {
     }
     const double delay = std::min(kLongestDelaySeconds, kFirstDelaySeconds * static_cast<double>(1u << std::min(drops_, 6u)));
     ++drops_;
-    const std::weak_ptr<bool> living = alive_;
-    bus_.mainQueue().postAfter(delay, [this, living] {
-        if (!living.expired() && !registered_ && !registration_) {
+    bus_.mainQueue().postAfter(delay, life_.guard([this] {
+        if (!registered_ && !registration_) {
             registerWithWatcher();
         }
-    });
+    }));
 }
 
 std::string StatusNotifierItem::accessibleDescription() const {

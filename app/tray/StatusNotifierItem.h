@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tray/TrayPicture.h"
+#include "platform/Lifetime.h"
 #include "platform/linux/SdBusHandles.h"
 #include "platform/Log.h"
 
@@ -68,7 +69,7 @@ private:
     bool registered_ = false;
     bool loggedRefusal_ = false;
     unsigned drops_ = 0;  // how often a watcher let go of the item
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime life_;
     linux_platform::SdBusSlot object_;
     linux_platform::SdBusSlot nameRequest_;
     linux_platform::SdBusSlot registration_;

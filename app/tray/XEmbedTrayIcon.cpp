@@ -1,6 +1,7 @@
 #include "app/tray/XEmbedTrayIcon.h"
 
 #include "app/tray/TrayPixmapFit.h"
+#include "platform/Lifetime.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -120,12 +121,12 @@ struct XEmbedTrayIcon::Connection {
     bool inside = false;
     uint64_t hoverRound = 0;  // a hover delay counts only in the round it was started
     std::unique_ptr<Cancellable> watch;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    Lifetime life;
 };
 
 XEmbedTrayIcon::Connection::~Connection() {
+    life.end();
     watch.reset();
-    alive.reset();
     if (usable()) {
         destroyWindow();
         XFlush(display.get());
@@ -300,9 +301,8 @@ void XEmbedTrayIcon::Connection::letGo() {
 void XEmbedTrayIcon::Connection::readQueuedLater() {
     // Writing may have read events off the socket into Xlib's queue, where the
     // watch never sees them: they are read on the next turn of the loop.
-    const std::weak_ptr<bool> living = alive;
-    mainQueue.post([this, living] {
-        if (!living.expired() && watch) {
+    mainQueue.post([this, living = life.token()] {
+        if (living.alive() && watch) {
             onReadable();
         }
     });
@@ -310,7 +310,7 @@ void XEmbedTrayIcon::Connection::readQueuedLater() {
 
 void XEmbedTrayIcon::Connection::onReadable() {
     Display* d = display.get();
-    const std::weak_ptr<bool> living = alive;
+    const Lifetime::Token living = life.token();
     // Everything already read into Xlib's queue as well as what waits on the fd.
     while (!broken && XPending(d) > 0) {
         XEvent event;
@@ -319,7 +319,7 @@ void XEmbedTrayIcon::Connection::onReadable() {
             return;  // the icon is gone
         }
     }
-    if (broken && !living.expired()) {
+    if (broken && living.alive()) {
         letGo();
     } else if (!broken) {
         XFlush(d);
@@ -327,7 +327,7 @@ void XEmbedTrayIcon::Connection::onReadable() {
 }
 
 bool XEmbedTrayIcon::Connection::handle(const XEvent& event) {
-    const std::weak_ptr<bool> living = alive;
+    const Lifetime::Token living = life.token();
     switch (event.type) {
     case ClientMessage:
         if (event.xclient.message_type == manager && static_cast<Atom>(event.xclient.data.l[1]) == selection) {
@@ -390,7 +390,7 @@ bool XEmbedTrayIcon::Connection::handle(const XEvent& event) {
             const int x = event.xcrossing.x_root;
             const int y = event.xcrossing.y_root;
             mainQueue.postAfter(kHoverSeconds, [this, living, round, x, y] {
-                if (!living.expired() && round == hoverRound && inside && handlers.hovered) {
+                if (living.alive() && round == hoverRound && inside && handlers.hovered) {
                     const auto hovered = handlers.hovered;
                     hovered(x, y);
                 }
@@ -409,7 +409,7 @@ bool XEmbedTrayIcon::Connection::handle(const XEvent& event) {
         break;
     default: break;
     }
-    return !living.expired();
+    return living.alive();
 }
 
 void XEmbedTrayIcon::Connection::redraw() {

@@ -199,11 +199,7 @@ bool LogindSession::connect(std::string& problem) {
     watch_ = mainQueue_.watchReadable(sd_bus_get_fd(bus_.get()), [this] { processBus(); });
     // The calls above may have read signals into the connection's queue, where
     // the fd no longer shows them.
-    mainQueue_.post([this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock()) {
-            processBus();
-        }
-    });
+    mainQueue_.post(life_.guard([this] { processBus(); }));
     return true;
 }
 
@@ -375,11 +371,7 @@ void LogindSession::lose(const std::string& why, bool keepBus) {
     // The watch may be running this very call: the connection goes on the next
     // turn of the loop (a broken one would keep the watch firing), and a new
     // one is made later.
-    mainQueue_.post([this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock()) {
-            dropBus();
-        }
-    });
+    mainQueue_.post(life_.guard([this] { dropBus(); }));
     retryLater(-1);
 }
 
@@ -402,11 +394,7 @@ void LogindSession::retryLater(double delay) {
         retryDelay_ = delay;
     }
     retryPending_ = true;
-    mainQueue_.postAfter(delay, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock()) {
-            retry();
-        }
-    });
+    mainQueue_.postAfter(delay, life_.guard([this] { retry(); }));
 }
 
 void LogindSession::retry() {

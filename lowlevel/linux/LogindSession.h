@@ -3,6 +3,7 @@
 #include "platform/ChangeNotifier.h"
 #include "platform/linux/SdBusHandles.h"
 #include "platform/Log.h"
+#include "platform/Lifetime.h"
 #include "platform/MainQueue.h"
 
 #include <systemd/sd-bus.h>
@@ -114,7 +115,7 @@ private:
     linux_platform::SdBusSlot shutdownSlot_;
     linux_platform::SdBusSlot ownerSlot_;
     std::unique_ptr<Cancellable> watch_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the main queue
+    Lifetime life_;  // for work posted to the main queue
 };
 
 } // namespace lumenkey::linux_input

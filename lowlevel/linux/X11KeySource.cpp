@@ -194,11 +194,11 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     onKeyDown_ = std::move(onKeyDown);
     watch_ = mainQueue_.watchReadable(xcb_get_file_descriptor(connection_.get()), [this] { onReadable(); });
     // Replies read above may have queued events that the socket no longer shows.
-    mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired() && connection_) {
+    mainQueue_.post(life_.guard([this] {
+        if (connection_) {
             onReadable();
         }
-    });
+    }));
     return true;
 }
 
@@ -303,8 +303,8 @@ void X11KeySource::onReadable() {
         teardownPosted_ = true;
         repeater_.stop();
         keymapQuery_.reset();
-        mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (!alive.expired() && connectionLost_) {
+        mainQueue_.post(life_.guard([this] {
+            if (connectionLost_) {
                 watch_.reset();
                 if (layout_) {
                     layout_->clear();
@@ -314,7 +314,7 @@ void X11KeySource::onReadable() {
                     changed_();
                 }
             }
-        });
+        }));
     }
 }
 
@@ -370,11 +370,7 @@ void X11KeySource::hearReleases(bool releases) {
 
 std::unique_ptr<Cancellable> X11KeySource::followChanges(MainQueue&, std::function<void()> changed) {
     changed_ = std::move(changed);
-    return std::make_unique<CancelBy>([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired()) {
-            changed_ = nullptr;
-        }
-    });
+    return std::make_unique<CancelBy>(life_.guard([this] { changed_ = nullptr; }));
 }
 
 bool X11KeySource::reachFollowed() const { return noDisplayNamed(); }

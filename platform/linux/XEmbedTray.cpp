@@ -32,18 +32,13 @@ XEmbedTrayWatch::XEmbedTrayWatch(MainQueue& mainQueue, XDisplay display, std::fu
     XFlush(d);
     watch_ = mainQueue_.watchReadable(ConnectionNumber(d), [this] { onReadable(); });
     if (present()) {
-        std::weak_ptr<bool> alive = alive_;
-        mainQueue_.post([this, alive] {
-            if (alive.lock()) {
-                onManager_();
-            }
-        });
+        mainQueue_.post(life_.guard([this] { onManager_(); }));
     }
 }
 
 XEmbedTrayWatch::~XEmbedTrayWatch() {
+    life_.end();
     watch_.reset();
-    alive_.reset();
 }
 
 bool XEmbedTrayWatch::present() const { return xembedTrayManagerPresent(display_.get()); }

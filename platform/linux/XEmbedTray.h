@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/XDisplay.h"
+#include "platform/Lifetime.h"
 #include "platform/MainQueue.h"
 
 #include <functional>
@@ -34,7 +35,7 @@ private:
     unsigned long selection_ = 0;  // the selection's atom
     unsigned long manager_ = 0;    // the MANAGER atom
     std::unique_ptr<Cancellable> watch_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime life_;
 };
 
 } // namespace lumenkey::linux_platform

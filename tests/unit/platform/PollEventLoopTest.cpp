@@ -246,7 +246,7 @@ TEST(PollEventLoop, AHostWaitsInItsPlaceAndRunEndsWithTheHostAfterQuit) {
 // pass is never called after that, whatever kind either is, and nothing of it
 // is left pending in the loop. (Due timers run before ready watches in a pass.)
 TEST(PollEventLoop, ASourceCancelledByAnotherCallbackOfTheSamePassNeverRunsAgain) {
-    enum class Kind { timer, watch };
+    enum class Kind { timer, once, watch };
     struct Case {
         const char* name;
         Kind canceller;
@@ -257,6 +257,9 @@ TEST(PollEventLoop, ASourceCancelledByAnotherCallbackOfTheSamePassNeverRunsAgain
         {"a timer cancels a watch", Kind::timer, Kind::watch},
         {"a watch cancels a timer", Kind::watch, Kind::timer},
         {"a watch cancels a watch", Kind::watch, Kind::watch},
+        {"a timer cancels a one-shot timer", Kind::timer, Kind::once},
+        {"a one-shot timer cancels a timer", Kind::once, Kind::timer},
+        {"a watch cancels a one-shot timer", Kind::watch, Kind::once},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,13 +276,20 @@ TEST(PollEventLoop, ASourceCancelledByAnotherCallbackOfTheSamePassNeverRunsAgain
             victim.reset();
         };
         auto make = [&](Kind kind, std::function<void()> callback) {
-            return kind == Kind::timer ? loop.scheduleRepeating(1.0, std::move(callback))
-                                       : loop.watchReadable(fds[0], std::move(callback));
+            switch (kind) {
+            case Kind::timer:
+                return loop.scheduleRepeating(1.0, std::move(callback));
+            case Kind::once:
+                return loop.scheduleOnce(1.0, std::move(callback));
+            case Kind::watch:
+                break;
+            }
+            return loop.watchReadable(fds[0], std::move(callback));
         };
         // Made first, so that it comes first in the pass.
         auto canceller = make(c.canceller, cancel);
         victim = make(c.victim, [&] { victimRunsAfterCancel += cancellerRuns > 0 ? 1 : 0; });
-        clock.advance(1.0);  // both timers due in the same pass, the watches ready
+        clock.advance(1.0);  // the timers due in the same pass, the watches ready
         loop.runOnce(0);
         for (int pass = 0; pass < 5; ++pass) {
             clock.advance(1.0);
@@ -372,4 +382,24 @@ TEST(PollEventLoop, LongTurnsAreReportedWithoutTheWait) {
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_GE(reported[0], 0.08);
     EXPECT_GE(loop.longestTurn(), 0.08);
+}
+
+// A one-shot timer runs once when due, or never once its handle is gone.
+TEST(PollEventLoop, AOneShotTimerRunsOnceOrNeverOnceItsHandleIsGone) {
+    ManualClock clock;
+    PollEventLoop loop(clock);
+    int kept = 0;
+    int dropped = 0;
+    auto keep = loop.scheduleOnce(1.0, [&] { ++kept; });
+    auto drop = loop.scheduleOnce(1.0, [&] { ++dropped; });
+    drop.reset();
+    EXPECT_EQ(loop.pendingDelayed(), 1u);
+    for (int pass = 0; pass < 3; ++pass) {
+        clock.advance(1.0);
+        loop.runOnce(0);
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(loop.pendingDelayed(), 0u);
+    keep.reset();  // after it ran: nothing left to cancel
 }
