@@ -3,49 +3,97 @@
 # keeps its real 600 us read-back pause):
 #  - key press -> the frame that shows it fully received by the keyboard, for
 #    presses injected at random moments (about 10 per second);
-#  - whole-process CPU time per frame sent, beside a bare single-threaded loop
+#  - CPU time per frame sent, beside a bare single-threaded loop
 #    (tools/BareFrameLoop.cpp) that sends the same reports to its own emulated
 #    keyboard at the same time, in the program's pattern: a frame every 50 ms
-#    and one for each of the same presses, coalesced by the same rules.
+#    and one for each of the same presses, coalesced by the same rules;
+#  - whole-process CPU as a share of a core, beside a second bare loop sending
+#    the same reports at a plain 20 frames a second: what typing costs over an
+#    idle keyboard's lighting.
 # Usage: scripts/measure-latency.sh [seconds] [presses per second] [probe|live] [runs]
-#   (default 20, 10, probe, 1)
+#   (default 30, 10, probe, 5)
 #   probe  the presses reach the program through its press probe; the program
 #          runs with no display and no session bus, and latency is measured.
 #   live   the program as a user runs it: an X server of its own (Xvfb) whose
 #          keys the X11 key source hears, a session bus of its own with the
 #          program's service on it; the presses are typed through XTest
-#          (xdotool) at the same random moments. Only CPU per frame is
-#          compared: the press probe then just counts frames.
-#   runs   how many times to measure, one run after another; with more than one,
-#          each run's figures are printed, then the median of the ratios.
+#          (xdotool) at the same random moments. Only CPU is compared: the
+#          press probe then just counts frames.
+#   runs   how many times to measure each build, one run after another; each
+#          run's figures are printed, then per build the median of each figure
+#          and its spread (lowest to highest).
 # LUMENKEY_BUILD=dir uses the lumenkey and tools/bare_frame_loop built there
-# instead of building build/measure (Release), e.g. to compare two builds.
+# instead of building build/measure (Release). LUMENKEY_BUILDS="dir1 dir2"
+# compares builds: their runs alternate (1 2, 2 1, 1 2, ...), so that what else
+# the machine does weighs on both alike, each against its own bare loops.
+# CPU times are each thread's run time in nanoseconds (schedstat); the machine's
+# load average is printed with every run, as the figures are only as quiet as it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+seconds=${1:-30}
 rate=${2:-10}
 mode=${3:-probe}
-runs=${4:-1}
+runs=${4:-5}
 case "$mode" in probe|live) ;; *) echo "mode: probe or live, not '$mode'" >&2; exit 2 ;; esac
 case "$runs" in '' | *[!0-9]* | 0) echo "runs: a whole number from 1, not '$runs'" >&2; exit 2 ;; esac
 
 source scripts/lib/measure-run.sh
-use_measure_build lumenkey bare_frame_loop
-
-if [ "$runs" -gt 1 ]; then
-  ratios=()
-  for ((run = 1; run <= runs; run++)); do
-    echo "== run $run of $runs"
-    output=$(LUMENKEY_BUILD="$dir" bash "$0" "$seconds" "$rate" "$mode" 1)
-    echo "$output"
-    ratios+=("$(sed -n 's/.*CPU per frame: \([0-9.]*\)x.*/\1/p' <<<"$output")")
+if [ -z "${LUMENKEY_MEASURE_ONE:-}" ]; then
+  if [ -n "${LUMENKEY_BUILDS:-}" ]; then
+    read -ra builds <<<"$LUMENKEY_BUILDS"
+  else
+    use_measure_build lumenkey bare_frame_loop
+    builds=("$dir")
+  fi
+  for b in "${builds[@]}"; do
+    [ -x "$b/bin/lumenkey" ] && [ -x "$b/tools/bare_frame_loop" ] ||
+      { echo "no lumenkey and tools/bare_frame_loop built in $b" >&2; exit 1; }
   done
-  printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "program / bare loop, CPU per frame, median of %d runs: %.2fx (from %.2fx to %.2fx)\n", NR, m, v[1], v[NR]
-  }'
+  results=$(mktemp)
+  trap 'rm -f "$results"' EXIT
+  for ((run = 1; run <= runs; run++)); do
+    order=()
+    for ((i = 0; i < ${#builds[@]}; i++)); do
+      if ((run % 2)); then order+=("$i"); else order=("$i" "${order[@]}"); fi
+    done
+    for i in "${order[@]}"; do
+      echo "== run $run of $runs, ${builds[i]} (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+      if output=$(LUMENKEY_MEASURE_ONE=1 LUMENKEY_BUILD="${builds[i]}" bash "$0" "$seconds" "$rate" "$mode" 1 2>&1); then
+        grep -v '^figures ' <<<"$output" || true
+        echo "$i $(sed -n 's/^figures //p' <<<"$output")" >>"$results"
+      else
+        echo "$output"
+        echo "  (this run failed; it is left out)"
+      fi
+    done
+  done
+  python3 - "$results" "$mode" "$seconds" "$rate" "${builds[@]}" <<'EOF'
+import statistics, sys
+results, mode, seconds, rate, builds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+rows = [line.split() for line in open(results) if len(line.split()) == 8]
+figures = [  # column, label, format
+    (1, "CPU per frame, program / bare loop", "%.3fx"),
+    (2, "whole CPU, program / bare loop at 20 frames/s", "%.3fx"),
+    (3, "program, % of a core", "%.2f %%"),
+    (4, "bare loop at 20 frames/s, % of a core", "%.2f %%"),
+    (5, "program, frames per second", "%.1f"),
+    (6, "press -> frame received, p50", "%.2f ms"),
+    (7, "press -> frame received, p99", "%.2f ms"),
+]
+print("%s, %s s per run, %s presses a second:" % (mode, seconds, rate))
+for i, build in enumerate(builds):
+    mine = [r for r in rows if r[0] == str(i)]
+    print("%s: %d runs" % (build, len(mine)))
+    for column, label, form in figures:
+        values = sorted(float(r[column]) for r in mine if r[column] != "-")
+        if values:
+            print("  %-48s median %s (%s to %s)" % (label, form % statistics.median(values),
+                                                    form % values[0], form % values[-1]))
+EOF
   exit 0
 fi
+
+dir=$LUMENKEY_BUILD
 open_measure_workspace
 
 # A dark background and a ripple that lights only the pressed key for a while,
@@ -94,6 +142,8 @@ start_ns=$(date +%s%N)
 # The bare loop gets every press too, at the same moment as the program.
 "$dir/tools/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" &
 bare=$!
+"$dir/tools/bare_frame_loop" "$seconds" 20 >"$work/bare20" &
+bare20=$!
 python3 - "$seconds" "$rate" "$work/bare-presses" "$mode" "${number:-}" <<'EOF' >&3
 import os, random, subprocess, sys, time
 seconds, rate = float(sys.argv[1]), float(sys.argv[2])
@@ -130,7 +180,7 @@ echo mark >&3
 end_ticks=$(cpu_ticks)
 thread_ns >"$work/threads.end"
 end_ns=$(date +%s%N)
-wait "$bare"
+wait "$bare" "$bare20"
 exec 3>&-
 kill -TERM "$pid"
 wait "$pid" || true
@@ -144,14 +194,19 @@ fi
 sort -n "$work/presses.out" | grep -v frames >"$work/latencies" || true
 frames=$(awk '/^frames/ {print $2}' "$work/presses.out")
 read -r _ bare_frames _ bare_cpu _ <"$work/bare"
+read -r _ bare20_frames _ bare20_cpu _ <"$work/bare20"
+# Threads that started within the window count from their start; one that
+# ended within it is missed (the clock-tick figure beside it has them all).
 thread_cpu_ns=$(awk 'NR == FNR { start[$1] = $2; next } { sum += $2 - start[$1] } END { printf "%d", sum }' \
   "$work/threads.start" "$work/threads.end")
 awk -v mode="$mode" -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v secs="$seconds" -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
-    -v bframes="$bare_frames" -v bcpu="$bare_cpu" -v file="$work/latencies" 'BEGIN {
+    -v bframes="$bare_frames" -v bcpu="$bare_cpu" -v b20frames="$bare20_frames" -v b20cpu="$bare20_cpu" \
+    -v file="$work/latencies" 'BEGIN {
   n = 0
   while ((getline line < file) > 0) { v[n++] = line + 0 }
   wall = ns / 1e9
   cpu = tns / 1e9
+  p50 = "-"; p99 = "-"
   if (mode == "live") {
     printf "lumenkey --headless --virtual-keyboard, live (X11 source, session bus, keys typed through XTest), %.1f s:\n", wall
   } else {
@@ -161,13 +216,17 @@ awk -v mode="$mode" -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v
     printf "  press -> frame received: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", p50, p99, max
   }
   printf "  frames: %d (%.1f per second)\n", frames, frames / wall
-  printf "  CPU: %.4f s (%.2f s in clock ticks), %.0f us per frame\n", cpu, t / hz, 1e6 * cpu / frames
+  printf "  CPU: %.4f s (%.2f s in clock ticks), %.0f us per frame, %.2f %% of a core\n", cpu, t / hz, 1e6 * cpu / frames, 100 * cpu / wall
   printf "bare single-threaded loop beside it: %d frames (%.1f per second), CPU %.4f s, %.0f us per frame\n", bframes, bframes / secs, bcpu, 1e6 * bcpu / bframes
-  printf "  program / bare loop, CPU per frame: %.2fx\n", (cpu / frames) / (bcpu / bframes)
+  printf "bare loop at 20 frames a second beside it: %d frames, CPU %.4f s, %.2f %% of a core\n", b20frames, b20cpu, 100 * b20cpu / secs
+  frame_ratio = (cpu / frames) / (bcpu / bframes)
+  whole_ratio = (cpu / wall) / (b20cpu / secs)
+  printf "  program / bare loop, CPU per frame: %.2fx; whole CPU / bare loop at 20 frames a second: %.2fx\n", frame_ratio, whole_ratio
+  printf "figures %.4f %.4f %.4f %.4f %.2f %s %s\n", frame_ratio, whole_ratio, 100 * cpu / wall, 100 * b20cpu / secs, frames / wall, p50, p99
 }'
 # Where the program's time goes: each thread's CPU and wake-ups (context
 # switches) per frame over the same window.
 awk -v frames="$frames" 'NR == FNR { ns[$1] = $2; sw[$1] = $3; next }
-  ($1 in ns) { name = $4; for (i = 5; i <= NF; i++) name = name " " $i
+  { name = $4; for (i = 5; i <= NF; i++) name = name " " $i
     printf "  thread %-16s %4.0f us and %4.1f wake-ups per frame\n", name, ($2 - ns[$1]) / 1e3 / frames, ($3 - sw[$1]) / frames }' \
   "$work/threads.start" "$work/threads.end"
