@@ -36,6 +36,6 @@ target_compile_definitions(settings_tests PRIVATE
 
 # The engine against the keyboard emulator through the real RazerDevice.
 lumenkey_add_test(NAME engine_tests
-  SOURCES unit/engine/EffectEngineTest.cpp
+  SOURCES unit/engine/EffectEngineTest.cpp unit/engine/FrameScheduleTest.cpp
   LIBS Lumenkey::Core Lumenkey::Emulator
   LABELS unit threaded)

@@ -4,11 +4,16 @@ namespace lumenkey {
 
 // When the render thread starts its next frame. Ticks come every 50 ms, each
 // measured from the one before, so an idle keyboard gets 20 frames a second; a
-// key press between ticks starts a frame of its own at once, within two limits:
-// frames start at least kMinGap apart, and a press just before a tick waits for
-// that tick. A frame is uploaded synchronously, so with presses coalesced into
-// one "pending" flag there is at most one frame in flight and one pending,
-// however fast keys come.
+// key press between ticks starts a frame of its own at once, within these rules:
+//  - frames start at least kMinGap apart, and a press just before a tick waits
+//    for that tick;
+//  - a press frame that starts within half a period of the next tick takes
+//    that tick's place: the grid moves on from the press frame, so typing adds
+//    a frame only for a press that comes early in a period, and frames are
+//    still never more than one period apart;
+//  - presses are coalesced into one "pending" flag: a press that lands while a
+//    frame is on the wire joins the next frame, so there is at most one frame
+//    in flight and one pending, however fast keys come.
 //
 // kMinGap: a frame is six reports, each a write, a 600 us pause and a read-back,
 // so it holds the keyboard for about 4 ms (3.6 ms of pauses plus twelve
@@ -20,16 +25,19 @@ class FrameSchedule {
 public:
     static constexpr double kPeriod = 0.05;
     static constexpr double kMinGap = 0.008;
+    // A press frame this close to the next tick (or closer) replaces it.
+    static constexpr double kReplaceWithin = kPeriod / 2;
     // A time this close to a due time counts as reached: a sleep of (due - now)
     // added back to now can round to just short of it.
     static constexpr double kSlack = 1e-9;
+    static_assert(kMinGap < kReplaceWithin && kReplaceWithin < kPeriod);
 
     // The first tick is due at `firstTick`.
     explicit FrameSchedule(double firstTick) : nextTick_(firstTick) {}
 
     struct Decision {
         bool start = false;      // start a frame now
-        bool tick = false;       // ... and it is the tick's frame
+        bool tick = false;       // ... and it is (or takes the place of) the tick's frame
         double waitUntil = 0;    // otherwise: look again at this time (or on a wake)
     };
 
@@ -43,7 +51,7 @@ public:
                 return {false, false, nextTick_};  // the tick comes first and shows the press
             }
             if (earliest <= now + kSlack) {
-                return {true, false, now};
+                return {true, nextTick_ - now <= kReplaceWithin, now};
             }
             return {false, false, earliest};
         }
@@ -52,10 +60,16 @@ public:
 
     // A frame started at `now`. A tick moves the grid on by one period from
     // where it was due, or from `now` when it ran a whole period late: lost
-    // time is not made up.
+    // time is not made up. A press frame that took the tick's place starts the
+    // grid afresh from `now`.
     void started(double now, bool tick) {
         lastStart_ = now;
-        if (tick) {
+        if (!tick) {
+            return;
+        }
+        if (nextTick_ - now > kSlack) {
+            nextTick_ = now + kPeriod;
+        } else {
             nextTick_ = now - nextTick_ < kPeriod ? nextTick_ + kPeriod : now + kPeriod;
         }
     }

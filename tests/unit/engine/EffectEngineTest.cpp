@@ -553,6 +553,28 @@ TEST_F(EngineTest, APressBetweenTicksStartsAFrameAtOnce) {
     EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
 }
 
+// A press late in a period is drawn at once and its frame stands in for the
+// tick: the next frame is a whole period later, so typing adds no frame.
+TEST_F(EngineTest, APressLateInAPeriodTakesTheTicksPlace) {
+    settings.setBackgroundType(BackgroundType::off);
+    settings.setEffectType(EffectType::ripple);
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+
+    clock.advance(0.03);  // the tick is 20 ms away
+    engine->keyPressed(4, 7, std::nullopt);
+    waitForSleeps(2);
+    expectFramesOfSixRowsInOrder(2);
+    EXPECT_NE(keyboard->snapshot().leds[4][7], (emulator::Rgb{}));
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
+
+    finishSleep();
+    waitForSleeps(3);
+    expectFramesOfSixRowsInOrder(3);
+    EXPECT_NEAR(lastSleep(), 0.05, 1e-9);  // the grid goes on from the press's frame
+}
+
 // Presses faster than frames go out coalesce: one frame in flight, one pending,
 // the pending one no sooner than the minimum gap after the last start.
 TEST_F(EngineTest, ABurstOfPressesGivesOneMoreFrame) {
