@@ -22,6 +22,8 @@
 #   runs   how many times to measure each build, one run after another; each
 #          run's figures are printed, then per build the median of each figure
 #          and its spread (lowest to highest).
+# LUMENKEY_PERF=file records where the program spends its time over the
+# window (perf record -g, cpu-clock samples) into that file, run by run.
 # LUMENKEY_BUILD=dir uses the lumenkey and tools/bare_frame_loop built there
 # instead of building build/measure (Release). LUMENKEY_BUILDS="dir1 dir2"
 # compares builds: their runs alternate (1 2, 2 1, 1 2, ...), so that what else
@@ -144,6 +146,10 @@ start_ns=$(date +%s%N)
 bare=$!
 "$dir/tools/bare_frame_loop" "$seconds" 20 >"$work/bare20" &
 bare20=$!
+if [ -n "${LUMENKEY_PERF:-}" ]; then
+  perf record -q -F 10000 -e cpu-clock -g -p "$pid" -o "$LUMENKEY_PERF" >/dev/null 2>&1 &
+  perf=$!
+fi
 python3 - "$seconds" "$rate" "$work/bare-presses" "$mode" "${number:-}" <<'EOF' >&3
 import os, random, subprocess, sys, time
 seconds, rate = float(sys.argv[1]), float(sys.argv[2])
@@ -180,6 +186,7 @@ echo mark >&3
 end_ticks=$(cpu_ticks)
 thread_ns >"$work/threads.end"
 end_ns=$(date +%s%N)
+if [ -n "${perf:-}" ]; then kill -INT "$perf"; wait "$perf" || true; fi
 wait "$bare" "$bare20"
 exec 3>&-
 kill -TERM "$pid"

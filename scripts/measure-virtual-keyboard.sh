@@ -4,14 +4,20 @@
 # tray, no session bus), for each of three scenes: the default background
 # (every key changes on every frame), a solid colour with ripples while xdotool
 # types about ten keys a second (a few keys change), and everything off (nothing
-# changes). Prints the program's CPU as a percentage of one core.
+# changes). Prints the program's CPU as a percentage of one core: the run time
+# of its threads in nanoseconds (schedstat), for each run and, with more than
+# one, the median and spread (lowest to highest) of each scene; the scenes of
+# a run follow each other, so the runs spread the machine's other work over all.
 #
-# Usage: scripts/measure-virtual-keyboard.sh [seconds]   (default 20 per scene)
+# Usage: scripts/measure-virtual-keyboard.sh [seconds] [runs]   (default 20 per scene, 1)
 # LUMENKEY_PROGRAM=path measures that binary (its lumenkey-gui.so beside it)
-# instead of build/test/bin/lumenkey.
+# instead of build/test/bin/lumenkey. LUMENKEY_PERF=prefix records where the
+# program spends its time in each scene (perf record -g) into prefix.N.perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+runs=${2:-1}
+case "$runs" in '' | *[!0-9]* | 0) echo "runs: a whole number from 1, not '$runs'" >&2; exit 2 ;; esac
 program=${LUMENKEY_PROGRAM:-build/test/bin/lumenkey}
 [ -x "$program" ] || { echo "no program at $program (build the lumenkey target first)" >&2; exit 1; }
 
@@ -24,8 +30,11 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# The run time of every thread the process has, in nanoseconds; a thread
+# that ended in between is missed.
+thread_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d", n }'; }
+results="$work/results"
+scene_number=0
 
 scene() {  # name, settings JSON, whether to type
   local name=$1 settings=$2 typing=$3
@@ -44,18 +53,41 @@ scene() {  # name, settings JSON, whether to type
     helpers+=("$typist")
   fi
   sleep 3  # the window shown and drawn once
-  local before after
-  before=$(ticks "$pid")
+  local before after start end perf=
+  scene_number=$((scene_number + 1))
+  if [ -n "${LUMENKEY_PERF:-}" ]; then
+    perf record -q -F 10000 -e cpu-clock -g -p "$pid" -o "$LUMENKEY_PERF.$scene_number.perf" >/dev/null 2>&1 &
+    perf=$!
+  fi
+  before=$(thread_ns "$pid")
+  start=$(date +%s%N)
   sleep "$seconds"
-  after=$(ticks "$pid")
+  after=$(thread_ns "$pid")
+  end=$(date +%s%N)
+  [ -n "$perf" ] && { kill -INT "$perf"; wait "$perf" || true; }
   [ -n "$typist" ] && kill "$typist" 2>/dev/null
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
-  awk -v n="$name" -v t=$((after - before)) -v hz="$hz" -v s="$seconds" \
-    'BEGIN { printf "  %-34s %5.1f %% of a core\n", n, 100 * t / hz / s }'
+  awk -v n="$name" -v t=$((after - before)) -v w=$((end - start)) \
+    'BEGIN { printf "  %-34s %5.2f %% of a core\n", n, 100 * t / w }' | tee -a "$results"
 }
 
 echo "lumenkey --virtual-keyboard on Xvfb $DISPLAY, $seconds s per scene ($program):"
-scene "breathing gradient (default)" '{}' no
-scene "solid colour, ripples, typing" '{"backgroundType": "solidColor", "effectType": "Ripple"}' yes
-scene "background off, no effect" '{"backgroundType": "off", "effectType": "None"}' no
+for ((run = 1; run <= runs; run++)); do
+  [ "$runs" -gt 1 ] && echo "== run $run of $runs (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  scene "breathing gradient (default)" '{}' no
+  scene "solid colour, ripples, typing" '{"backgroundType": "solidColor", "effectType": "Ripple"}' yes
+  scene "background off, no effect" '{"backgroundType": "off", "effectType": "None"}' no
+done
+if [ "$runs" -gt 1 ]; then
+  echo "median (lowest to highest) of $runs runs:"
+  python3 - "$results" <<'EOF'
+import statistics, sys
+scenes = {}
+for line in open(sys.argv[1]):
+    name, value = line.rsplit(None, 5)[0].strip(), float(line.split()[-5])
+    scenes.setdefault(name, []).append(value)
+for name, values in scenes.items():
+    print("  %-34s %5.2f %% (%.2f to %.2f)" % (name, statistics.median(values), min(values), max(values)))
+EOF
+fi
