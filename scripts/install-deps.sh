@@ -4,8 +4,10 @@
 #   run    running a build of it (the libraries it links, the Wayland plugin, a session bus)
 #   build  building the program, its manual pages and the Debian package
 #   test   the tests, benchmarks and fuzzers (scripts/test.sh, bench.sh, fuzz.sh)
-# Usage: install-deps.sh [run] [build] [test]   (none: all three, as run.sh and test.sh need)
+# Usage: install-deps.sh [--print] [run] [build] [test]   (none: all three, as run.sh and test.sh need)
 # Idempotent: packages already present are left alone. Uses sudo only when not root.
+# --print installs nothing: it prints what apt-get install would be given, on
+# one line (scripts/measure-deps.sh counts what that pulls into a fresh root).
 set -euo pipefail
 
 run=(
@@ -16,13 +18,16 @@ run=(
   # the music background: the sound server's client library and the FFT
   libpipewire-0.3-0 libkissfft-float131
 )
+# Every Build-Depends of debian/control is here, and what dpkg-buildpackage
+# itself needs on a minimal Debian: build-essential (which it checks for),
+# debhelper (which brings file, for dh_strip and dh_shlibdeps).
 build=(
-  cmake g++ make pkg-config
+  build-essential cmake g++ make pkg-config
   libudev-dev libsystemd-dev libx11-dev libxi-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xkb-dev
   nlohmann-json3-dev qt6-base-dev qt6-svg-dev libwayland-dev
   libpipewire-0.3-dev libkissfft-dev
-  # the manual pages, and the package's dependencies (dpkg-shlibdeps)
-  scdoc dpkg-dev
+  # the manual pages, and the Debian package
+  scdoc dpkg-dev debhelper file
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev libglib2.0-dev
@@ -39,6 +44,11 @@ test=(
   clang libclang-rt-14-dev
 )
 
+print=false
+if [ "${1:-}" = --print ]; then
+  print=true
+  shift
+fi
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(run build test)
 packages=()
@@ -54,6 +64,11 @@ for purpose in "${wanted[@]}"; do
   esac
 done
 
+if $print; then
+  echo "${recommends[*]}${recommends:+ }${packages[*]}"
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -67,6 +82,13 @@ fi
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: these packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and sudo is not installed. As root, run:" >&2
+    echo "  apt-get install ${recommends[*]}${recommends:+ }${missing[*]}" >&2
+    echo "or install sudo and add yourself to the sudo group, then run this again." >&2
+    exit 1
+  fi
   as_root=(sudo)
 fi
 

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# Only what building and running need: the test tools stay out.
+bash scripts/install-deps.sh run build
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target lumenkey
 

@@ -4,8 +4,14 @@ lumenkey_add_test(NAME doctor_tests
   LABELS unit)
 
 if(TARGET lumenkey-gui)
+  # Only an optimised, hardened build rewrites its folders' names (cmake/Hardening.cmake).
+  set(paths_mapped "")
+  if(LUMENKEY_HARDEN AND NOT LUMENKEY_SANITIZE AND NOT LUMENKEY_FUZZ
+     AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    set(paths_mapped paths-mapped)
+  endif()
   add_test(NAME install_layout
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/install/check-install.sh ${PROJECT_BINARY_DIR})
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/integration/install/check-install.sh ${PROJECT_BINARY_DIR} ${paths_mapped})
   set_tests_properties(install_layout PROPERTIES LABELS "integration" TIMEOUT 120)
 endif()
 

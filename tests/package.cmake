@@ -18,10 +18,11 @@ add_test(NAME appstream_metainfo
           $<TARGET_FILE:lumenkey> ${PROJECT_SOURCE_DIR})
 set_tests_properties(appstream_metainfo PROPERTIES LABELS "integration" TIMEOUT 60)
 
-# A sanitizer build would pack a binary that needs the sanitizer runtime; the
-# package is checked from the plain build with its GUI module only.
+# The package is built from the source tree by dpkg-buildpackage (a Release
+# build of its own) and compared with what this build installs: once, from the
+# plain build with its GUI module.
 if(NOT LUMENKEY_SANITIZE AND TARGET lumenkey-gui)
   add_test(NAME debian_package
     COMMAND bash ${install_checks}/check-deb.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:lumenkey>)
-  set_tests_properties(debian_package PROPERTIES LABELS "integration;package" TIMEOUT 600 SKIP_RETURN_CODE 77)
+  set_tests_properties(debian_package PROPERTIES LABELS "integration;package" TIMEOUT 1800 SKIP_RETURN_CODE 77)
 endif()

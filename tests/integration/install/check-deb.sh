@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Packs a build folder into the Debian package with cpack and checks it the way
-# apt and a distribution meet it: its name and control fields, that it holds
-# exactly what the install target installs, lintian's verdict, its licence and
-# changelog, that the key-press rule lies in no folder udev reads, hardening on
-# every ELF file, no build path in any file, its dependencies and maintainer
-# scripts. Then, as root, installs it with dpkg into a throwaway root, runs the
-# program from there, runs the maintainer scripts and lumenkey-key-access
-# against a fake udev, and purges it again.
+# Builds the source package and from it the binary packages the way Debian
+# does (scripts/build-deb.sh: dpkg-buildpackage on a copy of the source tree),
+# under umask 027, and checks them the way apt and a distribution meet them:
+# the names and control fields, that the program's package holds exactly what
+# the install target installs with every folder and file readable by all,
+# lintian's verdict on the source and both binaries (pedantic, with notes), the
+# licence and changelogs, the D-Bus activation file, that the key-press rule
+# lies in no folder udev reads, hardening on every ELF file, no build path in
+# any file, its dependencies and maintainer scripts. Then, as root, installs it
+# with dpkg into a throwaway root, runs the program from there, runs the
+# maintainer scripts and lumenkey-key-access against a fake udev, and removes,
+# reinstalls and purges it with the key-press rule turned on.
 # Usage: check-deb.sh <build dir> <lumenkey binary>
 # Exits 77 (skipped) after the package checks when not run as root.
 set -euo pipefail
@@ -17,14 +21,32 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-version=$("$program" --version | sed -n 's/^lumenkey //p')
-[ -n "$version" ] || fail "lumenkey --version printed no version"
+upstream=$("$program" --version | sed -n 's/^lumenkey //p')
+[ -n "$upstream" ] || fail "lumenkey --version printed no version"
+source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+[ "${version%-*}" = "$upstream" ] || fail "debian/changelog's newest version $version is not the program's $upstream"
 arch=$(dpkg --print-architecture)
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log"; fail "cpack failed"; }
+# Every Build-Depends is one that scripts/install-deps.sh build installs.
+build_list=" $(bash "$source_dir/scripts/install-deps.sh" --print build) "
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/debian/control" | sed '$d; s/^Build-Depends://' \
+  | tr ',' '\n' | sed 's/([^)]*)//; s/\[.*\]//; s/^ *//; s/ *$//' | grep -v '^$')
+for dependency in $build_depends; do
+  [ "$dependency" = debhelper-compat ] && continue
+  [[ $build_list == *" $dependency "* ]] || fail "Build-Depends names $dependency, which install-deps.sh build does not install"
+done
+
+# A umask that hides what it can: the packages' modes must not follow it.
+(umask 027 && bash "$source_dir/scripts/build-deb.sh" "$work/out") >"$work/build-deb.log" 2>&1 \
+  || { tail -n 40 "$work/build-deb.log"; fail "scripts/build-deb.sh failed"; }
 deb="$work/out/lumenkey_${version}_${arch}.deb"
-[ -f "$deb" ] || { ls "$work/out"; fail "no package named lumenkey_${version}_${arch}.deb"; }
+dbgsym="$work/out/lumenkey-dbgsym_${version}_${arch}.deb"
+changes="$work/out/lumenkey_${version}_${arch}.changes"
+for f in "$deb" "$dbgsym" "$changes" "$work/out/lumenkey_${version}.dsc" "$work/out/lumenkey_${upstream}.orig.tar.gz"; do
+  [ -f "$f" ] || { ls "$work/out"; fail "dpkg-buildpackage made no $(basename "$f")"; }
+done
+[ "$(dpkg-deb --field "$dbgsym" Package)" = lumenkey-dbgsym ] || fail "the debug symbols' package is not lumenkey-dbgsym"
 
 # --- control fields
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -41,12 +63,26 @@ grep -qw qt6-wayland <<<"$(field Recommends)" || fail "Recommends does not name 
 grep -qF 'default-dbus-session-bus | dbus-session-bus' <<<"$(field Recommends)" \
   || fail "Recommends names no session bus: $(field Recommends)"
 
-# --- files: exactly those the install target puts under /usr
+# --- files: exactly those the install target puts under /usr, with the udev
+# rule where debhelper puts rules on this release, the package's own changelog
+# and lintian overrides
 DESTDIR="$work/installed" cmake --install "$build" --prefix /usr >/dev/null
-(cd "$work/installed" && find . ! -type d | sort) >"$work/install.list"
+(cd "$work/installed" && find . ! -type d; echo ./usr/share/doc/lumenkey/changelog.Debian.gz; echo ./usr/share/lintian/overrides/lumenkey) \
+  | sed 's:^\./usr/lib/udev/:./lib/udev/:' | sort >"$work/install.list"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/deb.list"
 diff -u "$work/install.list" "$work/deb.list" || fail "the package and the install target differ (- install, + package)"
-for f in ./usr/bin/lumenkey ./usr/lib/udev/rules.d/70-lumenkey.rules ./usr/lib/systemd/user/lumenkey.service \
+
+# --- modes: every folder rwxr-xr-x, every file rw-r--r-- or rwxr-xr-x, all root's,
+# though built under umask 027
+for package in "$deb" "$dbgsym"; do
+  dpkg-deb --contents "$package" | awk '
+    $2 != "root/root" { print "owned by " $2 ": " $6 }
+    $1 ~ /^d/ && $1 != "drwxr-xr-x" { print $1 " " $6 }
+    $1 ~ /^-/ && $1 != "-rw-r--r--" && $1 != "-rwxr-xr-x" { print $1 " " $6 }' >"$work/modes"
+  [ ! -s "$work/modes" ] || fail "$(basename "$package") has entries others cannot read or use: $(head -n 5 "$work/modes")"
+done
+
+for f in ./usr/bin/lumenkey ./lib/udev/rules.d/70-lumenkey.rules ./usr/lib/systemd/user/lumenkey.service \
          ./usr/share/man/man1/lumenkey.1.gz ./usr/share/applications/lumenkey.desktop; do
   grep -qxF "$f" "$work/deb.list" || fail "$f is not in the package"
 done
@@ -57,23 +93,37 @@ grep -qx 'ExecStart=/usr/bin/lumenkey --headless' "$work/extracted/usr/lib/syste
 appstreamcli validate-tree --no-net "$work/extracted" >"$work/appstream.log" 2>&1 \
   || { cat "$work/appstream.log"; fail "the installed AppStream data does not validate"; }
 
-# --- lintian: no error, no warning, and no hardening tag even among the notes
-lintian --info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 \
-  || { cat "$work/lintian.log"; fail "lintian finds errors or warnings"; }
-! grep -E '^[EWIP]: .*hardening-' "$work/lintian.log" || fail "lintian finds hardening missing"
+dpkg-deb --control "$deb" "$work/control"
 
-# --- the licence and the changelog, where Debian looks for them
-source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
+# --- D-Bus activation: a call to the program's bus name starts it
+bus_name=$(sed -n 's/.*kServiceName = "\([^"]*\)".*/\1/p' "$source_dir/app/bus/BusNames.h")
+[ -n "$bus_name" ] || fail "no bus name in app/bus/BusNames.h"
+activation="$work/extracted/usr/share/dbus-1/services/$bus_name.service"
+[ -f "$activation" ] || fail "no D-Bus activation file named $bus_name.service"
+[ "$(sed -n 's/^Name=//p' "$activation")" = "$bus_name" ] || fail "the activation file's Name is not $bus_name"
+[ "$(sed -n 's/^Exec=//p' "$activation")" = /usr/bin/lumenkey ] || fail "the activation file does not start /usr/bin/lumenkey"
+! grep -q '^SystemdService=' "$activation" || fail "activation starts the headless user service, which opens no window"
+
+# --- lintian on the source package and both binaries: nothing, not even a
+# pedantic note, but what debian/*lintian-overrides gives a reason for
+lintian --pedantic --info --fail-on error,warning,info,pedantic "$changes" >"$work/lintian.log" 2>&1 \
+  || { cat "$work/lintian.log"; fail "lintian has something to say"; }
+! grep -E '^[EWIPO]: .*hardening-' "$work/lintian.log" || fail "lintian finds hardening missing"
+
+# --- the licence and the changelogs, where Debian looks for them
 doc="$work/extracted/usr/share/doc/lumenkey"
 [ -f "$source_dir/LICENSE" ] || fail "no LICENSE in the source tree"
 grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null \
   || fail "no machine-readable copyright file in the package"
 grep -qx 'License: MIT' "$doc/copyright" || fail "the copyright file does not name the MIT licence"
-[ "$(zcat "$doc/changelog.gz" | head -n 1)" = "lumenkey ($version) unstable; urgency=medium" ] \
-  || fail "the changelog's newest entry is not version $version"
+[ "$(zcat "$doc/changelog.Debian.gz" | head -n 1)" = "lumenkey ($version) unstable; urgency=medium" ] \
+  || fail "the package's changelog's newest entry is not version $version"
+# debhelper installs CHANGELOG.md itself as the upstream changelog.
+zcat "$doc/changelog.gz" | grep -m 1 '^## ' | grep -q "^## $upstream (" \
+  || fail "the upstream changelog's newest entry is not version $upstream"
 
 # --- key presses are shared only when the user asks: the key-press rule is in
-# no folder udev reads (lumenkey-key-access enable copies it to /etc)
+# no folder udev reads (lumenkey-key-access enable links it into /etc)
 ! grep -E '/rules\.d/.*input' "$work/deb.list" || fail "the key-press rule is installed where udev reads it"
 grep -qxF ./usr/share/lumenkey/70-lumenkey-input.rules "$work/deb.list" || fail "the key-press rule is not in the package"
 
@@ -99,9 +149,11 @@ while IFS= read -r -d '' file; do
 done < <(find "$work/extracted" -type f -print0)
 [ "$elves" -ge 3 ] || fail "found $elves ELF files, expected the program, the client and the GUI module"
 
-# --- reproducible: no file names the folders it was built in
-for folder in "$source_dir" "$(cd "$build" && pwd)"; do
-  for tree in "$work/extracted" "$work/installed"; do
+# --- reproducible: no file, not even the debug symbols, names the folders it
+# was built in (the copy dpkg-buildpackage built in, the checkout, the test build)
+dpkg-deb --extract "$dbgsym" "$work/dbgsym"
+for folder in "$work/out" "$source_dir" "$(cd "$build" && pwd)"; do
+  for tree in "$work/extracted" "$work/dbgsym" "$work/installed"; do
     if grep -rlaF "$folder" "$tree" >"$work/paths"; then
       fail "these installed files name the build folder $folder: $(tr '\n' ' ' <"$work/paths")"
     fi
@@ -130,7 +182,6 @@ for binary in "$work/extracted/usr/bin/"* "$work/extracted/usr/lib/"*/lumenkey/*
 done
 
 # --- maintainer scripts
-dpkg-deb --control "$deb" "$work/control"
 for script in postinst postrm; do
   [ -x "$work/control/$script" ] || fail "$script missing or not executable"
   sh -n "$work/control/$script" || fail "$script does not parse"
@@ -154,7 +205,7 @@ copy_libraries() {
 cp -L /bin/sh "$root/bin/sh"
 copy_libraries /bin/sh
 # The essential tools the maintainer scripts and lumenkey-key-access use.
-for tool in cat install rm id; do
+for tool in cat install rm id ln mkdir; do
   cp -L "$(command -v "$tool")" "$root/bin/"
   copy_libraries "$(command -v "$tool")"
 done
@@ -169,7 +220,7 @@ cp "$settings" "$work/settings.before"
 dpkg --root="$root" --force-depends --install "$deb" >"$work/dpkg.log" 2>&1 \
   || { cat "$work/dpkg.log"; fail "dpkg could not install the package"; }
 ran=$(chroot "$root" /usr/bin/lumenkey --version) || fail "lumenkey --version failed in the throwaway root"
-[ "$ran" = "lumenkey $version" ] || fail "lumenkey --version printed '$ran'"
+[ "$ran" = "lumenkey $upstream" ] || fail "lumenkey --version printed '$ran'"
 
 # --- the maintainer scripts against a fake udev: a udevadm that writes down its
 # arguments, the daemon's control socket, and USB devices in a fake /sys: the
@@ -222,11 +273,32 @@ expected
 $expected"
 done
 
-# --- lumenkey-key-access: enable copies the installed rule to /etc/udev/rules.d
+# --- the user unit is there for those who turn it on, enabled for no one: on a
+# first install debhelper's systemd helper says the unit was never installed
+# and (its default for new units) that it was enabled.
+cat >"$root/bin/deb-systemd-helper" <<'EOF'
+#!/bin/sh
+case "$*" in
+*debian-installed*) exit 1 ;;
+*was-enabled*) exit 0 ;;
+esac
+echo "$*" >>/deb-systemd-helper.log
+EOF
+chmod +x "$root/bin/deb-systemd-helper"
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" /var/lib/dpkg/info/lumenkey.postinst configure \
+  || fail "postinst configure failed with systemd's helper there"
+! grep -w enable "$root/deb-systemd-helper.log" 2>/dev/null \
+  || fail "installing the package enables the user unit for every user"
+rm -f "$root/bin/deb-systemd-helper" "$root/deb-systemd-helper.log"
+
+# --- lumenkey-key-access: enable links the installed rule into /etc/udev/rules.d
 # and has udev apply it to the keyboard's input devices; disable removes it;
-# purging the package removes a copy left on.
+# purging the package removes a link left on.
 enabled="$root/etc/udev/rules.d/70-lumenkey-input.rules"
-mkdir -p "$root/etc/udev/rules.d"
+packaged_rule=/usr/share/lumenkey/70-lumenkey-input.rules
+links_to_rule() { [ -L "$enabled" ] && [ "$(readlink "$enabled")" = "$packaged_rule" ]; }
+# Whether udev, in the throwaway root, would read a rule there.
+rule_readable() { chroot "$root" /bin/sh -c '[ -r /etc/udev/rules.d/70-lumenkey-input.rules ]'; }
 reapplied='control --reload
 trigger --action=change --parent-match=/sys/bus/usb/devices/1-1 --subsystem-match=input'
 key_access() {
@@ -235,7 +307,8 @@ key_access() {
     || fail "lumenkey-key-access $* failed: $(cat "$work/key-access.out")"
 }
 key_access enable
-cmp -s "$enabled" "$root/usr/share/lumenkey/70-lumenkey-input.rules" || fail "enable did not copy the rule to /etc"
+links_to_rule || fail "enable did not link the installed rule into /etc: $(ls -l "$enabled" 2>&1)"
+rule_readable || fail "the enabled rule cannot be read"
 grep -qF "every other program of yours while your session is active" "$work/key-access.out" \
   || fail "enable does not say what it grants: $(cat "$work/key-access.out")"
 [ "$(cat "$root/udevadm.log")" = "$reapplied" ] || fail "enable ran udevadm as $(cat "$root/udevadm.log")"
@@ -243,7 +316,7 @@ key_access status
 [ "$(cat "$work/key-access.out")" = "on (/etc/udev/rules.d/70-lumenkey-input.rules)" ] \
   || fail "status after enable says: $(cat "$work/key-access.out")"
 key_access disable
-[ ! -e "$enabled" ] || fail "disable left the rule in /etc"
+[ ! -e "$enabled" ] && [ ! -L "$enabled" ] || fail "disable left the rule in /etc"
 [ "$(cat "$root/udevadm.log")" = "$reapplied" ] || fail "disable ran udevadm as $(cat "$root/udevadm.log")"
 key_access enable
 rm -f "$root/udevadm.log"
@@ -252,15 +325,35 @@ env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" /var/lib/dpkg/info/lume
 [ ! -e "$enabled" ] || fail "purging left the key-press rule in /etc"
 [ "$(cat "$root/udevadm.log")" = "$applied" ] || fail "postrm purge ran udevadm as $(cat "$root/udevadm.log")"
 
+# A copy left by an earlier version becomes a link when the package is configured.
+cp "$root$packaged_rule" "$enabled"
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$root" /var/lib/dpkg/info/lumenkey.postinst configure \
+  || fail "postinst configure failed with a copy of the key-press rule in /etc"
+links_to_rule || fail "postinst left the copy of the key-press rule in /etc: $(ls -l "$enabled")"
+
 rm -rf "$root/bin/udevadm" "$root/run" "$root/sys" "$root/udevadm.log"
 
-# --- removal: every file of the package goes, the user's settings stay.
+# --- removing the package withdraws the grant: the link is left, as the
+# user's choice, but points at nothing udev can read; reinstalling brings the
+# grant back, purging takes the link away.
+dpkg --root="$root" --remove lumenkey >"$work/dpkg.log" 2>&1 \
+  || { cat "$work/dpkg.log"; fail "dpkg could not remove the package"; }
+links_to_rule || fail "removing the package changed the key-press link: $(ls -l "$enabled" 2>&1)"
+! rule_readable || fail "the key-press rule is still read after the package was removed"
+dpkg --root="$root" --force-depends --install "$deb" >"$work/dpkg.log" 2>&1 \
+  || { cat "$work/dpkg.log"; fail "dpkg could not install the package again"; }
+rule_readable || fail "the key-press rule turned on before removing is not read after installing again"
+dpkg --root="$root" --remove lumenkey >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg could not remove the package"; }
+
+# --- purging: every file of the package goes, the link to the key-press rule
+# too, the user's settings stay.
 dpkg --root="$root" --purge lumenkey >"$work/dpkg.log" 2>&1 \
   || { cat "$work/dpkg.log"; fail "dpkg could not purge the package"; }
 while read -r f; do
   [ ! -e "$root/$f" ] || fail "$f is left after purging"
 done <"$work/deb.list"
 [ ! -e "$root/var/lib/dpkg/info/lumenkey.postrm" ] || fail "dpkg still lists the package's scripts"
+[ ! -L "$enabled" ] || fail "purging left the link to the key-press rule in /etc"
 cmp -s "$settings" "$work/settings.before" || fail "the user's settings changed"
 
 echo "package ok: $(basename "$deb"), Depends: $depends"

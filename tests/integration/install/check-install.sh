@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks what lands where.
-# Usage: check-install.sh <build dir>
+# Usage: check-install.sh <build dir> [paths-mapped]
+# paths-mapped: the build rewrites its folders' names (an optimised, hardened
+# build): then no installed file may name them.
 set -euo pipefail
 build=$1
+paths_mapped=${2:-}
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 
@@ -47,6 +50,8 @@ set +e
 "$root/sbin/lumenkey-key-access" >/dev/null 2>&1; usage_status=$?
 set -e
 [ "$usage_status" -eq 2 ] || fail "lumenkey-key-access without an action exited $usage_status, not 2"
+help=$("$root/sbin/lumenkey-key-access" --help) || fail "lumenkey-key-access --help exited $?, not 0"
+grep -q '^usage: lumenkey-key-access enable|disable|status' <<<"$help" || fail "lumenkey-key-access --help printed: $help"
 grep -qF "MIT" "$root/share/doc/lumenkey/copyright" && [ -f "$source_dir/LICENSE" ] \
   || fail "no MIT licence in the copyright file, or no LICENSE in the source tree"
 # What each rule matches, and that neither sets a mode or group: check_udev_rules.py.
@@ -68,5 +73,26 @@ bash -c "source '$root/share/bash-completion/completions/lumenkeyctl' && complet
 [ -e "$root/bin/../share/doc/lumenkey/permissions.md" ] || fail "permissions page not found from bin/"
 grep -q 'id="accessibility"\|{#accessibility}\|## Accessibility' "$root/share/doc/lumenkey/permissions.md" \
   || fail "permissions page has no accessibility section"
+
+# D-Bus activation: a call to the program's bus name starts this prefix's program.
+bus_name=$(sed -n 's/.*kServiceName = "\([^"]*\)".*/\1/p' "$source_dir/app/bus/BusNames.h")
+activation="$root/share/dbus-1/services/$bus_name.service"
+[ -n "$bus_name" ] && [ -f "$activation" ] || fail "no D-Bus activation file named after the bus name '$bus_name'"
+[ "$(sed -n 's/^Name=//p' "$activation")" = "$bus_name" ] || fail "the activation file's Name is not $bus_name"
+[ "$(sed -n 's/^Exec=//p' "$activation")" = /usr/local/bin/lumenkey ] || fail "the activation file does not start this prefix's lumenkey"
+
+# No installed file names the source or the build folder. The generated code
+# includes headers through the include path, which the build's
+# -ffile-prefix-map rewrites, never by climbing out of the build folder: that
+# path names the source folder in any build made outside the source tree.
+build_dir=$(cd "$build" && pwd)
+if [ "$paths_mapped" = paths-mapped ]; then
+  for folder in "$source_dir" "$build_dir"; do
+    named=$(grep -rlaF "$folder" "$dest" | sed "s:^$dest::" || true)
+    [ -z "$named" ] || fail "these installed files name $folder: $named"
+  done
+fi
+climbing=$(grep -l '^#include "\.\./' "$build_dir"/app/*/*_autogen/*/moc_*.cpp 2>/dev/null || true)
+[ -z "$climbing" ] || fail "generated code includes headers by a path out of the build folder: $climbing"
 
 echo "install layout ok"

@@ -32,9 +32,16 @@ done
 
 shots=$(sed -n 's:.*<image[^>]*>\(.*\)</image>.*:\1:p' "$metainfo")
 [ -n "$shots" ] || fail "no screenshots"
-for url in $shots; do
-  [ -f "$source/docs/screenshots/$(basename "$url")" ] || fail "screenshot $url is not one of docs/screenshots/"
-done
+# Each declared size is the file's own: the PNG header's width and height
+# (big-endian at bytes 16 and 20).
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{printf "%d %d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}'; }
+while read -r width height url; do
+  file="$source/docs/screenshots/$(basename "$url")"
+  [ -f "$file" ] || fail "screenshot $url is not one of docs/screenshots/"
+  [ "$(png_size "$file")" = "$width $height" ] \
+    || fail "screenshot $url is declared ${width}x${height}, the file is $(png_size "$file" | tr ' ' x)"
+done < <(sed -n 's:.*<image[^>]* width="\([0-9]*\)" height="\([0-9]*\)">\(.*\)</image>.*:\1 \2 \3:p' "$metainfo")
+[ "$(grep -c '<image' "$metainfo")" = "$(wc -w <<<"$shots")" ] || fail "a screenshot's image has no width and height"
 desktop=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
 [ -f "$source/data/$desktop" ] || fail "the launchable $desktop is not in data/"
 echo "metainfo ok"
