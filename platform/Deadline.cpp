@@ -1,5 +1,6 @@
 #include "platform/Deadline.h"
 
+#include "platform/QuitSignals.h"
 #include "platform/Thread.h"
 
 #include <cerrno>
@@ -36,15 +37,17 @@ DeadlineOutcome DoneSignal::wait(double seconds, int interruptFd) const {
                            std::isfinite(seconds) && seconds > 0 ? seconds : 0.0));
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {interruptFd, POLLIN, 0}};
-        const int ready = poll(fds, interruptFd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+        // A quit signal not yet taken ends every wait, on the main loop as
+        // in start-up: the loop answers it as soon as the wait is over.
+        pollfd fds[3] = {{fd_, POLLIN, 0}, {interruptFd, POLLIN, 0}, {QuitSignals::pendingDescriptor(), POLLIN, 0}};
+        const int ready = poll(fds, 3, left > 0 ? static_cast<int>(left) : 0);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             return DeadlineOutcome::done;
         }
-        if (ready > 0 && interruptFd >= 0 && fds[1].revents != 0) {
+        if (ready > 0 && (fds[1].revents != 0 || fds[2].revents != 0)) {
             return DeadlineOutcome::interrupted;
         }
         if (ready <= 0 && left <= 0) {

@@ -26,7 +26,8 @@ public:
     DoneSignal(const DoneSignal&) = delete;
     DoneSignal& operator=(const DoneSignal&) = delete;
     void signal();
-    // Waits until signalled, `seconds` pass or `interruptFd` (if >= 0) is readable.
+    // Waits until signalled, `seconds` pass, `interruptFd` (if >= 0) is
+    // readable or a quit signal is pending (QuitSignals).
     DeadlineOutcome wait(double seconds, int interruptFd) const;
 
 private:
@@ -39,9 +40,9 @@ void nameWaitThread();
 } // namespace detail
 
 // Runs `work` on a thread of its own and waits at most `seconds` for its result,
-// or until `interruptFd` (-1: none) becomes readable. For calls that may block
-// forever, such as a connection to a display server that accepts but never
-// answers: the caller moves on when the time is up. A call given up on keeps its
+// or until `interruptFd` (-1: none) becomes readable or a quit signal comes.
+// For calls that may block forever, such as a connection to a display server
+// that accepts but never answers: the caller moves on when the time is up. A call given up on keeps its
 // thread until it returns (if ever); its late result is handed to `dispose` on
 // that thread, so nothing it opened is leaked.
 template <typename T>

@@ -3,6 +3,7 @@ lumenkey_add_test(NAME platform_tests
     unit/platform/FlappingLogTest.cpp
     unit/platform/PollEventLoopTest.cpp
     unit/platform/QueuedObserverTest.cpp
+    unit/platform/QuitSignalsTest.cpp
     unit/platform/SerialQueueTest.cpp
     unit/platform/WakeSignalTest.cpp
     unit/lowlevel/KeyPositionMapTest.cpp

@@ -13,12 +13,12 @@
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SettingsFileCopy.h"
 #include "app/settings/SettingsFileWatch.h"
-#include "app/shell/QuitSignals.h"
 #include "app/shell/TerminalKeyboardView.h"
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
 #include "lowlevel/linux/LogindSession.h"
 #include "lowlevel/linux/LogindSessionGate.h"
+#include "platform/QuitSignals.h"
 
 #include "app/bus/BusNames.h"
 

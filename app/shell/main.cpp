@@ -6,13 +6,13 @@
 #include "app/shell/ExitGuard.h"
 #include "app/shell/GuiModule.h"
 #include "app/shell/LumenkeyApp.h"
-#include "app/shell/QuitSignals.h"
 #include "app/shell/StartupDisplay.h"
 #include "app/shell/TrayFront.h"
 #include "app/shell/TrayHostProbe.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
+#include "platform/QuitSignals.h"
 #include "platform/linux/XDisplay.h"
 
 #include <csignal>
@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,23 +29,6 @@ bool envSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
 }
-
-// The quit signals while start-up still waits on a display: readable then.
-class StartupSignals {
-public:
-    explicit StartupSignals(const sigset_t& set) : fd_(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) {}
-    ~StartupSignals() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    StartupSignals(const StartupSignals&) = delete;
-    StartupSignals& operator=(const StartupSignals&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // `lumenkey --doctor`: one line per check, then the exit status. Looks only.
 // The tray is asked of the session bus and the X display directly, with a
@@ -69,11 +51,10 @@ int runDoctor(int interruptFd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread exists, so that start-up can take them through
-    // a signalfd and none ends the process before the application answers
-    // them (its QuitSignals unblocks them on the main thread).
-    const sigset_t quitSignals = lumenkey::QuitSignals::set();
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // Caught before any thread exists, so that none ends the process before
+    // the application answers it: each start-up wait ends when one comes, and
+    // the main loop takes them once it runs.
+    lumenkey::QuitSignals::catchSignals();
     lumenkey::linux_platform::nameXAuthorityFileOnce();
     lumenkey::preventSessionBusAutolaunch();
 
@@ -88,9 +69,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const StartupSignals startupSignals(quitSignals);
+    const int startupSignals = lumenkey::QuitSignals::pendingDescriptor();
     if (early.doctor && early.error.empty()) {
-        return runDoctor(startupSignals.fd());
+        return runDoctor(startupSignals);
     }
 
     lumenkey::SystemLogger logger;
@@ -102,7 +83,7 @@ int main(int argc, char** argv) {
     // command line that is not all ours starts it at once.
     lumenkey::StartupDisplay display;
     if (!early.headless) {
-        display = lumenkey::chooseStartupDisplay(logger, startupSignals.fd());
+        display = lumenkey::chooseStartupDisplay(logger, startupSignals);
         if (display.interrupted) {
             logger.log("Lumenkey: asked to quit during start-up");
             return 0;
@@ -141,7 +122,7 @@ int main(int argc, char** argv) {
     // The preview runs beside the user's copy and takes no part.
     lumenkey::OwnerClaim claim;
     if (!line.virtualKeyboard) {
-        claim = lumenkey::claimOwnership(clock, logger, startupSignals.fd());
+        claim = lumenkey::claimOwnership(clock, logger, startupSignals);
         using Outcome = lumenkey::OwnerClaim::Outcome;
         if (claim.outcome != Outcome::owner && claim.outcome != Outcome::unguarded) {
             return claim.outcome == Outcome::unreachable ? 1 : 0;

@@ -135,7 +135,10 @@ linux_platform::XcbConnection X11KeySource::connect() {
     *unanswered_ = true;  // before the attempt: its late end may come at any time
     linux_platform::XcbOpening opening = linux_platform::connectXcbWithin(displayName_, linux_platform::kDisplayAnswerSeconds, -1,
                                           [unanswered = unanswered_] { *unanswered = false; });
-    if (opening.outcome != linux_platform::DisplayOpening::Outcome::noAnswer) {
+    // An attempt given up on (no answer in time, or a quit signal came) keeps
+    // waiting on its thread, which says when it ends.
+    using Outcome = linux_platform::DisplayOpening::Outcome;
+    if (opening.outcome != Outcome::noAnswer && opening.outcome != Outcome::interrupted) {
         *unanswered_ = false;
     }
     return std::move(opening.connection);

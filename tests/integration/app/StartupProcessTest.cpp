@@ -4,6 +4,7 @@
 // Wayland display that cannot be used, and many starts with a session bus. Every
 // copy here but the last test's is a preview (--virtual-keyboard) without a
 // session bus, so none takes over from another.
+#include "platform/linux/XDisplay.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
@@ -170,6 +171,31 @@ TEST_F(StartupProcessTest, QuitSignalsEndTheWaitForADisplay) {
         const std::string log = app.log();
         EXPECT_NE(log.find("Lumenkey: asked to quit during start-up"), std::string::npos) << log;
         EXPECT_EQ(log.find("Lumenkey: status:"), std::string::npos) << "nothing was started: " << log;
+    }
+}
+
+// A quit signal while the headless mode's key source waits on an X server that
+// never answers ends that wait: the keyboard is handed back and the program
+// ends then, not once the wait's own deadline has passed.
+TEST_F(StartupProcessTest, AQuitSignalWhileTheHeadlessModeWaitsOnASilentDisplayEndsItInOrder) {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    x.stop();
+    std::vector<std::string> environment = kNoBus;
+    environment.push_back("LUMENKEY_EMULATED_KEYBOARD=1");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ProgramProcess app(LUMENKEY_BINARY, {"--headless"}, dir_, dir_ / "app.log", x.display(), environment);
+        ASSERT_TRUE(waitForThread(app.pid(), "Lumenkey.wait")) << app.log();
+        const auto sent = std::chrono::steady_clock::now();
+        kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.wait(), 0) << app.log();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        // Half the deadline: a wait that ran out its time would end later.
+        EXPECT_LT(took, lumenkey::linux_platform::kDisplayAnswerSeconds / 2) << app.log();
+        const std::string log = app.log();
+        EXPECT_NE(log.find("Lumenkey: SIGTERM: quitting"), std::string::npos) << log;
+        EXPECT_NE(log.find("Lumenkey: status: Idle"), std::string::npos) << "the keyboard handed back: " << log;
     }
 }
 
