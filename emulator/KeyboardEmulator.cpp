@@ -115,7 +115,8 @@ std::optional<TransferFailure> KeyboardEmulator::failureLocked(TransferDirection
 
 TransferResult KeyboardEmulator::setReport(std::span<const uint8_t> report, uint64_t handleGeneration) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        waitWhileHangingLocked(lock);
         if (auto failure = failureLocked(TransferDirection::setReport, handleGeneration)) {
             return {false, *failure};
         }
@@ -155,7 +156,8 @@ TransferResult KeyboardEmulator::setReport(std::span<const uint8_t> report, uint
 }
 
 TransferResult KeyboardEmulator::getReport(std::span<uint8_t> reply, uint64_t handleGeneration) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitWhileHangingLocked(lock);
     if (auto failure = failureLocked(TransferDirection::getReport, handleGeneration)) {
         return {false, *failure};
     }
@@ -216,6 +218,29 @@ void KeyboardEmulator::failTransfers(TransferDirection direction, int count, Tra
     for (int i = 0; i < count; ++i) {
         failures_.push_back(PendingFailure{direction, failure});
     }
+}
+
+void KeyboardEmulator::hang(bool hanging) {
+    {
+        std::lock_guard lock(mutex_);
+        hanging_ = hanging;
+    }
+    hangEnded_.notify_all();
+}
+
+int KeyboardEmulator::hungTransfers() const {
+    std::lock_guard lock(mutex_);
+    return hungTransfers_;
+}
+
+void KeyboardEmulator::waitWhileHangingLocked(std::unique_lock<std::mutex>& lock) {
+    if (!hanging_) {
+        return;
+    }
+    ++hungTransfers_;
+    changedCondition_.notify_all();
+    hangEnded_.wait(lock, [&] { return !hanging_; });
+    --hungTransfers_;
 }
 
 void KeyboardEmulator::unplug() {

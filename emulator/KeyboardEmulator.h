@@ -112,6 +112,13 @@ public:
     // `failedTransfers` transfers fail as the link comes back.
     void glitch(int failedTransfers, TransferFailure failure);
 
+    // A keyboard that stops answering: every transfer from now on blocks, as
+    // one the kernel never ends, until hang(false). Let it go before the
+    // emulator is destroyed.
+    void hang(bool hanging);
+    // Transfers blocked by hang now.
+    int hungTransfers() const;
+
     // Another program holds the keyboard exclusively: the backends skip it.
     void setHeldElsewhere(bool held);
     bool heldElsewhere() const;
@@ -143,6 +150,7 @@ private:
         TransferDirection direction;
         TransferFailure failure;
     };
+    void waitWhileHangingLocked(std::unique_lock<std::mutex>& lock);
     std::optional<TransferFailure> failureLocked(TransferDirection direction, uint64_t handleGeneration);
     void applyLocked(const ReceivedCommand& command);
 
@@ -153,6 +161,9 @@ private:
     bool plugged_ = true;
     uint64_t plugGeneration_ = 1;
     bool heldElsewhere_ = false;
+    bool hanging_ = false;
+    int hungTransfers_ = 0;
+    std::condition_variable hangEnded_;
     KeyboardMode mode_ = KeyboardMode::spectrum;
     Rgb staticColour_;
     LedMatrix customFrame_{};

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/JobThread.h"
 #include "platform/SerialQueue.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,6 +66,14 @@ public:
     std::vector<RowResult> setCustomFrameRows(std::span<const std::span<const uint8_t>> packets,
                                               const std::function<bool()>& keepGoing);
 
+    // Runs `job` on the queue's own thread, after the jobs handed in before it,
+    // so that a caller that must not be held by the keyboard (the main thread)
+    // waits for it with a deadline instead of for the transfers themselves. The
+    // job calls the operations above as any caller does.
+    std::shared_ptr<const JobThread::Completion> submit(std::function<void()> job) {
+        return jobs_.submit(std::move(job));
+    }
+
     // Control transfers that failed so far, retried ones included (see
     // bridge_transfer_failures). Read on the caller's thread.
     uint64_t transferFailures() const;
@@ -88,6 +98,7 @@ private:
     }
 
     SerialQueue queue_;
+    JobThread jobs_{"com.lumenkey.usb"};
     std::atomic<ConnectionState> state_{ConnectionState::disconnected};
 };
 

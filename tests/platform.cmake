@@ -1,6 +1,7 @@
 lumenkey_add_test(NAME platform_tests
   SOURCES
     unit/platform/FlappingLogTest.cpp
+    unit/platform/JobThreadTest.cpp
     unit/platform/PollEventLoopTest.cpp
     unit/platform/QueuedObserverTest.cpp
     unit/platform/QuitSignalsTest.cpp

@@ -81,17 +81,21 @@ void EffectEngine::start() {
         std::lock_guard lock(wakeLock_);
         wake_ = wake;
     }
-    bool opened = false;
     const bool yielded = yielded_.load();
-    {
-        std::lock_guard lifecycle(lifecycleLock_);
-        opened = !yielded && device_.open();
-        if (opened) {
-            (void)device_.setCustomMode();
-        }
-        currentRun_.store(run);
-    }
-    if (opened) {
+    currentRun_.store(run);
+    // Opened on the keyboard's own thread: a keyboard that does not answer
+    // holds that thread, not this one. Given up on at the deadline, the run's
+    // thread goes on from there (its first reopen waits for this job).
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    const bool answered =
+        yielded || runOnKeyboard([self = shared_from_this(), run, opened] {
+            std::lock_guard lifecycle(self->lifecycleLock_);
+            if (self->mayDrive(run) && self->device_.open()) {
+                (void)self->device_.setCustomMode();
+                opened->store(true);
+            }
+        });
+    if (answered && opened->load()) {
         // Published before the thread starts, so a first frame that fails at once
         // cannot have its "Lost" overtaken by this "Running".
         publishStatus(run, State::running, "Running");
@@ -105,23 +109,20 @@ void EffectEngine::start() {
     }
 }
 
-void EffectEngine::shutDown() {
+bool EffectEngine::shutDown() {
     shutDown_.store(true);
-    stop();
+    return stop();
 }
 
-void EffectEngine::setYielded(bool yielded) {
+bool EffectEngine::setYielded(bool yielded) {
     if (yielded_.exchange(yielded) == yielded) {
-        return;
+        return true;
     }
     const uint64_t run = currentRun_.load();
+    bool handedBack = true;
     if (yielded && run != 0) {
-        {
-            // After the flag: no row of a frame and no reopen can follow this.
-            std::lock_guard lifecycle(lifecycleLock_);
-            (void)device_.setSpectrum();
-            device_.close();
-        }
+        // After the flag: no row of a frame and no reopen can follow this.
+        handedBack = handBack();
         {
             std::lock_guard lock(frameLock_);
             lastFrame_.reset();
@@ -133,9 +134,10 @@ void EffectEngine::setYielded(bool yielded) {
     if (wake_) {
         wake_->raise();
     }
+    return handedBack;
 }
 
-void EffectEngine::stop() {
+bool EffectEngine::stop() {
     {
         std::lock_guard lock(publishLock_);
         currentRun_.store(0);
@@ -148,16 +150,30 @@ void EffectEngine::stop() {
             wake_.reset();
         }
     }
-    {
-        std::lock_guard lifecycle(lifecycleLock_);
-        (void)device_.setSpectrum();
-        device_.close();
-    }
+    const bool handedBack = handBack();
     {
         std::lock_guard lock(frameLock_);
         lastFrame_.reset();
     }
     post(State::stopped, "Idle");
+    return handedBack;
+}
+
+bool EffectEngine::handBack() {
+    return runOnKeyboard([self = shared_from_this()] {
+        std::lock_guard lifecycle(self->lifecycleLock_);
+        (void)self->device_.setSpectrum();
+        self->device_.close();
+    });
+}
+
+bool EffectEngine::runOnKeyboard(std::function<void()> job) {
+    auto completion = device_.submit(std::move(job));
+    {
+        std::lock_guard lock(jobsLock_);
+        lastJob_ = completion;
+    }
+    return completion->waitFor(kKeyboardAnswersWithin);
 }
 
 std::optional<Frame> EffectEngine::lastFrame() const {
@@ -194,9 +210,20 @@ std::vector<KeyEvent> EffectEngine::queuedEvents() const {
 }
 
 bool EffectEngine::waitForThreads(double timeoutSeconds) {
-    std::unique_lock lock(tracker_->mutex);
-    return tracker_->ended.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                                    [&] { return tracker_->live == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    {
+        std::unique_lock lock(tracker_->mutex);
+        if (!tracker_->ended.wait_until(lock, deadline, [&] { return tracker_->live == 0; })) {
+            return false;
+        }
+    }
+    std::shared_ptr<const JobThread::Completion> last;
+    {
+        std::lock_guard lock(jobsLock_);
+        last = lastJob_;
+    }
+    // Jobs run in order: the last one done means all are.
+    return !last || last->waitFor(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
 }
 
 void EffectEngine::reapFinishedThreads() {

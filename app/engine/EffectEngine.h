@@ -3,6 +3,7 @@
 #include "app/lighting/Frame.h"
 #include "app/lighting/KeyEvent.h"
 #include "platform/ChangeNotifier.h"
+#include "platform/JobThread.h"
 #include "platform/WakeSignal.h"
 
 #include <atomic>
@@ -58,26 +59,36 @@ public:
     // user is away, dimmed or dark as the settings say. Set before start.
     void followPresence(std::shared_ptr<const Presence> presence) { presence_ = std::move(presence); }
 
+    // The keyboard's commands of start, stop and setYielded run on the
+    // keyboard's own thread (RazerDevice::submit); the caller waits for them at
+    // most kKeyboardAnswersWithin. A keyboard that answers later gets them
+    // then, in order; until then start's run waits for it, searching.
+    static constexpr double kKeyboardAnswersWithin = 1.0;
+
     void start();
-    void stop();
+    // True when the keyboard was handed back within kKeyboardAnswersWithin.
+    bool stop();
     // The last stop, when the program quits: from here on `start` does nothing,
     // whoever calls it, so nothing opens the keyboard again on the way out.
-    void shutDown();
+    bool shutDown();
     bool isShutDown() const { return shutDown_.load(); }
 
     // While another session has the seat, the keyboard is handed back (its
     // spectrum effect, the device closed) so that the other user's copy can
     // open it; a run goes on without it and says so in `statusMessage`, its
     // `state` staying `running`. Given back, the run reopens the keyboard as
-    // after a replug. Main thread.
-    void setYielded(bool yielded);
+    // after a replug. Main thread. False when the hand-back did not finish in
+    // time (see stop).
+    bool setYielded(bool yielded);
     bool yielded() const { return yielded_.load(); }
     static constexpr const char* kYieldedMessage = "Paused: another session is active";
     void keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph);
 
-    // Waits until every thread the engine started has ended; call it after stop.
-    // A thread ends at its next check after stop: after its tick or its current
-    // sleep. False when `timeoutSeconds` passed first.
+    // Waits until every thread the engine started has ended, and every
+    // keyboard command it handed to the keyboard's thread has run; call it
+    // after stop. A thread ends at its next check after stop: after its tick or
+    // its current sleep. False when `timeoutSeconds` passed first (a keyboard
+    // whose transfers hang).
     bool waitForThreads(double timeoutSeconds);
 
     // The frame last composed for the keyboard, for pictures of what it shows
@@ -121,6 +132,12 @@ private:
 
     enum class Upload { sent, allRowsFailed, stopped, yielded };
 
+    // Spectrum effect, then close: on the keyboard's thread, under the
+    // lifecycle lock. False when it did not finish in time.
+    bool handBack();
+    // Hands `job` to the keyboard's thread and waits for it at most
+    // kKeyboardAnswersWithin; false when it had not run by then.
+    bool runOnKeyboard(std::function<void()> job);
     void launchThread(uint64_t run, std::shared_ptr<WakeSignal> wake, bool waitFirst);
     void waitForDevice(uint64_t run, WakeSignal& wake);
     void renderLoop(uint64_t run, WakeSignal& wake);
@@ -188,6 +205,10 @@ private:
     // Held around opening, reopening and handing back the keyboard, so that a
     // reopen racing stop either finishes before stop's close or does not happen.
     std::mutex lifecycleLock_;
+
+    // The last job handed to the keyboard's thread (they run in order).
+    std::mutex jobsLock_;
+    std::shared_ptr<const JobThread::Completion> lastJob_;
 
     std::shared_ptr<ThreadTracker> tracker_ = std::make_shared<ThreadTracker>();
     std::mutex threadsLock_;

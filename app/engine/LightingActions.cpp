@@ -13,14 +13,14 @@ void startLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
     monitor.start();
 }
 
-void stopLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
+bool stopLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
     monitor.stop();
-    engine.stop();
+    return engine.stop();
 }
 
-void quitLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
+bool quitLighting(EffectEngine& engine, KeyboardMonitor& monitor) {
     monitor.stop();
-    engine.shutDown();
+    return engine.shutDown();
 }
 
 void fireTestEffect(EffectEngine& engine) {

@@ -21,6 +21,7 @@
 #include "platform/QuitSignals.h"
 
 #include "app/bus/BusNames.h"
+#include "platform/Format.h"
 
 #include <systemd/sd-bus.h>
 
@@ -217,7 +218,10 @@ void LumenkeyApp::onSessionChange() {
     sessionActive_ = active;
     logger_.log(active ? "Lumenkey: the session is the active one again: taking the keyboard back"
                        : "Lumenkey: another session is active at the seat: leaving the keyboard to it");
-    engine_->setYielded(!active);
+    if (!engine_->setYielded(!active)) {
+        logger_.log(strprintf("Lumenkey: the keyboard did not answer within %g s; it is handed back once it does",
+                              EffectEngine::kKeyboardAnswersWithin));
+    }
 }
 
 void LumenkeyApp::scheduleLaunch() {
@@ -300,7 +304,10 @@ bool LumenkeyApp::stopForQuit() {
         return false;
     }
     quitting_ = true;
-    quitLighting(*engine_, *monitor_);
+    if (!quitLighting(*engine_, *monitor_)) {
+        logger_.log(strprintf("Lumenkey: the keyboard did not answer within %g s; ending without handing it back",
+                              EffectEngine::kKeyboardAnswersWithin));
+    }
     return true;
 }
 

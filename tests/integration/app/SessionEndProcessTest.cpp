@@ -177,6 +177,43 @@ TEST_F(SessionEndProcessTest, QuitSignalsInTrayModeHandTheKeyboardBack) {
 }
 #endif
 
+// The seconds until the program ended after `signal`, or nullopt when it had
+// not ended within `seconds` (then it is killed).
+std::optional<double> secondsToEnd(ProgramProcess& program, int signal, double seconds = 10.0) {
+    const auto began = std::chrono::steady_clock::now();
+    kill(program.pid(), signal);
+    if (!waitFor([&] { return program.ended(); }, seconds)) {
+        kill(program.pid(), SIGKILL);
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// A keyboard that stops answering in the middle of a frame (its transfers never
+// end, as the kernel's may not for seconds) does not hold the quit: the program
+// says so and ends, 0. One that answers gets its spectrum effect on the way out.
+// The times are measured, not judged (the machine may be loaded).
+TEST_F(SessionEndProcessTest, AKeyboardThatHangsDoesNotHoldTheQuit) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    keyboard_->hang(true);
+    ASSERT_TRUE(waitFor([&] { return keyboard_->hungTransfers() > 0; })) << program_->log();
+    const auto hung = secondsToEnd(*program_, SIGTERM);
+    keyboard_->hang(false);
+    ASSERT_TRUE(hung) << "still running 10 s after SIGTERM\n" << program_->log();
+    EXPECT_EQ(program_->wait(), 0) << program_->log();
+    EXPECT_TRUE(program_->waitForLine(
+        "Lumenkey: the keyboard did not answer within 1 s; ending without handing it back", 1.0))
+        << program_->log();
+    std::printf("[ measured ] quit with a hanging keyboard: %.0f ms\n", *hung * 1000);
+
+    keyboard_->clearReceived();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto answered = secondsToEnd(*program_, SIGTERM);
+    ASSERT_TRUE(answered) << program_->log();
+    expectHandedBackAndEnded();
+    std::printf("[ measured ] quit with a keyboard that answers: %.0f ms\n", *answered * 1000);
+}
+
 TEST_F(SessionEndProcessTest, HeadlessHangupHandsTheKeyboardBack) {
     ASSERT_NO_FATAL_FAILURE(start());
     kill(program_->pid(), SIGHUP);

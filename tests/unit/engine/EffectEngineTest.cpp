@@ -802,5 +802,33 @@ TEST_F(EngineTest, NoStartAfterShutDown) {
     EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
 }
 
+// A keyboard that stops answering in the middle of a frame holds the render
+// thread and the keyboard's own thread, never the caller of stop or start: each
+// gives up at its deadline and says so. The commands follow, in order, once the
+// keyboard answers again: the keyboard ends in its spectrum effect.
+TEST_F(EngineTest, AKeyboardThatStopsAnsweringHoldsNeitherStopNorStart) {
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    keyboard->hang(true);
+    finishSleep();  // the next frame's first row never ends
+    ASSERT_TRUE(loop.runUntil([&] { return keyboard->hungTransfers() == 1; }, kTimeout));
+
+    EXPECT_FALSE(engine->stop()) << "the hand-back cannot have happened";
+    ASSERT_TRUE(waitForStatus(State::stopped, "Idle"));
+    EXPECT_FALSE(engine->waitForThreads(0.0));
+    engine->start();  // queued behind the hand-back, which still waits
+    ASSERT_TRUE(waitForStatus(State::waitingForDevice, "Keyboard not found. Searching..."));
+    EXPECT_FALSE(engine->stop());
+
+    keyboard->hang(false);
+    EXPECT_TRUE(engine->waitForThreads(kTimeout));
+    const auto commands = keyboard->received();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back().kind, Kind::spectrum) << "the last word is the hand-back";
+    EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
+    EXPECT_EQ(device.state(), RazerDevice::ConnectionState::disconnected);
+}
+
 } // namespace
 } // namespace lumenkey
