@@ -1,6 +1,7 @@
 #include "app/bus/InstanceLock.h"
 
 #include "app/bus/InstanceTakeover.h"
+#include "app/bus/LockTable.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
 
@@ -9,10 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace lumenkey {
@@ -224,7 +223,7 @@ void InstanceLock::release() {
 }
 
 std::optional<pid_t> InstanceLock::holder() const {
-    if (const auto fromTable = lockTableHolder()) {
+    if (const auto fromTable = flockHolder(lockFd_.get())) {
         return *fromTable > 0 ? fromTable : std::nullopt;
     }
     const auto pid = readNumber(lockFd_.get());
@@ -237,36 +236,6 @@ std::optional<pid_t> InstanceLock::holder() const {
         return std::nullopt;  // a pid left by an owner that has ended, or not yet written
     }
     return candidate;
-}
-
-std::optional<pid_t> InstanceLock::lockTableHolder() const {
-    struct stat st {};
-    std::ifstream locks("/proc/locks");
-    if (::fstat(lockFd_.get(), &st) != 0 || !locks) {
-        return std::nullopt;
-    }
-    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 00:1a:123 0 EOF"; a waiter's
-    // line has "->" after the number and holds nothing.
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::string line;
-    while (std::getline(locks, line)) {
-        char kind[16] = {};
-        char mode[16] = {};
-        char access[16] = {};
-        int lockPid = 0;
-        char where[64] = {};
-        const char* rest = std::strchr(line.c_str(), ':');
-        if (rest == nullptr ||
-            std::sscanf(rest + 1, " %15s %15s %15s %d %63s", kind, mode, access, &lockPid, where) != 5) {
-            continue;
-        }
-        if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(where, file) == 0 && lockPid > 0) {
-            return lockPid;
-        }
-    }
-    return 0;
 }
 
 uint64_t InstanceLock::takeTicket() {

@@ -72,9 +72,6 @@ public:
 
 private:
     InstanceLock(std::filesystem::path lockPath, UniqueFd lockFd, UniqueFd queueFd);
-    // The holder's pid from the kernel's lock table (0: no one holds it);
-    // nullopt when the table cannot be read.
-    std::optional<pid_t> lockTableHolder() const;
 
     std::filesystem::path lockPath_;
     UniqueFd lockFd_;  // closing it lets the lock go

@@ -9,6 +9,8 @@ constexpr const char* kPass = "\u2713 ";  // ✓
 constexpr const char* kFail = "\u2717 ";  // ✗
 
 std::string pass(const std::string& text) { return kPass + text; }
+
+std::string drivenByLumenkey(pid_t holder) { return "driven by Lumenkey (pid " + std::to_string(holder) + ")"; }
 std::string fail(const std::string& text, const std::string& fix) { return kFail + text + " \u2014 fix: " + fix; }
 
 constexpr const char* kReloadRules =
@@ -201,6 +203,11 @@ DoctorReport diagnose(const DoctorFacts& f) {
             deviceOk = true;
             out.push_back(pass("Keyboard lighting interface " + f.hidrawNode + " can be opened by this user"));
             break;
+        case DoctorFacts::HidrawAccess::drivenByLumenkey:
+            // Lumenkey is running and has the keyboard: nothing stands in its way.
+            deviceOk = true;
+            out.push_back(pass(drivenByLumenkey(f.hidrawHolder)));
+            break;
         case DoctorFacts::HidrawAccess::noNode:
             out.push_back(fail("Keyboard lighting interface (hidraw) not found",
                                "make sure the kernel's hidraw support is loaded: sudo modprobe hid && sudo modprobe "
@@ -272,9 +279,10 @@ DoctorReport diagnose(const DoctorFacts& f) {
     return report;
 }
 
-std::string deviceAccessNote(DoctorFacts::HidrawAccess access) {
+std::string deviceAccessNote(DoctorFacts::HidrawAccess access, pid_t holder) {
     switch (access) {
     case DoctorFacts::HidrawAccess::ok: return {};
+    case DoctorFacts::HidrawAccess::drivenByLumenkey: return pass(drivenByLumenkey(holder));
     case DoctorFacts::HidrawAccess::noNode: return "no lighting interface \u2014 see lumenkey --doctor";
     case DoctorFacts::HidrawAccess::denied: return "no access \u2014 see lumenkey --doctor";
     case DoctorFacts::HidrawAccess::heldByOther: return "in use by another program";

@@ -3,6 +3,7 @@
 #include "lowlevel/linux/DesktopSession.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace lumenkey {
@@ -17,13 +18,15 @@ struct DoctorFacts {
     bool keyboardAttached = false;
 
     enum class HidrawAccess {
-        ok,           // a keyboard node opens read-write and is not locked by anyone
+        ok,                // a keyboard node opens read-write and is not locked by anyone
+        drivenByLumenkey,  // this user's Lumenkey holds the node (hidrawHolder): it lights the keyboard
         noNode,       // the keyboard is attached but no hidraw node of its interface 2 exists
         denied,       // the node exists but this user may not open it read-write
         heldByOther,  // the node opens but another program holds it exclusively
     };
     HidrawAccess hidraw = HidrawAccess::noNode;
     std::string hidrawNode;  // e.g. /dev/hidraw3, when there is one
+    pid_t hidrawHolder = 0;  // drivenByLumenkey: the copy that holds it
 
     bool udevRuleActive = false;  // 70-lumenkey.rules lies in a folder udev reads
     std::string udevRuleSource;   // a copy of the rule to install from, when one was found
@@ -86,7 +89,8 @@ struct DoctorReport {
 DoctorReport diagnose(const DoctorFacts& facts);
 
 // What the menu writes next to an attached keyboard whose lighting interface
-// cannot be opened, from the same finding as the doctor's check ("" when it can).
-std::string deviceAccessNote(DoctorFacts::HidrawAccess access);
+// cannot be opened, from the same finding as the doctor's check ("" when it
+// can); `holder` is the Lumenkey that holds it (drivenByLumenkey).
+std::string deviceAccessNote(DoctorFacts::HidrawAccess access, pid_t holder = 0);
 
 } // namespace lumenkey

@@ -1,5 +1,8 @@
 #include "app/doctor/DoctorProbe.h"
 
+#include "app/bus/InstanceTakeover.h"
+#include "app/bus/LockTable.h"
+
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SettingsText.h"
@@ -26,7 +29,18 @@ namespace lumenkey {
 
 int SystemNodeOpener::open(const std::string& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC); }
 
-DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* node) {
+namespace {
+
+// The node open as `fd` could not be locked: by whom.
+DoctorFacts::HidrawAccess heldBy(int fd, pid_t& holder) {
+    holder = flockHolder(fd).value_or(0);
+    return holder > 0 && isLumenkeyOfOurs(holder) ? DoctorFacts::HidrawAccess::drivenByLumenkey
+                                                  : DoctorFacts::HidrawAccess::heldByOther;
+}
+
+} // namespace
+
+DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* node, pid_t* holder) {
     const auto nodes = linux_backend::keyboardHidrawNodes();
     if (nodes.empty()) {
         return DoctorFacts::HidrawAccess::noNode;
@@ -36,15 +50,18 @@ DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* nod
     for (const auto& candidate : nodes) {
         linux_backend::UniqueFd fd(opener.open(candidate, O_RDWR));
         DoctorFacts::HidrawAccess access = DoctorFacts::HidrawAccess::denied;
+        pid_t lockedBy = 0;
         if (fd) {
             // The lock is let go when fd closes, right below.
-            access = flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? DoctorFacts::HidrawAccess::ok
-                                                             : DoctorFacts::HidrawAccess::heldByOther;
+            access = flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? DoctorFacts::HidrawAccess::ok : heldBy(fd.get(), lockedBy);
         }
         if (!best || static_cast<int>(access) < static_cast<int>(*best)) {
             best = access;
             if (node != nullptr) {
                 *node = candidate;
+            }
+            if (holder != nullptr) {
+                *holder = lockedBy;
             }
         }
         if (access == DoctorFacts::HidrawAccess::ok) {
@@ -52,6 +69,15 @@ DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* nod
         }
     }
     return *best;
+}
+
+std::string keyboardNodeNote(NodeOpener& opener) {
+    pid_t holder = 0;
+    DoctorFacts::HidrawAccess access = probeKeyboardNode(opener, nullptr, &holder);
+    if (access == DoctorFacts::HidrawAccess::heldByOther && holder == ::getpid()) {
+        access = DoctorFacts::HidrawAccess::drivenByLumenkey;  // our own lock
+    }
+    return deviceAccessNote(access, holder);
 }
 
 namespace {
@@ -271,7 +297,7 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
 
     DoctorFacts facts;
     facts.keyboardAttached = keyboardAttached();
-    facts.hidraw = probeKeyboardNode(opener, &facts.hidrawNode);
+    facts.hidraw = probeKeyboardNode(opener, &facts.hidrawNode, &facts.hidrawHolder);
     probeUdevRules(environment, facts);
     probeInput(opener, facts);
     const auto session = linux_input::findLogindSession();

@@ -38,8 +38,14 @@ struct DoctorEnvironment {
 
 // Whether this user can open a lit keyboard's lighting interface now: the best
 // answer over the attached keyboards, and in `node` the node it is about. The
-// node is opened and let go at once; nothing is sent to it.
-DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* node = nullptr);
+// node is opened and let go at once; nothing is sent to it. A node locked by
+// another copy of this user's Lumenkey, as the kernel's lock table says, is
+// driven by it; `holder` gets the pid of whoever holds the lock.
+DoctorFacts::HidrawAccess probeKeyboardNode(NodeOpener& opener, std::string* node = nullptr, pid_t* holder = nullptr);
+
+// The menu's note on the keyboard (deviceAccessNote), from the copy that may
+// hold the keyboard itself: its own lock is Lumenkey's too.
+std::string keyboardNodeNote(NodeOpener& opener);
 
 // Looks at the machine without changing anything: no command is sent to the
 // keyboard, and a node taken to test it is let go at once.

@@ -170,7 +170,7 @@ void TrayFront::showTrayIcon() {
     } else {
         parts.keyboardNote = [] {
             SystemNodeOpener opener;
-            return deviceAccessNote(probeKeyboardNode(opener));
+            return keyboardNodeNote(opener);
         };
     }
     menu_ = std::make_unique<TrayMenuModel>(std::move(parts), app_.mainQueue());

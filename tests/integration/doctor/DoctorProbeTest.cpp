@@ -5,12 +5,14 @@
 
 #include "app/doctor/Doctor.h"
 #include "app/doctor/DoctorProbe.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Unprivileged.h"
 #include "tests/support/UmockdevTestbed.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +135,40 @@ TEST_F(DoctorProbeTest, NodeHeldByAnotherProgramIsNamed) {
     close(holder);
     EXPECT_FALSE(report.lightingCanWork);
     EXPECT_TRUE(mentions(report.lines[1], "held by another program")) << report.lines[1];
+}
+
+// The copy of the program that lights the keyboard holds its node: the doctor
+// says so and passes, and that copy's own menu does not call itself another
+// program.
+TEST_F(DoctorProbeTest, ANodeHeldByLumenkeyIsDrivenByIt) {
+    const auto keyboard = testbed_->addKeyboard();
+    addKeyboardInputNode(3);
+    // Another copy: a program of this user's installed as "lumenkey".
+    const std::filesystem::path copy = dir_ / "lumenkey";
+    std::filesystem::copy_file(TAKEOVER_CHILD, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    lumenkey::testing::ReadyLine ready;
+    lumenkey::testing::ChildOptions options;
+    options.ready = &ready;
+    options.readyOnStandardOutput = true;
+    lumenkey::testing::ChildProcess lumenkey({copy.string(), "quit", "--hold", keyboard.devnode}, options);
+    ASSERT_EQ(ready.read(), "ready");
+    auto facts = lumenkey::gatherDoctorFacts(environment_);
+    EXPECT_EQ(facts.hidraw, DoctorFacts::HidrawAccess::drivenByLumenkey);
+    EXPECT_EQ(facts.hidrawHolder, lumenkey.pid());
+    auto report = lumenkey::diagnose(facts);
+    EXPECT_EQ(report.lines[1], "\u2713 driven by Lumenkey (pid " + std::to_string(lumenkey.pid()) + ")");
+    EXPECT_TRUE(report.lightingCanWork);
+    kill(lumenkey.pid(), SIGTERM);
+    lumenkey.wait();
+
+    // This process holds it, as the running program does; its menu's note.
+    const int own = ::open(keyboard.devnode.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(flock(own, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(lumenkey::keyboardNodeNote(opener_), "\u2713 driven by Lumenkey (pid " + std::to_string(getpid()) + ")");
+    close(own);
+    EXPECT_EQ(lumenkey::keyboardNodeNote(opener_), "");
 }
 
 TEST_F(DoctorProbeTest, NoReadableInputNodeFailsWithTheInputGroupFix) {
