@@ -74,12 +74,14 @@ bool KeyboardMonitor::start() {
     if (!inputMonitoring) {
         requestPermissions();
     }
-    logger_.log(strprintf("Lumenkey: starting keyboard monitor, accessibility=%d inputMonitoring=%d",
+    logger_.log(strprintf("Lumenkey: starting keyboard monitor, whole session heard=%d, keyboard input devices "
+                          "readable=%d",
                           accessibility ? 1 : 0, inputMonitoring ? 1 : 0));
 
     installTap();
     installEventSource();
-    logger_.log(strprintf("Lumenkey: eventTap=%d, globalMonitor=%d", tapInstalled_ ? 1 : 0, eventInstalled_ ? 1 : 0));
+    logger_.log(strprintf("Lumenkey: key sources listening: evdev=%d, X11=%d", tapInstalled_ ? 1 : 0,
+                          eventInstalled_ ? 1 : 0));
     updateRearmTimer();
     changes_.notify();
     return tapInstalled_ || eventInstalled_;
@@ -88,8 +90,10 @@ bool KeyboardMonitor::start() {
 bool KeyboardMonitor::installTap() {
     tapInstalled_ = tapSource_->install(
         [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kTapSourceName); });
-    if (!tapInstalled_) {
-        logger_.log("Lumenkey: CGEvent.tapCreate FAILED");
+    if (tapInstalled_) {
+        logger_.log("Lumenkey: key source evdev (the keyboards' input devices) started");
+    } else {
+        logger_.log("Lumenkey: key source evdev (the keyboards' input devices) could not start");
         logger_.log(kTapFailureMeaning);
     }
     return tapInstalled_;
@@ -99,9 +103,9 @@ bool KeyboardMonitor::installEventSource() {
     eventInstalled_ = eventSource_->install(
         [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kEventSourceName); });
     if (eventInstalled_) {
-        logger_.log("Lumenkey: NSEvent global monitor installed");
+        logger_.log("Lumenkey: key source X11 (the X display's raw key presses) started");
     } else {
-        logger_.log("Lumenkey: NSEvent global monitor FAILED");
+        logger_.log("Lumenkey: key source X11 (the X display's raw key presses) could not start");
         logger_.log(kEventFailureMeaning);
     }
     return eventInstalled_;
@@ -154,13 +158,13 @@ void KeyboardMonitor::rearm() {
     refreshKeyCapture(!tapInstalled_, !eventInstalled_);
     const KeyCapture capture = keyCapture();
     if (!tapInstalled_ && capture.tap != KeySource::Reach::nothing) {
-        logger_.log("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live");
+        logger_.log("Lumenkey: keyboard input devices readable now \u2014 starting key source evdev");
         if (installTap()) {
             changes_.notify();
         }
     }
     if (!eventInstalled_ && capture.event != KeySource::Reach::nothing) {
-        logger_.log("Lumenkey: X display reachable \u2014 arming NSEvent global monitor live");
+        logger_.log("Lumenkey: X display reachable \u2014 starting key source X11");
         if (installEventSource()) {
             changes_.notify();
         }
@@ -224,10 +228,11 @@ void KeyboardMonitor::stop() {
 
 void KeyboardMonitor::requestPermissions() {
     logger_.log("Lumenkey: reading key presses needs read access to the keyboards' /dev/input/event* nodes, and "
-                "nothing can ask for it on Linux: the udev rule 70-lumenkey-input.rules gives the lit keyboard's "
-                "nodes alone to the user at the seat while that session is the active one (every program of that "
-                "user may then read and write them); the \"input\" group gives every keyboard to every program of "
-                "the user, always, in every session (join it and log in again)");
+                "nothing can ask for it on Linux: `sudo lumenkey-key-access enable` turns on the udev rule "
+                "70-lumenkey-input.rules, which gives the lit keyboard's nodes alone to the user at the seat while "
+                "that session is the active one (every program of that user may then read and write them); the "
+                "\"input\" group gives every keyboard to every program of the user, always, in every session "
+                "(join it and log in again)");
 }
 
 KeyboardMonitor::KeyCapture KeyboardMonitor::keyCapture() const {

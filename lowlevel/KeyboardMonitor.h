@@ -20,7 +20,7 @@ class SharedKeyLayout;
 }
 
 // One way of hearing key-downs from the whole desktop. The monitor owns two:
-// the evdev reader ("tap") and the X11 raw-event listener ("nsEvent").
+// the evdev reader ("evdev") and the X11 raw-event listener ("X11").
 class KeySource {
 public:
     // `virtualKeyCode` is in the numbering of the key position map; `text` is what
@@ -92,8 +92,11 @@ class KeyboardMonitor {
 public:
     using KeyPressHandler = std::function<void(int64_t row, int64_t column, std::optional<char32_t> glyph)>;
 
-    static constexpr const char* kTapSourceName = "tap";
-    static constexpr const char* kEventSourceName = "nsEvent";
+    // The key sources as the log names them: the keyboards' input devices
+    // (/dev/input/event*, read through evdev) and the X display (XInput2 raw
+    // key presses).
+    static constexpr const char* kTapSourceName = "evdev";
+    static constexpr const char* kEventSourceName = "X11";
     static constexpr double kRearmInterval = 2.0;
     // Written right after the failure line of each source: what the failure
     // means on Linux and where to look next.

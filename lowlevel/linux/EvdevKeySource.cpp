@@ -320,7 +320,7 @@ void EvdevKeySource::replayHeldKeys() {
 bool EvdevKeySource::run() {
     setCurrentThreadName("Lumenkey.eventTap");
     raiseCurrentThreadPriority();
-    logger_.log("Lumenkey: event tap thread running");
+    logger_.log("Lumenkey: evdev reader thread running");
     std::vector<pollfd> fds;
     std::vector<std::string> names;
     for (;;) {

@@ -136,7 +136,7 @@ TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
 
     Program app({"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display());
     EXPECT_TRUE(host.waitForLine("docked ", 20.0, true)) << app.log();
-    ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
+    ASSERT_TRUE(app.waitForLine("Lumenkey: key sources listening: ")) << app.log();
     EXPECT_EQ(app.log().find("headless"), std::string::npos) << app.log();
     EXPECT_EQ(app.log().find("Lumenkey: status:"), std::string::npos) << "status lines are for the headless mode";
     EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so")) << "the tray mode's GUI is the module's";
@@ -159,7 +159,7 @@ protected:
         app_ = std::make_unique<Program>(std::vector<std::string>{}, dir_, dir_ / "app.log", x_.display(),
                                          LUMENKEY_BINARY, std::vector<std::string>{"LUMENKEY_EMULATED_KEYBOARD=1"});
         ASSERT_TRUE(host_->waitForLine("docked ", 20.0, true)) << app_->log();
-        ASSERT_TRUE(app_->waitForLine("Lumenkey: eventTap=")) << app_->log();
+        ASSERT_TRUE(app_->waitForLine("Lumenkey: key sources listening: ")) << app_->log();
     }
 
     // The icon's window, as the tray host docked it.

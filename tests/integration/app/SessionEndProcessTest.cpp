@@ -255,7 +255,7 @@ TEST_F(SessionEndProcessTest, TheWaylandCompositorGoneHandsTheKeyboardBack) {
     fs::permissions(testbed_->root(), fs::perms::all, fs::perm_options::add);
     program_ = desktop->start(LUMENKEY_BINARY, {}, "app.log", {"LUMENKEY_EMULATED_KEYBOARD", "XDG_SESSION_ID"});
     ASSERT_TRUE(drawing()) << program_->log() << kinds(keyboard_->received());
-    ASSERT_TRUE(program_->waitForLine("Lumenkey: eventTap=")) << program_->log();
+    ASSERT_TRUE(program_->waitForLine("Lumenkey: key sources listening: ")) << program_->log();
     EXPECT_EQ(program_->log().find("falling back"), std::string::npos) << "native Wayland: " << program_->log();
 
     desktop->killCompositor();

@@ -117,9 +117,9 @@ TEST_F(StartupProcessTest, EveryStartWithABusAndADisplayHearsTheXServer) {
     for (int start = 0; start < kStarts; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         ProgramProcess app(LUMENKEY_BINARY, {}, dir_, dir_ / "app.log", x.display(), environment);
-        ASSERT_TRUE(app.waitForLine("Lumenkey: eventTap=", 60.0)) << app.log();
+        ASSERT_TRUE(app.waitForLine("Lumenkey: key sources listening: ", 60.0)) << app.log();
         const std::string log = app.log();
-        EXPECT_NE(log.find("globalMonitor=1"), std::string::npos) << log;
+        EXPECT_NE(log.find("X11=1"), std::string::npos) << log;
         EXPECT_EQ(log.find("no X display with the XInput2 extension can be reached"), std::string::npos) << log;
         kill(app.pid(), SIGKILL);
         app.wait();
@@ -233,7 +233,7 @@ TEST_F(StartupProcessTest, AWaylandDisplayThatCannotBeUsedFallsBackToX11) {
         ASSERT_TRUE(app.waitForLine("Lumenkey: falling back to the display platform xcb", 60.0)) << app.log();
         EXPECT_NE(app.log().find("Lumenkey: cannot use Wayland display " + c.waylandDisplay + " (" + c.why),
                   std::string::npos) << app.log();
-        EXPECT_TRUE(app.waitForLine("Lumenkey: eventTap=")) << app.log();
+        EXPECT_TRUE(app.waitForLine("Lumenkey: key sources listening: ")) << app.log();
         EXPECT_EQ(app.log().find("headless"), std::string::npos) << app.log();
         kill(app.pid(), SIGTERM);
         EXPECT_EQ(app.wait(), 0);

@@ -159,7 +159,7 @@ TEST_F(EvdevKeySourceTest, PressesAndRepeatsReachTheCallbackWithPositionAndGlyph
     addInputDevice(5, true);
     createMonitor();
     ASSERT_TRUE(monitor_->start());
-    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=1, globalMonitor=1"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key sources listening: evdev=1, X11=1"));
 
     send(5, {{KEY_Q, 1}, {KEY_Q, 2}, {KEY_Q, 2}, {KEY_Q, 0}});
     send(5, {{KEY_LEFTSHIFT, 1}, {KEY_Q, 1}, {KEY_Q, 0}, {KEY_LEFTSHIFT, 0}});
@@ -174,8 +174,8 @@ TEST_F(EvdevKeySourceTest, PressesAndRepeatsReachTheCallbackWithPositionAndGlyph
                                        {0, 1, std::nullopt},                      // Escape
                                        {1, 2, std::nullopt},                      // 1
                                    }));
-    EXPECT_TRUE(log_.contains("Lumenkey: event tap thread running"));
-    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: evdev reader thread running"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using evdev for key events"));
     monitor_->stop();
 }
 
@@ -189,7 +189,7 @@ TEST_F(EvdevKeySourceTest, KeyWithoutPositionStillCountsAsReceiving) {
     ASSERT_TRUE(recorder_.waitFor(1));
     EXPECT_TRUE(monitor_->receivingEvents());
     EXPECT_EQ(recorder_.presses(), (std::vector<Press>{{0, 1, std::nullopt}}));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=0 glyph=* via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=0 glyph=* via evdev"));
 }
 
 TEST_F(EvdevKeySourceTest, PressHeardByBothSourcesIsCountedOnce) {
@@ -203,7 +203,7 @@ TEST_F(EvdevKeySourceTest, PressHeardByBothSourcesIsCountedOnce) {
     x11_->press(53, U"");
     ASSERT_TRUE(recorder_.waitFor(2));
     EXPECT_EQ(recorder_.presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
-    EXPECT_EQ(linesContaining("via nsEvent"), 0u);
+    EXPECT_EQ(linesContaining("via X11"), 0u);
 }
 
 TEST_F(EvdevKeySourceTest, StopThenStartCountsFromOneAndMasksKeysUnlessAskedNotTo) {
@@ -213,7 +213,7 @@ TEST_F(EvdevKeySourceTest, StopThenStartCountsFromOneAndMasksKeysUnlessAskedNotT
     press(5, KEY_Q);
     press(5, KEY_W);
     ASSERT_TRUE(recorder_.waitFor(2));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #2 vk=** mapped=1 glyph=* via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #2 vk=** mapped=1 glyph=* via evdev"));
     monitor_->stop();
 
     setenv("LUMENKEY_DEBUG_KEYS", "1", 1);
@@ -221,8 +221,8 @@ TEST_F(EvdevKeySourceTest, StopThenStartCountsFromOneAndMasksKeysUnlessAskedNotT
     ASSERT_TRUE(monitor_->start());
     press(5, KEY_Q);
     ASSERT_TRUE(recorder_.waitFor(3));
-    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x0C mapped=1 glyph=Q via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using evdev for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x0C mapped=1 glyph=Q via evdev"));
     monitor_->stop();
 }
 
@@ -250,8 +250,8 @@ TEST_F(EvdevKeySourceTest, OnlyKeyboardsCountAndTheTapIsArmedWhenOneAppears) {
     createMonitor();
     EXPECT_FALSE(monitor_->hasInputMonitoringPermission());
     ASSERT_TRUE(monitor_->start());  // X11 alone
-    EXPECT_TRUE(log_.contains("Lumenkey: CGEvent.tapCreate FAILED"));
-    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key source evdev (the keyboards' input devices) could not start"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key sources listening: evdev=0, X11=1"));
     // The input devices are watched, not polled: no timer runs.
     EXPECT_EQ(loop_.pendingDelayed(), 0u);
 
@@ -260,7 +260,7 @@ TEST_F(EvdevKeySourceTest, OnlyKeyboardsCountAndTheTapIsArmedWhenOneAppears) {
     addInputDevice(5, true);
     EXPECT_FALSE(monitor_->hasInputMonitoringPermission());
     ASSERT_TRUE(loop_.runUntil([&] { return monitor_->hasInputMonitoringPermission(); }, 10.0));
-    EXPECT_TRUE(log_.contains("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live"));
+    EXPECT_TRUE(log_.contains("Lumenkey: keyboard input devices readable now \u2014 starting key source evdev"));
     press(5, KEY_T);
     ASSERT_TRUE(recorder_.waitFor(1));
     EXPECT_EQ(recorder_.presses().front(), (Press{2, 6, U'T'}));

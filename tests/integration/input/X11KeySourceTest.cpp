@@ -87,7 +87,7 @@ TEST_F(X11KeySourceTest, TypedKeysReachTheCallbackOnTheMainLoop) {
     EXPECT_FALSE(monitor_->hasAccessibilityPermission()) << "looked at when the monitor starts, not before";
     ASSERT_TRUE(monitor_->start());
     EXPECT_TRUE(monitor_->hasAccessibilityPermission());
-    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key sources listening: evdev=0, X11=1"));
 
     ASSERT_TRUE(xvfb_.type({"q", "shift+q", "Escape", "1", "ctrl+a", "Shift_L", "KP_Enter"}));
     ASSERT_TRUE(runUntilPresses(6));
@@ -99,8 +99,8 @@ TEST_F(X11KeySourceTest, TypedKeysReachTheCallbackOnTheMainLoop) {
                             {3, 2, U'A'},          // Ctrl-a
                             {4, 21, std::nullopt}, // keypad Enter
                         }));
-    EXPECT_TRUE(log_.contains("Lumenkey: using nsEvent for key events"));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via nsEvent"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using X11 for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via X11"));
     monitor_->stop();
 }
 
@@ -114,9 +114,9 @@ TEST_F(X11KeySourceTest, PressHeardByBothSourcesIsCountedOnce) {
     tap_->press(53, U"");
     ASSERT_TRUE(runUntilPresses(2));
     EXPECT_EQ(presses_, (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
-    EXPECT_TRUE(log_.contains("Lumenkey: using nsEvent for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using X11 for key events"));
     for (const auto& line : log_.lines()) {
-        EXPECT_EQ(line.find("via tap"), std::string::npos) << line;
+        EXPECT_EQ(line.find("via evdev"), std::string::npos) << line;
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(X11KeySourceTest, NoDisplayMeansNoPermissionAndNoSource) {
     createMonitor(":9999");
     EXPECT_FALSE(monitor_->start());
     EXPECT_FALSE(monitor_->hasAccessibilityPermission());
-    EXPECT_TRUE(log_.contains("Lumenkey: NSEvent global monitor FAILED"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key source X11 (the X display's raw key presses) could not start"));
 }
 
 TEST_F(X11KeySourceTest, LosingTheXServerLeavesTheProgramRunning) {
@@ -377,10 +377,10 @@ TEST_F(X11KeySourceTest, AfterAnXServerRestartTheTimerListensAgain) {
     ASSERT_TRUE(server.restart());
     const auto installs = [&] {
         const std::vector<std::string> lines = log_.lines();
-        return std::count(lines.begin(), lines.end(), "Lumenkey: NSEvent global monitor installed");
+        return std::count(lines.begin(), lines.end(), "Lumenkey: key source X11 (the X display's raw key presses) started");
     };
     ASSERT_TRUE(loop_.runUntil([&] { return installs() == 2; }, 30));
-    EXPECT_TRUE(log_.contains("Lumenkey: nsEvent source stopped; trying again every 2 s"));
+    EXPECT_TRUE(log_.contains("Lumenkey: X11 source stopped; trying again every 2 s"));
     ASSERT_TRUE(server.type({"Escape"}));
     ASSERT_TRUE(runUntilPresses(2));
     EXPECT_EQ(presses_.back(), (Press{0, 1, std::nullopt}));

@@ -89,9 +89,10 @@ TEST_F(KeyboardMonitorTest, StartInstallsBothSourcesOnceAndSaysSo) {
     EXPECT_TRUE(tap_->installed());
     EXPECT_TRUE(events_->installed());
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{
-                                "Lumenkey: starting keyboard monitor, accessibility=1 inputMonitoring=1",
-                                "Lumenkey: NSEvent global monitor installed",
-                                "Lumenkey: eventTap=1, globalMonitor=1",
+                                "Lumenkey: starting keyboard monitor, whole session heard=1, keyboard input devices readable=1",
+                                "Lumenkey: key source evdev (the keyboards' input devices) started",
+                                "Lumenkey: key source X11 (the X display's raw key presses) started",
+                                "Lumenkey: key sources listening: evdev=1, X11=1",
                             }));
     EXPECT_TRUE(monitor_->start());
     EXPECT_TRUE(log_.contains("Lumenkey: keyboard monitor already running"));
@@ -116,7 +117,7 @@ TEST_F(KeyboardMonitorTest, KeyWithoutPositionIsCountedButNotPassedOn) {
     tap_->press(kIsoKey, U"<");
     EXPECT_TRUE(monitor_->receivingEvents());
     EXPECT_TRUE(presses().empty());
-    EXPECT_EQ(linesContaining("Lumenkey: key #1 vk=** mapped=0 glyph=* via tap"), 1u);
+    EXPECT_EQ(linesContaining("Lumenkey: key #1 vk=** mapped=0 glyph=* via evdev"), 1u);
 }
 
 TEST_F(KeyboardMonitorTest, FirstSourceToDeliverWinsUntilStop) {
@@ -126,8 +127,8 @@ TEST_F(KeyboardMonitorTest, FirstSourceToDeliverWinsUntilStop) {
     events_->press(kEscape, U"");
     tap_->press(kEscape, U"");
     EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
-    EXPECT_EQ(linesContaining("Lumenkey: using nsEvent for key events"), 1u);
-    EXPECT_EQ(linesContaining("via tap"), 0u);
+    EXPECT_EQ(linesContaining("Lumenkey: using X11 for key events"), 1u);
+    EXPECT_EQ(linesContaining("via evdev"), 0u);
 
     monitor_->stop();
     EXPECT_FALSE(monitor_->receivingEvents());
@@ -135,7 +136,7 @@ TEST_F(KeyboardMonitorTest, FirstSourceToDeliverWinsUntilStop) {
     tap_->press(kQ, U"q");
     events_->press(kQ, U"q");
     EXPECT_EQ(presses().size(), 3u);
-    EXPECT_EQ(linesContaining("Lumenkey: using tap for key events"), 1u);
+    EXPECT_EQ(linesContaining("Lumenkey: using evdev for key events"), 1u);
 }
 
 TEST_F(KeyboardMonitorTest, OnlyTheFirstFiveKeysAreLoggedAndTheirTextIsMasked) {
@@ -144,7 +145,7 @@ TEST_F(KeyboardMonitorTest, OnlyTheFirstFiveKeysAreLoggedAndTheirTextIsMasked) {
         tap_->press(kQ, U"q");
     }
     for (int i = 1; i <= 5; ++i) {
-        EXPECT_TRUE(log_.contains("Lumenkey: key #" + std::to_string(i) + " vk=** mapped=1 glyph=* via tap")) << i;
+        EXPECT_TRUE(log_.contains("Lumenkey: key #" + std::to_string(i) + " vk=** mapped=1 glyph=* via evdev")) << i;
     }
     EXPECT_EQ(linesContaining("Lumenkey: key #"), 5u);
     EXPECT_EQ(linesContaining("0x0C"), 0u);
@@ -155,8 +156,8 @@ TEST_F(KeyboardMonitorTest, OnlyTheFirstFiveKeysAreLoggedAndTheirTextIsMasked) {
     log_.clear();
     ASSERT_TRUE(monitor_->start());
     tap_->press(kQ, U"q");
-    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using evdev for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via evdev"));
 }
 
 TEST_F(KeyboardMonitorTest, DebugSwitchShowsKeyCodeAndGlyph) {
@@ -165,9 +166,9 @@ TEST_F(KeyboardMonitorTest, DebugSwitchShowsKeyCodeAndGlyph) {
     tap_->press(kQ, U"q");
     tap_->press(kIsoKey, U"<");
     tap_->press(kEscape, U"");
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x0C mapped=1 glyph=Q via tap"));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #2 vk=0x0A mapped=0 glyph=- via tap"));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #3 vk=0x35 mapped=1 glyph=- via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x0C mapped=1 glyph=Q via evdev"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #2 vk=0x0A mapped=0 glyph=- via evdev"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #3 vk=0x35 mapped=1 glyph=- via evdev"));
 
     // Any other value keeps the text hidden.
     monitor_->stop();
@@ -175,15 +176,15 @@ TEST_F(KeyboardMonitorTest, DebugSwitchShowsKeyCodeAndGlyph) {
     log_.clear();
     ASSERT_TRUE(monitor_->start());
     tap_->press(kQ, U"q");
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via evdev"));
 }
 
 TEST_F(KeyboardMonitorTest, RearmTimerInstallsTheTapOnceKeyboardsBecomeReadable) {
     tap_->permission = false;
     EXPECT_TRUE(monitor_->start());
-    EXPECT_TRUE(log_.contains("Lumenkey: starting keyboard monitor, accessibility=1 inputMonitoring=0"));
-    EXPECT_TRUE(log_.contains("Lumenkey: CGEvent.tapCreate FAILED"));
-    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=1"));
+    EXPECT_TRUE(log_.contains("Lumenkey: starting keyboard monitor, whole session heard=1, keyboard input devices readable=0"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key source evdev (the keyboards' input devices) could not start"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key sources listening: evdev=0, X11=1"));
     EXPECT_EQ(linesContaining("/dev/input"), 1u);  // how to get access
 
     events_->press(kQ, U"q");  // X11 becomes the active source
@@ -192,7 +193,7 @@ TEST_F(KeyboardMonitorTest, RearmTimerInstallsTheTapOnceKeyboardsBecomeReadable)
 
     tap_->permission = true;
     tick();
-    EXPECT_TRUE(log_.contains("Lumenkey: Input Monitoring granted post-launch \u2014 arming key tap live"));
+    EXPECT_TRUE(log_.contains("Lumenkey: keyboard input devices readable now \u2014 starting key source evdev"));
     EXPECT_TRUE(tap_->installed());
     log_.clear();
     tick();  // both sources listen: the timer has nothing to do
@@ -203,18 +204,18 @@ TEST_F(KeyboardMonitorTest, RearmTimerInstallsTheTapOnceKeyboardsBecomeReadable)
     tap_->press(kEscape, U"");
     events_->press(kEscape, U"");
     EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
-    EXPECT_EQ(linesContaining("via tap"), 0u);
+    EXPECT_EQ(linesContaining("via evdev"), 0u);
 }
 
 TEST_F(KeyboardMonitorTest, WithNoSourceStartFailsAndTheTimerKeepsTrying) {
     tap_->permission = false;
     events_->permission = false;
     EXPECT_FALSE(monitor_->start());
-    EXPECT_TRUE(log_.contains("Lumenkey: NSEvent global monitor FAILED"));
-    EXPECT_TRUE(log_.contains("Lumenkey: eventTap=0, globalMonitor=0"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key source X11 (the X display's raw key presses) could not start"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key sources listening: evdev=0, X11=0"));
     // Each failure line is followed by what it means and where to look.
-    EXPECT_EQ(lineAfter("Lumenkey: CGEvent.tapCreate FAILED"), KeyboardMonitor::kTapFailureMeaning);
-    EXPECT_EQ(lineAfter("Lumenkey: NSEvent global monitor FAILED"), KeyboardMonitor::kEventFailureMeaning);
+    EXPECT_EQ(lineAfter("Lumenkey: key source evdev (the keyboards' input devices) could not start"), KeyboardMonitor::kTapFailureMeaning);
+    EXPECT_EQ(lineAfter("Lumenkey: key source X11 (the X display's raw key presses) could not start"), KeyboardMonitor::kEventFailureMeaning);
     for (const char* meaning : {KeyboardMonitor::kTapFailureMeaning, KeyboardMonitor::kEventFailureMeaning}) {
         EXPECT_NE(std::string(meaning).find("lumenkey --doctor"), std::string::npos) << meaning;
     }
@@ -225,8 +226,8 @@ TEST_F(KeyboardMonitorTest, WithNoSourceStartFailsAndTheTimerKeepsTrying) {
     log_.clear();
     tick();
     tick();
-    EXPECT_EQ(linesContaining("arming key tap live"), 2u);
-    EXPECT_EQ(linesContaining("Lumenkey: CGEvent.tapCreate FAILED"), 2u);
+    EXPECT_EQ(linesContaining("starting key source evdev"), 2u);
+    EXPECT_EQ(linesContaining("Lumenkey: key source evdev (the keyboards' input devices) could not start"), 2u);
 
     tap_->installWorks = true;
     tick();
@@ -242,7 +243,7 @@ TEST_F(KeyboardMonitorTest, KeysWithoutTranslationAreCountedAndLoggedButLightNot
     const int64_t yen = lumenkey::kUntranslatedVirtualKeyBase + 124;
     tap_->press(yen, U"\u00A5");
     EXPECT_TRUE(monitor_->receivingEvents());
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x1007C mapped=0 glyph=- via tap"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=0x1007C mapped=0 glyph=- via evdev"));
     EXPECT_TRUE(presses().empty());
 }
 
@@ -258,21 +259,21 @@ TEST_F(KeyboardMonitorTest, SourceThatStopsIsInstalledAgainAndTheOtherTakesOver)
     log_.clear();
     EXPECT_FALSE(monitor_->start());  // nothing listens: a full start, which fails
     EXPECT_FALSE(log_.contains("Lumenkey: keyboard monitor already running"));
-    EXPECT_TRUE(log_.contains("Lumenkey: tap source stopped; trying again every 2 s"));
-    EXPECT_TRUE(log_.contains("Lumenkey: nsEvent source stopped; trying again every 2 s"));
+    EXPECT_TRUE(log_.contains("Lumenkey: evdev source stopped; trying again every 2 s"));
+    EXPECT_TRUE(log_.contains("Lumenkey: X11 source stopped; trying again every 2 s"));
 
     tap_->permission = true;
     tick();
     EXPECT_TRUE(tap_->installed());
     tap_->press(kEscape, U"");  // the tap now serves
     EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}, {0, 1, std::nullopt}}));
-    EXPECT_TRUE(log_.contains("Lumenkey: using tap for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using evdev for key events"));
 
     // The X server comes back: the timer listens to it again.
     events_->permission = true;
     tick();
     EXPECT_TRUE(events_->installed());
-    EXPECT_TRUE(log_.contains("Lumenkey: X display reachable \u2014 arming NSEvent global monitor live"));
+    EXPECT_TRUE(log_.contains("Lumenkey: X display reachable \u2014 starting key source X11"));
 
     // The tap stops while it is the active source: X11 takes over at once.
     tap_->stop();
@@ -299,14 +300,14 @@ TEST_F(KeyboardMonitorTest, SourcesThatTellOfChangesLeaveNothingToPoll) {
     tap_->announce();  // a burst is looked at once
     loop_.runOnce(0);
     EXPECT_TRUE(tap_->installed());
-    EXPECT_EQ(linesContaining("arming key tap live"), 1u);
+    EXPECT_EQ(linesContaining("starting key source evdev"), 1u);
     EXPECT_EQ(loop_.pendingDelayed(), 0u);
 
     // The X server goes: it is asked again on the timer until it answers.
     events_->permission = false;
     events_->stop();
     loop_.runOnce(0);
-    EXPECT_TRUE(log_.contains("Lumenkey: nsEvent source stopped; trying again every 2 s"));
+    EXPECT_TRUE(log_.contains("Lumenkey: X11 source stopped; trying again every 2 s"));
     EXPECT_EQ(loop_.pendingDelayed(), 1u);
     events_->permission = true;
     tick();
@@ -317,7 +318,7 @@ TEST_F(KeyboardMonitorTest, SourcesThatTellOfChangesLeaveNothingToPoll) {
     tap_->permission = false;
     tap_->stop();
     loop_.runOnce(0);
-    EXPECT_TRUE(log_.contains("Lumenkey: tap source stopped; trying again as soon as it can listen"));
+    EXPECT_TRUE(log_.contains("Lumenkey: evdev source stopped; trying again as soon as it can listen"));
     EXPECT_FALSE(tap_->installed());
     EXPECT_EQ(loop_.pendingDelayed(), 0u);
 
@@ -383,8 +384,8 @@ TEST_F(KeyboardMonitorTest, BothSourcesRacingCountEachPressOnce) {
     tapThread.join();
     EXPECT_EQ(presses().size(), static_cast<size_t>(kPresses));
     EXPECT_EQ(linesContaining("for key events"), 1u);
-    const bool tapWon = log_.contains("Lumenkey: using tap for key events");
-    EXPECT_EQ(linesContaining(tapWon ? "via nsEvent" : "via tap"), 0u);
+    const bool tapWon = log_.contains("Lumenkey: using evdev for key events");
+    EXPECT_EQ(linesContaining(tapWon ? "via X11" : "via evdev"), 0u);
 }
 
 namespace {
@@ -424,8 +425,8 @@ TEST_F(KeyboardMonitorTest, WhileTheSessionIsHiddenPressesOnlyShowThatKeysArrive
     events_->press(kQ, U"q");
     tap_->press(kEscape, U"");
     EXPECT_EQ(presses(), (std::vector<Press>{{2, 2, U'Q'}}));
-    EXPECT_TRUE(log_.contains("Lumenkey: using nsEvent for key events"));
-    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via nsEvent"));
+    EXPECT_TRUE(log_.contains("Lumenkey: using X11 for key events"));
+    EXPECT_TRUE(log_.contains("Lumenkey: key #1 vk=** mapped=1 glyph=* via X11"));
 
     monitor_->stop();
     ASSERT_TRUE(monitor_->start());
@@ -443,7 +444,7 @@ TEST_F(KeyboardMonitorTest, PermissionAnswersAreLookedAtWhenTheyCanChangeAndOnly
     events_->reach = Reach::part;  // Xwayland: X11 applications only
     ASSERT_TRUE(monitor_->start());
     EXPECT_GE(announced, 1);
-    EXPECT_TRUE(log_.contains("Lumenkey: starting keyboard monitor, accessibility=0 inputMonitoring=0"));
+    EXPECT_TRUE(log_.contains("Lumenkey: starting keyboard monitor, whole session heard=0, keyboard input devices readable=0"));
 
     const int asked = tap_->asks + events_->asks;
     for (int i = 0; i < 5; ++i) {
