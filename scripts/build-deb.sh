@@ -39,7 +39,9 @@ if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     | while IFS= read -r -d '' f; do if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi; done \
     | tar --null -T - -cf - | tar -C "$copy" -xf -
 else
-  tar --exclude=./build --exclude='./build-*' -cf - . | tar -C "$copy" -xf -
+  inside=()
+  [[ "$out/" != "$source_dir/"* ]] || inside=(--exclude="./${out#"$source_dir/"}")
+  tar --exclude=./build --exclude='./build-*' "${inside[@]}" -cf - . | tar -C "$copy" -xf -
 fi
 
 if [ -n "${LUMENKEY_PACKAGE_MAINTAINER:-}" ]; then
