@@ -100,6 +100,20 @@ if(TARGET lumenkey)
     SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
     STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
   add_dependencies(app_startup_tests lumenkey lumenkey_fake_tray_host)
+
+  # A window opened by a click in the tray menu, its pixels read back.
+  if(gui_module_built AND LUMENKEY_SYSTEM_PYTHON)
+    lumenkey_add_test(NAME app_menu_window_tests
+      SOURCES integration/app/MenuWindowPaintTest.cpp
+      LIBS lumenkey_xvfb_support lumenkey_program_support lumenkey_session_bus_support PkgConfig::SYSTEMD
+           PkgConfig::XCB
+      LABELS integration x11 threaded)
+    target_compile_definitions(app_menu_window_tests PRIVATE
+      LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+      SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+      STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
+    add_dependencies(app_menu_window_tests lumenkey lumenkey-gui)
+  endif()
 endif()
 
 # Every way the program ends, and another session at the seat, as processes on

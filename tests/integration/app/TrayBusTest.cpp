@@ -9,6 +9,7 @@
 #include "app/tray/TrayMenuModel.h"
 #include "app/tray/TrayPicture.h"
 #include "platform/linux/SdBusHandles.h"
+#include "tests/support/BusClient.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SessionBus.h"
 #include "tests/unit/app/EngineRig.h"
@@ -79,15 +80,8 @@ Properties readProperties(sd_bus_message* m) {
 // The panel: a bus connection of its own, used from one thread at a time.
 class Panel {
 public:
-    explicit Panel(const std::string& address) {
-        sd_bus* raw = nullptr;
-        sd_bus_new(&raw);
-        bus_.reset(raw);
-        sd_bus_set_address(raw, address.c_str());
-        sd_bus_set_bus_client(raw, 1);
-        started_ = sd_bus_start(raw) >= 0;
-    }
-    bool started() const { return started_; }
+    explicit Panel(const std::string& address) : bus_(testing::connectToBus(address)) {}
+    bool started() const { return bus_ != nullptr; }
     sd_bus* get() const { return bus_.get(); }
 
     // One call of the menu's, its arguments written by `fill`; the reply, or
@@ -216,7 +210,6 @@ private:
     }
 
     SdBus bus_;
-    bool started_ = false;
 };
 
 class TrayBusTest : public ::testing::Test {
