@@ -138,6 +138,8 @@ endif()
 if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
   add_executable(lumenkey_hostile_menu_caller integration/app/hostile_menu_caller.cpp)
   target_link_libraries(lumenkey_hostile_menu_caller PRIVATE PkgConfig::SYSTEMD Threads::Threads lumenkey_warnings)
+  add_executable(lumenkey_hostile_tray_host integration/app/hostile_tray_host.cpp)
+  target_link_libraries(lumenkey_hostile_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_tray_peer_tests
     SOURCES integration/app/TrayPeerProcessTest.cpp
     LIBS lumenkey_umockdev_support lumenkey_program_support lumenkey_session_bus_support lumenkey_xvfb_support
@@ -147,9 +149,10 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     HOSTILE_MENU_CALLER="$<TARGET_FILE:lumenkey_hostile_menu_caller>"
+    HOSTILE_TRAY_HOST="$<TARGET_FILE:lumenkey_hostile_tray_host>"
     SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
     STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
-  add_dependencies(app_tray_peer_tests lumenkey lumenkey_hostile_menu_caller)
+  add_dependencies(app_tray_peer_tests lumenkey lumenkey_hostile_menu_caller lumenkey_hostile_tray_host)
 endif()
 
 # The session-bus connection on the poll loop, on a bus of the test's own.

@@ -206,8 +206,8 @@ void TrayFront::showTrayIcon() {
             app_.logger().log("Lumenkey: cannot serve the tray icon on the session bus");
         }
     } else if (display_ == DisplayConnectionWatch::Kind::x11) {
-        auto opening = linux_platform::openDisplayWithin({}, linux_platform::kDisplayAnswerSeconds);
-        if (opening.display) {
+        auto opening = linux_platform::connectXcbWithin({}, linux_platform::kDisplayAnswerSeconds);
+        if (opening.connection) {
             XEmbedTrayIcon::Handlers handlers;
             handlers.activated = [this, preview](int x, int y) {
                 if (preview) {
@@ -217,17 +217,18 @@ void TrayFront::showTrayIcon() {
                 }
             };
             handlers.contextMenu = [this](int x, int y) { popUpMenu(x, y); };
-            handlers.hovered = [this](int x, int y) {
-                if (GuiWindows* shown = windows()) {
-                    shown->showToolTip(trayToolTipNow(), x, y);
+            // The tooltip is the tray's own balloon: no Qt for a hover.
+            handlers.hovered = [this](int, int) {
+                if (xembedIcon_) {
+                    xembedIcon_->showMessage(trayToolTipNow());
                 }
             };
             handlers.left = [this] {
-                if (windows_) {
-                    windows_->hideToolTip();
+                if (xembedIcon_) {
+                    xembedIcon_->cancelMessage();
                 }
             };
-            xembedIcon_ = std::make_unique<XEmbedTrayIcon>(app_.mainQueue(), std::move(opening.display),
+            xembedIcon_ = std::make_unique<XEmbedTrayIcon>(app_.mainQueue(), std::move(opening.connection),
                                                            std::move(handlers));
         }
     }

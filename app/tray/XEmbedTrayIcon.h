@@ -7,12 +7,18 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace lumenkey {
 
 // The tray icon in an X11 system tray (the XEmbed tray protocol), without Qt:
 // a window of its own that the tray host docks, drawing the picture at the
-// size the host gives it and passing clicks on. Main thread only.
+// size the host gives it (1 to 256 pixels a side) and passing clicks on. It
+// speaks XCB and never waits for the X server: every answer it asks for is
+// taken when it has come. What the tray does to it — errors about windows that
+// went, a tray that destroys its embedder or its own window, sizes of 0 or
+// 32767, floods of events — is handled on its own connection; a tray that
+// lets go of it is waited for as a late one is. Main thread only.
 class XEmbedTrayIcon {
 public:
     struct Handlers {
@@ -26,7 +32,7 @@ public:
     // if no tray is there, or the tray host goes away, it waits and docks again as soon as a tray host announces itself (MANAGER).
     // A connection that breaks (the X server gone) is let go of quietly: the
     // icon is then no longer docked and reports nothing.
-    XEmbedTrayIcon(MainQueue& mainQueue, linux_platform::XDisplay display, Handlers handlers);
+    XEmbedTrayIcon(MainQueue& mainQueue, linux_platform::XcbConnection connection, Handlers handlers);
     ~XEmbedTrayIcon();  // the window destroyed, the watch cancelled
     XEmbedTrayIcon(const XEmbedTrayIcon&) = delete;
     XEmbedTrayIcon& operator=(const XEmbedTrayIcon&) = delete;
@@ -37,8 +43,14 @@ public:
     // as the window, else the largest, scaled to fit. The pixels are not
     // copied: they must outlive the icon (trayPicture's do).
     void setPicture(std::span<const TrayPixmap> picture);
+    // Shows `text` in the tray's own balloon by the icon (a tray that has
+    // none ignores it), and takes it away again.
+    void showMessage(const std::string& text);
+    void cancelMessage();
     // The window's id, for tests and for placing a popup; 0 while there is none.
     unsigned long window() const;
+    // How many X errors the server sent about the icon's requests (for tests).
+    unsigned long xErrors() const;
 
 private:
     struct Connection;

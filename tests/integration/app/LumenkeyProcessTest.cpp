@@ -203,6 +203,16 @@ TEST_F(DockedProcessTest, TheTrayIconNeedsNoQtUntilAWindowOpens) {
     EXPECT_NE(app.log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app.log();
 }
 
+// The tooltip in an XEmbed tray is the tray's own balloon: no Qt for a hover.
+TEST_F(DockedProcessTest, TheTooltipInAnXEmbedTrayNeedsNoQt) {
+    Program& app = *app_;
+    xdotool({"mousemove", "--window", iconWindow(), "8", "8"});
+    EXPECT_TRUE(host_->waitForLine("message Lumenkey", 20.0, true)) << host_->out() << app.log();
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << "no window is open";
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+}
+
 // An XEmbed tray draws no menus: a click on the icon opens the program's own,
 // whose Ctrl+Q quits (the GUI module loaded on the way).
 TEST_F(DockedProcessTest, AClickOnTheXEmbedIconOpensTheMenuWhoseCtrlQQuits) {

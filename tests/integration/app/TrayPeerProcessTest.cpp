@@ -1,5 +1,7 @@
 // The user's copy of the program against trays and panels that mean it harm:
-// a panel that asks its menu questions no panel asks. After each attack the
+// a panel that asks its menu questions no panel asks or lets go of its item,
+// an XEmbed tray that destroys the icon's embedder or its own window, gives it
+// sizes of 0 and 32767 or floods it with events. After each attack the
 // program still answers, its memory stays small, the keyboard goes on getting
 // frames, and a quit hands it back its spectrum effect. The keyboard is
 // umockdev's, answered by an emulated keyboard in this test. The longest
@@ -92,6 +94,7 @@ protected:
     }
     void TearDown() override {
         program_.reset();
+        tray_.reset();
         watcher_.reset();
     }
 
@@ -111,6 +114,16 @@ protected:
                                                     x_.display(), environment());
         ASSERT_TRUE(watcher_->waitForLine("RegisterStatusNotifierItem", kTimeout, true))
             << watcher_->out() << program_->log();
+        ASSERT_TRUE(drawing()) << program_->log();
+    }
+
+    // The program as the user's copy docked in a hostile XEmbed tray.
+    void startInTray(const std::vector<std::string>& attack) {
+        tray_ = std::make_unique<ProgramProcess>(HOSTILE_TRAY_HOST, attack, dir_, dir_ / "tray.log", x_.display());
+        ASSERT_TRUE(tray_->waitForLine("ready\n", kTimeout, true)) << tray_->log();
+        program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{}, dir_, dir_ / "app.log",
+                                                    x_.display(), environment());
+        ASSERT_TRUE(tray_->waitForLine("docked ", kTimeout, true)) << program_->log();
         ASSERT_TRUE(drawing()) << program_->log();
     }
 
@@ -147,6 +160,7 @@ protected:
     SessionBus systemBus_;  // nothing on it: no logind
     Xvfb x_{"640x480x24"};  // first to go is the program, then the X server
     std::unique_ptr<ProgramProcess> watcher_;
+    std::unique_ptr<ProgramProcess> tray_;
     std::unique_ptr<ProgramProcess> program_;
 };
 
@@ -169,6 +183,36 @@ TEST_F(TrayPeerProcessTest, AMenuAskedBeyondAnyPanelsQuestionsSaysSoAndGoesOnAns
 #endif
 
 #if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+// Whatever the tray does to the icon, the program goes on, and where the tray
+// lets go of the icon it docks again as soon as the tray takes it.
+TEST_F(TrayPeerProcessTest, AHostileXEmbedTrayEndsNothing) {
+    struct Attack {
+        std::vector<std::string> args;
+        std::size_t rounds;  // the tray's "attacked" lines once its attack is over
+        std::size_t docks;   // how often the icon docks by then and after
+    };
+    const Attack attacks[] = {
+        {{"destroy-embedder"}, 3, 4},
+        {{"destroy-selection"}, 1, 2},
+        {{"sizes"}, 1, 1},
+        {{"flood", "3"}, 1, 1},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.args[0]);
+        keyboard_->clearReceived();
+        ASSERT_NO_FATAL_FAILURE(startInTray(attack.args));
+        EXPECT_TRUE(lumenkey::testing::eventually(
+            [&] { return countOf(tray_->out(), "attacked") >= attack.rounds; }, kTimeout))
+            << tray_->out() << program_->log();
+        EXPECT_TRUE(lumenkey::testing::eventually(
+            [&] { return countOf(tray_->out(), "docked ") >= attack.docks; }, kTimeout))
+            << tray_->out() << program_->log();
+        expectUnharmedThenQuit();
+        program_.reset();
+        tray_.reset();
+    }
+}
+
 // GNOME's watcher lets go of an item a moment after taking it, now and then:
 // the item registers again. Its properties have the interface's types.
 TEST_F(TrayPeerProcessTest, AWatcherThatLetsGoOfTheItemGetsItAgain) {

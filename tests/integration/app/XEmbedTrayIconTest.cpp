@@ -75,8 +75,8 @@ protected:
         ASSERT_NE(view_, nullptr);
     }
 
-    lumenkey::linux_platform::XDisplay connection() const {
-        return lumenkey::linux_platform::openDisplayWithin(xvfb_.display(), 4.0).display;
+    lumenkey::linux_platform::XcbConnection connection() const {
+        return lumenkey::linux_platform::connectXcbWithin(xvfb_.display(), 4.0).connection;
     }
 
     std::unique_ptr<XEmbedTrayIcon> makeIcon() {
@@ -252,6 +252,7 @@ TEST_F(XEmbedTrayIconTest, DrawsThePictureWithoutXErrors) {
         // What the server answered the drawing with has reached the icon's queue.
         loop_.runOnce(0.2);
         EXPECT_EQ(iconXErrors(), std::vector<int>{});
+        EXPECT_EQ(icon->xErrors(), 0u) << "what its own connection was sent";
         icon.reset();
         XSync(view_.get(), False);
     }

@@ -1,11 +1,14 @@
 // The smallest X11 system tray host (the XEmbed tray protocol): owns the
 // _NET_SYSTEM_TRAY_S0 selection, announces itself, and docks every icon that
-// asks, printing "docked <window>" for each. Lets a test run the program's tray
+// asks, printing "docked <window>" for each, and "message <text>" for each
+// balloon message an icon sends whole. Lets a test run the program's tray
 // mode on Xvfb, where no desktop provides a tray.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int main() {
     Display* display = XOpenDisplay(nullptr);
@@ -34,11 +37,27 @@ int main() {
     std::printf("ready\n");
     std::fflush(stdout);
 
+    const Atom messageData = XInternAtom(display, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
+    std::string message;
+    std::size_t messageLength = 0;
     int x = 4;
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
         constexpr long kRequestDock = 0;
+        constexpr long kBeginMessage = 1;
+        if (event.type == ClientMessage && event.xclient.message_type == opcode &&
+            event.xclient.data.l[1] == kBeginMessage) {
+            message.clear();
+            messageLength = static_cast<std::size_t>(event.xclient.data.l[3]);
+        }
+        if (event.type == ClientMessage && event.xclient.message_type == messageData && message.size() < messageLength) {
+            message.append(event.xclient.data.b, std::min<std::size_t>(20, messageLength - message.size()));
+            if (message.size() == messageLength) {
+                std::printf("message %s\n", message.c_str());
+                std::fflush(stdout);
+            }
+        }
         if (event.type == ClientMessage && event.xclient.message_type == opcode &&
             event.xclient.data.l[1] == kRequestDock) {
             const auto icon = static_cast<Window>(event.xclient.data.l[2]);

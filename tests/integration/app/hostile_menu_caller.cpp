@@ -2,6 +2,8 @@
 // asks: thousands of items by thousands of property names, one item asked for
 // hundreds of thousands of times, floods of events. Usage:
 //   hostile_menu_caller SERVICE
+//   hostile_menu_caller --ping SERVICE SECONDS   (only the pings, while
+//                                                 something else attacks)
 // on the session bus of $DBUS_SESSION_BUS_ADDRESS. For each question it prints
 // one line, "<question>: <error name>" or "<question>: answered";
 // meanwhile a second connection pings SERVICE every 10 ms, and at the end it
@@ -66,11 +68,12 @@ bool ask(sd_bus* bus, const std::string& service, const char* member, const std:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: hostile_menu_caller SERVICE\n");
+    const bool onlyPings = argc == 4 && std::string(argv[1]) == "--ping";
+    if (argc != 2 && !onlyPings) {
+        std::fprintf(stderr, "usage: hostile_menu_caller SERVICE | --ping SERVICE SECONDS\n");
         return 2;
     }
-    const std::string service = argv[1];
+    const std::string service = argv[onlyPings ? 2 : 1];
     sd_bus* bus = connect();
     sd_bus* pinger = connect();
     if (bus == nullptr || pinger == nullptr) {
@@ -96,6 +99,14 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+
+    if (onlyPings) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(argv[3])));
+        done = true;
+        pings.join();
+        std::printf("longest ping %ld ms\n", longest.load());
+        return 0;
+    }
 
     std::vector<int32_t> manyIds(10'000);
     for (std::size_t i = 0; i < manyIds.size(); ++i) {
