@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +48,25 @@ int runDoctor(int interruptFd) {
                                                 : "Lumenkey cannot light the keyboard yet: follow the fixes above.");
     return report.lightingCanWork ? 0 : 1;
 }
+
+// Holds the start-up display's lines until the command line is known to be
+// all ours, so that a wrong argument is answered first, with nothing said
+// before it about displays.
+class HeldLog final : public lumenkey::Logger {
+public:
+    explicit HeldLog(lumenkey::Logger& to) : to_(to) {}
+    void log(std::string_view line) override { lines_.emplace_back(line); }
+    void pass() {
+        for (const std::string& line : lines_) {
+            to_.log(line);
+        }
+        lines_.clear();
+    }
+
+private:
+    lumenkey::Logger& to_;
+    std::vector<std::string> lines_;
+};
 
 } // namespace
 
@@ -83,7 +103,14 @@ int main(int argc, char** argv) {
     // command line that is not all ours starts it at once.
     lumenkey::StartupDisplay display;
     if (!early.headless) {
-        display = lumenkey::chooseStartupDisplay(logger, startupSignals);
+        HeldLog held(logger);
+        display = lumenkey::chooseStartupDisplay(held, startupSignals);
+        // Without a display Qt does not start, so no argument can be Qt's.
+        if (!display.usable && !display.interrupted && !early.error.empty()) {
+            std::fputs(lumenkey::CommandLine::usageError(early.error).c_str(), stderr);
+            return 2;
+        }
+        held.pass();
         if (display.interrupted) {
             logger.log("Lumenkey: asked to quit during start-up");
             return 0;

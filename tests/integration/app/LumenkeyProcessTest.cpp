@@ -68,6 +68,7 @@ TEST_F(LumenkeyProcessTest, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(wrong.wait(), 2);
     EXPECT_NE(wrong.log().find("lumenkey: unknown argument: --bogus\nTry 'lumenkey --help'"), std::string::npos);
     EXPECT_EQ(wrong.log().find("Options:"), std::string::npos);  // not the whole help
+    EXPECT_EQ(wrong.log().rfind("lumenkey: unknown argument: --bogus", 0), 0u) << "said before the error: " << wrong.log();
 }
 
 TEST_F(LumenkeyProcessTest, DoctorWithoutTheKeyboardSaysWhatToDoAndFails) {
