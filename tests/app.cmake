@@ -48,6 +48,7 @@ lumenkey_add_test(NAME app_unit_tests
     unit/app/LoginItemTest.cpp
     unit/app/StartupDisplayTest.cpp
     unit/app/TakeoverLaterTest.cpp
+    unit/app/TerminalKeyboardViewTest.cpp
     unit/app/TrayHostWaitTest.cpp
   LIBS Lumenkey::Shell
   LABELS unit threaded)

@@ -83,7 +83,7 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
         setStatusLogging(true);
         if (options_.virtualKeyboard) {
             if (isatty(STDOUT_FILENO) == 1) {
-                terminalView_ = std::make_unique<TerminalKeyboardView>(emulator_, mainQueue_, clock_, stdout);
+                terminalView_ = std::make_unique<TerminalKeyboardView>(emulator_, mainQueue_, clock_, stdout, STDIN_FILENO);
             } else {
                 logger_.log("Lumenkey: virtual keyboard: no display and no terminal to draw it in");
             }

@@ -3,11 +3,14 @@
 #include "app/shell/KeyboardPicture.h"
 #include "platform/Format.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace lumenkey {
 
 TerminalKeyboardView::TerminalKeyboardView(std::shared_ptr<emulator::KeyboardEmulator> keyboard, MainQueue& mainQueue,
-                                           const Clock& clock, std::FILE* out)
-    : keyboard_(std::move(keyboard)), clock_(clock), out_(out) {
+                                           const Clock& clock, std::FILE* out, int input)
+    : keyboard_(std::move(keyboard)), clock_(clock), out_(out), echoOff_(input) {
     refresh();
     timer_ = mainQueue.scheduleRepeating(kInterval, [this] { refresh(); });
 }
@@ -54,15 +57,29 @@ void TerminalKeyboardView::refresh() {
     seenChanges_ = changes;
     std::string text;
     if (!drawnOnce_) {
-        // The picture keeps the top lines; the program's log lines scroll in a
-        // region below it, so they never push the picture around.
-        text += strprintf("\x1b[2J\x1b[%d;r\x1b[%d;1H", kLogFirstLine, kLogFirstLine);
+        // The picture and its caption keep the top lines; the program's log
+        // lines scroll in a region below them, so they never push the picture
+        // around.
+        text += strprintf("\x1b[2J\x1b[%d;1H\x1b[0m%s\x1b[%d;r\x1b[%d;1H", emulator::kRows + 1, kCaption,
+                          kLogFirstLine, kLogFirstLine);
     }
     text += "\x1b" "7\x1b[1;1H";  // save the cursor (in the log region), go to the picture
     text += render(visibleColours(snapshot, clock_.uptime()));
     text += "\x1b" "8";  // back to where the log goes on
-    std::fwrite(text.data(), 1, text.size(), out_);
+    // One write: the log, written by other threads to the same terminal, comes
+    // before or after the picture, never between its cursor moves.
     std::fflush(out_);
+    const int fd = fileno(out_);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // a terminal that went away: nothing more to draw on
+        }
+        done += static_cast<size_t>(n);
+    }
     drawnOnce_ = true;
 }
 
