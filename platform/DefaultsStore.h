@@ -31,6 +31,11 @@ public:
     virtual std::optional<nlohmann::json> getValue(std::string_view key) const = 0;
     virtual void setValue(std::string_view key, nlohmann::json value) = 0;
 
+    // Stores every member of `values` (an object) in one write: a reader that
+    // compares generation() before and after its reads sees all of them or
+    // none.
+    virtual void setValues(const nlohmann::json& values) = 0;
+
     virtual bool contains(std::string_view key) const = 0;
 
     // Changes whenever any value may have changed (a write, or the file read

@@ -8,6 +8,13 @@ lumenkey_add_test(NAME profiles_unit_tests
   LIBS Lumenkey::Profiles Lumenkey::Platform
   LABELS unit)
 
+# Profiles saved, used and listed over real settings; a frame read while one
+# is put in use (also under ThreadSanitizer).
+lumenkey_add_test(NAME profiles_service_tests
+  SOURCES unit/profiles/ProfileServiceTest.cpp
+  LIBS Lumenkey::Profiles Lumenkey::Lighting Lumenkey::Settings Lumenkey::Platform
+  LABELS unit threaded)
+
 lumenkey_add_test(NAME profiles_x11_focus_tests
   SOURCES integration/profiles/X11ActiveWindowWatchTest.cpp
   LIBS Lumenkey::Profiles Lumenkey::Platform lumenkey_xvfb_support PkgConfig::XCB

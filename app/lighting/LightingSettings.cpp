@@ -11,6 +11,20 @@ std::array<double, setting::kRowCount> LightingSettings::defaults() {
 }
 
 LightingSettings LightingSettings::read(const EffectSettings& settings) {
+    // Several settings written together (a profile put in use) are all seen or
+    // none: a read that a write overlapped is made again. A writer that never
+    // pauses cannot hold a frame: the last try is taken as it is.
+    constexpr int kTries = 4;
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t generation = settings.generation();
+        LightingSettings s = readOnce(settings);
+        if (attempt == kTries || settings.generation() == generation) {
+            return s;
+        }
+    }
+}
+
+LightingSettings LightingSettings::readOnce(const EffectSettings& settings) {
     LightingSettings s;
     s.background = settings.background();
     s.effect = settings.effect();

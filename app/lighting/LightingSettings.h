@@ -69,6 +69,7 @@ struct LightingSettings {
 
 private:
     static std::array<double, setting::kRowCount> defaults();
+    static LightingSettings readOnce(const EffectSettings& settings);
 };
 
 } // namespace lumenkey

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace lumenkey {
 
 // Tells, on the main loop, that the profiles folder changed: a profile copied
 // in, saved, removed or renamed by anyone, the folder itself made, removed or
-// made again. A burst of changes (an editor's save, a copy of many files) is
+// made again (and so the folders above it). A burst of changes (an editor's save, a copy of many files) is
 // told once, after a quiet moment, so a file is looked at once its writer is
 // done with it.
 class ProfileFolderWatch {
@@ -36,8 +38,14 @@ private:
     std::filesystem::path folder_;
     MainQueue& mainQueue_;
     std::function<void()> changed_;
-    int folderWatch_ = -1;
-    int parentWatch_ = -1;
+    // The folders above the profiles folder that are watched for it (or a
+    // folder on the way to it) being made, moved or removed: watch
+    // descriptor and the name that matters in it.
+    struct Ancestor {
+        int watch = -1;
+        std::string child;
+    };
+    std::vector<Ancestor> ancestors_;
     std::unique_ptr<Cancellable> readable_;
     std::unique_ptr<Cancellable> quiet_;
 };

@@ -74,6 +74,11 @@ void EffectSettings::writeInteger(const setting::Integer& s, int64_t value) {
     changes_.notify();
 }
 
+void EffectSettings::writeValues(const nlohmann::json& values) {
+    store_.setValues(values);
+    changes_.notify();
+}
+
 uint64_t EffectSettings::generation() const { return store_.generation(); }
 
 std::shared_ptr<const nlohmann::json> EffectSettings::structured(const setting::Row& row) const {

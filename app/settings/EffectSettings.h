@@ -197,6 +197,10 @@ public:
         return derived(s.row(), build);
     }
 
+    // Stores several settings in one write (each member of `values` under its
+    // key, as it is), notified once: a frame reads all of them or none.
+    void writeValues(const nlohmann::json& values);
+
     // Changes whenever any setting may have changed.
     uint64_t generation() const;
 

@@ -110,6 +110,22 @@ void MemoryDefaultsStore::setValue(std::string_view key, nlohmann::json value) {
     set(key, std::move(value));
 }
 
+void MemoryDefaultsStore::setValues(const nlohmann::json& values) {
+    if (!values.is_object() || values.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++version_;
+        for (const auto& [key, value] : values.items()) {
+            object_[key] = value;
+            lastWrite_[key] = version_;
+        }
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    didWrite();
+}
+
 bool MemoryDefaultsStore::contains(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto it = object_.find(key);

@@ -31,6 +31,7 @@ public:
 
     std::optional<nlohmann::json> getValue(std::string_view key) const override;
     void setValue(std::string_view key, nlohmann::json value) override;
+    void setValues(const nlohmann::json& values) override;
 
     bool contains(std::string_view key) const override;
     uint64_t generation() const override { return generation_.load(std::memory_order_acquire); }

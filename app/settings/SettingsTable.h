@@ -164,6 +164,9 @@ inline constexpr Slider kColorDrift{0, 5, 0.1, "%.1f"};
 inline constexpr Slider kMarkDuration{0.4, 4, 0.05, "%.2f s"};
 inline constexpr Slider kMarkIntensity{0.4, 2, 0.05, "%.2f"};
 
+// The records of profileRules: which application in front picks which profile.
+inline constexpr auto kProfileRuleFields = std::to_array<Field>({{"app", Entry::text}, {"profile", Entry::text}});
+
 // Several keys differ from the property names (see EffectSettings.h):
 // "maxRadius" and the "bgSolid" keys of the breathing colour mode, because
 // earlier versions stored them so.
@@ -215,6 +218,7 @@ inline constexpr auto kRows = std::to_array<Row>({
     // a percentage, and what the lighting does while the user is away.
     clampedToDefault(number("brightness", 1.0, general, "Brightness", {0, 1, 0.01, "%.0f %%", 100.0})),
     text("whenAway", "keep", general, "When away", Choices::whenAway),
+    list("profileRules", general, "Profile rules", kProfileRuleFields),
 });
 
 inline constexpr size_t kRowCount = kRows.size();

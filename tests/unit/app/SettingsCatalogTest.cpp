@@ -15,15 +15,17 @@ TEST(SettingsCatalogTest, ListsEverySettingOnceWithItsPreferencesRange) {
     for (const SettingInfo& info : allSettings()) {
         keys.push_back(info.key);
         EXPECT_EQ(findSetting(info.key), &info);
-        if (!info.isSelection()) {
+        const bool structured = info.kind == SettingInfo::Kind::map || info.kind == SettingInfo::Kind::list;
+        if (!info.isSelection() && !structured) {
             ASSERT_NE(info.row, nullptr) << info.key;
             EXPECT_LT(info.row->minimum, info.row->maximum) << info.key;
         }
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a key listed twice";
-    // The two selections, the 32 tunables of the modes, brightness and whenAway.
-    EXPECT_EQ(keys.size(), 36u);
+    // The two selections, the 32 tunables of the modes, brightness, whenAway and
+    // the profile rules.
+    EXPECT_EQ(keys.size(), 37u);
     EXPECT_EQ(findSetting("maxRadius")->mode, "Ripple");
     EXPECT_EQ(findSetting("centipedeLength")->kind, SettingInfo::Kind::integer);
     EXPECT_EQ(findSetting("rippleMaxRadius"), nullptr) << "keys are the stored ones, not property names";
