@@ -117,8 +117,12 @@ void BusConnection::armTimeout() {
 
 void BusConnection::lose(int error) {
     lost_ = true;
-    logger_.log(std::string("Lumenkey: lost the session bus (") + std::strerror(-error) +
-                "); the controls over the bus are off");
+    if (onLost_) {
+        onLost_(error);
+    } else {
+        logger_.log(std::string("Lumenkey: lost the session bus (") + std::strerror(-error) +
+                    "); the controls over the bus are off");
+    }
     // The watch may be running this very call: let it go on a later turn.
     mainQueue_.post(life_.guard([this] { watch_.reset(); }));
 }

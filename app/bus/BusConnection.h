@@ -6,6 +6,7 @@
 #include "platform/MainQueue.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,12 @@ public:
     // Reads, dispatches and writes what is pending on a coming turn of the loop.
     void processSoon();
 
+    // Called (from inside the connection's own processing: the connection is
+    // not to be destroyed there) when the bus closed the connection, with the
+    // error; instead of the line saying the program's controls over the bus
+    // are off, for a connection that serves something else (the tray).
+    void setOnLost(std::function<void(int error)> onLost) { onLost_ = std::move(onLost); }
+
 private:
     BusConnection(linux_platform::SdBus bus, MainQueue& mainQueue, Logger& logger);
     void process();
@@ -51,6 +58,7 @@ private:
     bool lost_ = false;
     bool processPosted_ = false;
     uint64_t armedTimeout_ = UINT64_MAX;  // CLOCK_MONOTONIC µs of the pending timeout task
+    std::function<void(int error)> onLost_;
     Lifetime life_;  // for work posted to the main queue
 };
 

@@ -15,6 +15,9 @@
 #include "app/tray/XEmbedTrayIcon.h"
 #include "platform/linux/XEmbedTray.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace lumenkey {
 
 TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui)
@@ -54,6 +57,7 @@ TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, Gui
 }
 
 TrayFront::~TrayFront() {
+    reconnect_.reset();
     windows_.reset();
     iconChanges_.reset();
     hostWait_.reset();
@@ -182,29 +186,7 @@ void TrayFront::showTrayIcon() {
     const bool onBus = bus_ && (display_ == DisplayConnectionWatch::Kind::wayland ||
                                 askTrayHost(-1, false) == TrayHostAnswer::present);
     if (onBus) {
-        dbusMenu_ = std::make_unique<DbusMenuServer>(*menu_, *bus_);
-        if (!dbusMenu_->exportObject()) {
-            app_.logger().log("Lumenkey: cannot serve the tray menu on the session bus");
-        }
-        StatusNotifierItem::Handlers handlers;
-        // The panel opens the menu on a click; the preview's click brings its
-        // keyboard window back instead. Windows open on a later turn, after the
-        // panel has its answer.
-        handlers.activate = [this, preview](int x, int y) {
-            app_.mainQueue().post([this, preview, x, y] {
-                if (preview) {
-                    showVirtualKeyboard();
-                } else {
-                    popUpMenu(x, y);
-                }
-            });
-        };
-        handlers.contextMenu = [this](int x, int y) { app_.mainQueue().post([this, x, y] { popUpMenu(x, y); }); };
-        item_ = std::make_unique<StatusNotifierItem>(*bus_, app_.logger(), DbusMenuServer::kObjectPath, !preview,
-                                                     std::move(handlers));
-        if (!item_->start()) {
-            app_.logger().log("Lumenkey: cannot serve the tray icon on the session bus");
-        }
+        serveOnBus();
     } else if (display_ == DisplayConnectionWatch::Kind::x11) {
         auto opening = linux_platform::connectXcbWithin({}, linux_platform::kDisplayAnswerSeconds);
         if (opening.connection) {
@@ -248,6 +230,63 @@ void TrayFront::showTrayIcon() {
     if (hostWait_) {
         app_.mainQueue().post([this] { hostWait_.reset(); });
     }
+}
+
+void TrayFront::serveOnBus() {
+    const bool preview = app_.options().virtualKeyboard;
+    // The tray's own connection: one the bus closes is made again, the icon
+    // served and registered again on it.
+    bus_->setOnLost([this](int error) { trayBusLost(error); });
+    dbusMenu_ = std::make_unique<DbusMenuServer>(*menu_, *bus_);
+    if (!dbusMenu_->exportObject()) {
+        app_.logger().log("Lumenkey: cannot serve the tray menu on the session bus");
+    }
+    StatusNotifierItem::Handlers handlers;
+    // The panel opens the menu on a click; the preview's click brings its
+    // keyboard window back instead. Windows open on a later turn, after the
+    // panel has its answer.
+    handlers.activate = [this, preview](int x, int y) {
+        app_.mainQueue().post([this, preview, x, y] {
+            if (preview) {
+                showVirtualKeyboard();
+            } else {
+                popUpMenu(x, y);
+            }
+        });
+    };
+    handlers.contextMenu = [this](int x, int y) { app_.mainQueue().post([this, x, y] { popUpMenu(x, y); }); };
+    item_ = std::make_unique<StatusNotifierItem>(*bus_, app_.logger(), DbusMenuServer::kObjectPath, !preview,
+                                                 std::move(handlers));
+    if (!item_->start()) {
+        app_.logger().log("Lumenkey: cannot serve the tray icon on the session bus");
+    }
+}
+
+void TrayFront::trayBusLost(int error) {
+    app_.logger().log(std::string("Lumenkey: the session bus closed the tray icon's connection (") +
+                      std::strerror(-error) + "); connecting again");
+    // Not from inside the connection's own processing, which called this;
+    // later each time, so that a bus that keeps closing it is not asked in a loop.
+    constexpr double kFirstDelaySeconds = 0.5;
+    constexpr double kLongestDelaySeconds = 30.0;
+    const double delay = std::min(kLongestDelaySeconds, kFirstDelaySeconds * static_cast<double>(1u << std::min(busLosses_, 6u)));
+    ++busLosses_;
+    reconnect_ = app_.mainQueue().scheduleOnce(delay, [this] {
+        reconnect_.reset();
+        item_.reset();
+        dbusMenu_.reset();
+        bus_.reset();
+        std::string problem;
+        bus_ = BusConnection::openSession(app_.mainQueue(), app_.logger(), problem);
+        if (!bus_) {
+            app_.logger().log("Lumenkey: cannot connect to the session bus again (" + problem +
+                              "); the tray icon is gone");
+            return;
+        }
+        serveOnBus();
+        pictureSet_ = false;
+        refreshIcon();
+    });
 }
 
 std::string TrayFront::trayToolTipNow() const {

@@ -57,6 +57,9 @@ private:
     void followTrayHosts();
     void checkTrayHost();
     void showTrayIcon();
+    // The icon and its menu served on `bus_`.
+    void serveOnBus();
+    void trayBusLost(int error);
     void refreshIcon();
     std::string trayToolTipNow() const;
     void popUpMenu(int x, int y);
@@ -81,6 +84,8 @@ private:
     bool pictureSet_ = false;
     EffectEngine::State shownState_ = EffectEngine::State::stopped;
     std::unique_ptr<QueuedObserver> iconChanges_;
+    std::unique_ptr<Cancellable> reconnect_;  // while the tray's bus connection waits to be made again
+    unsigned busLosses_ = 0;
     std::unique_ptr<GuiWindows> windows_;  // last: gone first, before what it shows
 };
 

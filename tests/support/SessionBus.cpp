@@ -7,7 +7,7 @@
 
 namespace lumenkey::testing {
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(std::string limits) : limits_(std::move(limits)) {
     char pattern[] = "/tmp/lumenkey-bus-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         return;
@@ -36,7 +36,7 @@ bool SessionBus::launch() {
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
                "  </policy>\n"
-               "</busconfig>\n";
+            << limits_ << "</busconfig>\n";
     }
     std::filesystem::remove(directory_ + "/socket");  // an earlier daemon's, after a kill
     ReadyLine ready;

@@ -15,7 +15,9 @@ namespace lumenkey::testing {
 
 class SessionBus {
 public:
-    SessionBus();
+    // `limits`: <limit> elements for the daemon's configuration (a test's
+    // own limits; none: dbus-daemon's built-in ones).
+    explicit SessionBus(std::string limits = {});
     ~SessionBus() { stop(); }
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -33,6 +35,7 @@ public:
 private:
     bool launch();
 
+    std::string limits_;
     ChildProcess daemon_;
     std::string directory_;
     std::string address_;

@@ -98,20 +98,20 @@ protected:
         watcher_.reset();
     }
 
-    std::vector<std::string> environment() const {
-        return {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
+    std::vector<std::string> environment(const SessionBus* bus = nullptr) const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + (bus != nullptr ? bus : &sessionBus_)->address(),
                 "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(), "XDG_RUNTIME_DIR=" + dir_.string(),
                 "LUMENKEY_EMULATED_KEYBOARD"};
     }
 
     // The program as the user's copy in the tray of a StatusNotifierItem panel
     // (its watcher python3-dbusmock's), the keyboard getting frames.
-    void startOnPanel() {
+    void startOnPanel(const SessionBus* bus = nullptr) {
         watcher_ = std::make_unique<ProgramProcess>(
             SYSTEM_PYTHON, std::vector<std::string>{"-m", "dbusmock", "-t", STATUS_NOTIFIER_WATCHER, "-l", "/dev/stdout"},
-            dir_, dir_ / "watcher.log", std::string(), environment());
+            dir_, dir_ / "watcher.log", std::string(), environment(bus));
         program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{}, dir_, dir_ / "app.log",
-                                                    x_.display(), environment());
+                                                    x_.display(), environment(bus));
         ASSERT_TRUE(watcher_->waitForLine("RegisterStatusNotifierItem", kTimeout, true))
             << watcher_->out() << program_->log();
         ASSERT_TRUE(drawing()) << program_->log();
@@ -254,6 +254,33 @@ TEST_F(TrayPeerProcessTest, AWatcherThatLetsGoOfTheItemGetsItAgain) {
         << watcher_->out() << program_->log();
     EXPECT_TRUE(program_->waitForLine("Lumenkey: the system tray let go of the icon; registering it again"))
         << program_->log();
+    expectUnharmedThenQuit();
+}
+#endif
+
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+// A bus that closes the tray's connection (here: for an answer larger than
+// this bus takes) gets it made again, and the item registered again; the log
+// says what happened.
+TEST_F(TrayPeerProcessTest, ATrayConnectionTheBusClosesIsMadeAgain) {
+    SessionBus smallBus("<limit name=\"max_message_size\">16384</limit>\n");
+    ASSERT_FALSE(smallBus.address().empty()) << "dbus-daemon did not start";
+    ASSERT_NO_FATAL_FAILURE(startOnPanel(&smallBus));
+    TestBusClient client(smallBus.address());
+    ASSERT_TRUE(client.started);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // Every size of the picture: more than the bus takes in one message.
+    EXPECT_LT(sd_bus_get_property(client.bus, itemService().c_str(), "/StatusNotifierItem",
+                                  "org.kde.StatusNotifierItem", "IconPixmap", &error, &reply, "a(iiay)"),
+              0);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    EXPECT_TRUE(program_->waitForLine("Lumenkey: the session bus closed the tray icon's connection")) << program_->log();
+    EXPECT_TRUE(lumenkey::testing::eventually(
+        [&] { return countOf(watcher_->out(), "RegisterStatusNotifierItem") >= 2; }, kTimeout))
+        << watcher_->out() << program_->log();
+    EXPECT_EQ(program_->log().find("the controls over the bus are off"), std::string::npos) << program_->log();
     expectUnharmedThenQuit();
 }
 #endif
