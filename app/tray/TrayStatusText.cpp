@@ -43,7 +43,12 @@ constexpr const char* kToolTipEnd =
 std::string statusLineFor(EffectEngine::State state, const std::string& statusMessage) {
     switch (state) {
     case EffectEngine::State::stopped: return "\u25CB Stopped";
-    case EffectEngine::State::running: return "\u25CF Running";
+    case EffectEngine::State::running:
+        // Running but not lighting: paused while another session has the seat.
+        if (statusMessage == EffectEngine::kYieldedMessage) {
+            break;
+        }
+        return "\u25CF Running";
     case EffectEngine::State::waitingForDevice: break;
     }
     return "\u25D0 " + statusMessage;

@@ -339,6 +339,23 @@ TEST_F(TrayBusTest, ClicksActOnTheProgramAndUnknownIdsAreSentBack) {
     EXPECT_EQ(quits_, 1);
 }
 
+// While another session has the seat the engine runs without lighting: the
+// panel's status line says what the engine says.
+TEST_F(TrayBusTest, TheStatusLineShowsThePauseForAnotherSession) {
+    rig_.engine->start();
+    ASSERT_TRUE(rig_.loop.runUntil([&] { return model_->itemNamed("statusLine")->label == "\u25CF Running"; }, 10.0));
+    rig_.engine->setYielded(true);
+    const std::string paused = "\u25D0 Paused: another session is active";
+    ASSERT_TRUE(rig_.loop.runUntil([&] { return model_->itemNamed("statusLine")->label == paused; }, 10.0));
+    const int statusLine = idOf("statusLine");
+    const auto read = fromPanel([&] { return panel_.groupProperties(service_, {statusLine}, {"label"}); });
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].properties, (Properties{{"label", paused}}));
+
+    rig_.engine->setYielded(false);
+    EXPECT_TRUE(rig_.loop.runUntil([&] { return model_->itemNamed("statusLine")->label == "\u25CF Running"; }, 10.0));
+}
+
 TEST_F(TrayBusTest, AChangeGoesOutAsTheChangedItemsProperties) {
     std::map<int, Properties> updated;
     sd_bus_slot* slot = nullptr;
