@@ -140,6 +140,13 @@ TEST(Doctor, KeyCaptureCountsOnlySourcesThatHearTheWholeSession) {
         {DesktopSession::wayland, true, false, true, "\u2717 No X display with XInput2 (Wayland session)"},
         {DesktopSession::wayland, false, false, false, "\u2717 No X display with XInput2 (Wayland session)"},
         {DesktopSession::none, false, false, false, "\u2717 No X display with XInput2 reachable"},
+        // The rest of the table: the manual's rule (the keyboard input check, or
+        // the X display's outside Wayland) in every session.
+        {DesktopSession::x11, true, true, true, "\u2713 X display with XInput2 reachable: key presses in X11"},
+        {DesktopSession::x11, false, false, false, "\u2717 No X display with XInput2 reachable"},
+        {DesktopSession::none, true, false, true, "\u2717 No X display with XInput2 reachable"},
+        {DesktopSession::none, false, true, true, "\u2713 X display with XInput2 reachable: key presses in X11"},
+        {DesktopSession::none, true, true, true, "\u2713 X display with XInput2 reachable: key presses in X11"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "session " << static_cast<int>(c.session) << " evdev " << c.evdev
