@@ -35,14 +35,15 @@ std::vector<RazerDeviceEntry> listDevices() {
 } // namespace
 
 USBWatcher::USBWatcher(MainQueue& mainQueue) : mainQueue_(mainQueue) {
-    refresh();
-
+    // Listening first, then listing: a device that comes in between is both
+    // listed and announced, never missed.
     auto monitor = std::make_unique<Monitor>();
     monitor->udev.reset(udev_new());
-    if (!monitor->udev) {
-        return;
+    if (monitor->udev) {
+        monitor->monitor = linux_input::openUdevMonitor(monitor->udev.get(),
+                                                        {{"usb", "usb_device"}, {"hidraw", nullptr}});
     }
-    monitor->monitor = linux_input::openUdevMonitor(monitor->udev.get(), "usb", "usb_device");
+    refresh();
     if (!monitor->monitor) {
         return;
     }
@@ -74,7 +75,17 @@ void USBWatcher::onUdevReadable() {
         return;
     }
     const char* action = udev_device_get_action(device.get());
-    if (action == nullptr || (std::strcmp(action, "add") != 0 && std::strcmp(action, "remove") != 0)) {
+    const char* subsystem = udev_device_get_subsystem(device.get());
+    if (action == nullptr || subsystem == nullptr) {
+        return;
+    }
+    const bool added = std::strcmp(action, "add") == 0;
+    if (added && onArrival_) {
+        // The keyboard's lighting interface (or a device that may carry one)
+        // is there now: whoever waits for a keyboard looks at once.
+        onArrival_();
+    }
+    if (std::strcmp(subsystem, "usb") != 0 || (!added && std::strcmp(action, "remove") != 0)) {
         return;
     }
     mainQueue_.postAfter(kRefreshDelay, life_.guard([this] { refresh(); }));

@@ -5,6 +5,7 @@
 #include "platform/MainQueue.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ struct RazerDeviceEntry {
 };
 
 // Keeps the list of attached Razer devices up to date: lists them once when
-// created and again half a second after every USB device that comes or goes.
+// created and again half a second after every USB device that comes or goes
+// (its udev monitor is open before the first listing).
 // It only observes: it never opens a device. Everything runs on the main thread.
 class USBWatcher {
 public:
@@ -41,12 +43,18 @@ public:
     // Lists the devices again and publishes the whole list on the main queue.
     void refresh();
 
+    // Called on the main thread as soon as udev announces a USB device or a
+    // hidraw node (a keyboard's lighting interface): the engine then opens a
+    // keyboard plugged in at once instead of at its next retry.
+    void setOnArrival(std::function<void()> arrived) { onArrival_ = std::move(arrived); }
+
 private:
     struct Monitor;
     void onUdevReadable();
 
     MainQueue& mainQueue_;
     std::vector<RazerDeviceEntry> devices_;
+    std::function<void()> onArrival_;
     ChangeNotifier changes_;
     std::unique_ptr<Monitor> monitor_;
     std::unique_ptr<Cancellable> watch_;

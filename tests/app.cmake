@@ -132,6 +132,14 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
   add_dependencies(app_session_end_tests lumenkey lumenkey_fake_tray_host)
+
+  lumenkey_add_test(NAME app_plug_tests
+    SOURCES integration/app/PlugProcessTest.cpp
+    LIBS lumenkey_umockdev_support lumenkey_program_support lumenkey_session_bus_support
+    LABELS integration threaded
+    UMOCKDEV)
+  target_compile_definitions(app_plug_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
+  add_dependencies(app_plug_tests lumenkey)
 endif()
 
 # The user's copy against hostile panels and trays, as a process on umockdev's
@@ -197,8 +205,9 @@ if(TARGET lumenkey)
     LABELS integration threaded)
   target_compile_definitions(app_owner_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
-  add_dependencies(app_owner_tests lumenkey lumenkeyctl)
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
+    TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
+  add_dependencies(app_owner_tests lumenkey lumenkeyctl lumenkey_takeover_child)
 endif()
 
 # The tray on real desktops: sway with waybar, trayer on Xvfb.

@@ -204,6 +204,14 @@ void EffectEngine::keyPressed(int64_t row, int64_t col, std::optional<char32_t> 
     }
 }
 
+void EffectEngine::keyboardMayHaveArrived() {
+    arrivals_.fetch_add(1);
+    std::lock_guard lock(wakeLock_);
+    if (wake_) {
+        wake_->raise();
+    }
+}
+
 std::vector<KeyEvent> EffectEngine::queuedEvents() const {
     std::lock_guard lock(eventsLock_);
     return events_;
@@ -314,13 +322,13 @@ void EffectEngine::resendCustomMode(uint64_t run) {
     }
 }
 
-bool EffectEngine::waitOut(uint64_t run, WakeSignal& wake, double seconds) {
+bool EffectEngine::waitOut(uint64_t run, WakeSignal& wake, double seconds, uint64_t arrivals) {
     const double until = clock_.uptime() + seconds;
     for (double left = seconds;; left = until - clock_.uptime()) {
         if (!isCurrent(run)) {
             return false;
         }
-        if (!(left > FrameSchedule::kSlack)) {
+        if (!(left > FrameSchedule::kSlack) || arrivals_.load() != arrivals) {
             return true;
         }
         sleeper_.sleepUnlessWoken(left, wake);
@@ -346,6 +354,8 @@ bool EffectEngine::acquire(uint64_t run, WakeSignal& wake, bool searching) {
             searching = false;
             continue;
         }
+        // Taken before the attempt: a keyboard announced during it is tried again.
+        const uint64_t arrivals = arrivals_.load();
         if (reopen(run)) {
             return true;
         }
@@ -353,7 +363,7 @@ bool EffectEngine::acquire(uint64_t run, WakeSignal& wake, bool searching) {
             publishStatus(run, State::waitingForDevice, "Keyboard not found. Searching...");
             searching = true;
         }
-        if (!waitOut(run, wake, kRetryInterval)) {
+        if (!waitOut(run, wake, kRetryInterval, arrivals)) {
             return false;
         }
     }
@@ -476,8 +486,10 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
 }
 
 bool EffectEngine::recoverFromLoss(uint64_t run, WakeSignal& wake) {
+    // Taken before the loss is told: a keyboard plugged back in from then on ends the wait.
+    const uint64_t arrivals = arrivals_.load();
     publishStatus(run, State::waitingForDevice, "Lost: " + device_.lastErrorDescription() + ". Waiting...");
-    if (!waitOut(run, wake, kRetryInterval) || !acquire(run, wake, true)) {
+    if (!waitOut(run, wake, kRetryInterval, arrivals) || !acquire(run, wake, true)) {
         return false;
     }
     publishStatus(run, State::running, "Running");

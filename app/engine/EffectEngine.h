@@ -83,6 +83,10 @@ public:
     bool yielded() const { return yielded_.load(); }
     static constexpr const char* kYieldedMessage = "Paused: another session is active";
     void keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph);
+    // A keyboard may have been plugged in (udev announced one): a run that
+    // waits for its keyboard looks at once instead of at its next retry. Any
+    // thread.
+    void keyboardMayHaveArrived();
 
     // Waits until every thread the engine started has ended, and every
     // keyboard command it handed to the keyboard's thread has run; call it
@@ -154,9 +158,10 @@ private:
     // Sends the custom-frame mode command if the run is still current, under
     // the lifecycle lock, so that it never follows stop's spectrum command.
     void resendCustomMode(uint64_t run);
-    // Sleeps `seconds`, or until the run ends; key presses do not end it.
-    // False when the run ended.
-    bool waitOut(uint64_t run, WakeSignal& wake, double seconds);
+    // Sleeps `seconds`, or until the run ends or a keyboard may have arrived
+    // (arrivals_ is no longer `arrivals`); key presses do not end it. False
+    // when the run ended.
+    bool waitOut(uint64_t run, WakeSignal& wake, double seconds, uint64_t arrivals);
     bool isCurrent(uint64_t run) const { return currentRun_.load() == run; }
     // Nothing is published for a run that ended, nor while the keyboard is
     // yielded unless `evenIfYielded` (the pause itself).
@@ -196,6 +201,8 @@ private:
     // which stop takes to clear the flag, so nothing lands after stop's "Idle".
     std::atomic<uint64_t> currentRun_{0};
     std::atomic<bool> shutDown_{false};
+    // Counts keyboardMayHaveArrived: a wait for the keyboard ends when it moves.
+    std::atomic<uint64_t> arrivals_{0};
     // Written on the main thread before the keyboard is handed back, read by the
     // render thread inside the keyboard's queue (row by row) and under
     // lifecycleLock_, so no row or reopen follows the hand-back.

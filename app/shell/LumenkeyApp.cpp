@@ -139,6 +139,12 @@ void LumenkeyApp::attachFront(std::unique_ptr<AppFront> front) { front_ = std::m
 USBWatcher& LumenkeyApp::usbWatcher() {
     if (!watcher_) {
         watcher_ = std::make_unique<USBWatcher>(mainQueue_);
+        // A keyboard plugged in is lit at once, not at the engine's next retry.
+        watcher_->setOnArrival([weak = std::weak_ptr<EffectEngine>(engine_)] {
+            if (auto engine = weak.lock()) {
+                engine->keyboardMayHaveArrived();
+            }
+        });
     }
     return *watcher_;
 }
@@ -263,6 +269,8 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
 }
 
 void LumenkeyApp::launch() {
+    // Watching for keyboards from the start: one plugged in is opened at once.
+    (void)usbWatcher();
     auto start = [this] {
         if (!quitting_) {  // not asked to quit while waiting for the older copies
             followSession();

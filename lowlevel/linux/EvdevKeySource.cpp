@@ -102,15 +102,18 @@ bool EvdevKeySource::install(KeyDownHandler onKeyDown) {
     if (!udev_) {
         return false;
     }
+    // Keyboards plugged in later; without the monitor the ones found now still
+    // serve. Opened before the listing, so that one plugged in meanwhile is
+    // listed or announced (or both: a node is added once).
+    monitor_ = openUdevMonitor(udev_.get(), "input");
     for (const auto& devnode : keyboardEventNodes(udev_.get())) {
         addNode(devnode);
     }
     if (nodes_.empty()) {
+        monitor_.reset();
         udev_.reset();
         return false;
     }
-    // Keyboards plugged in later; without the monitor the ones found now still serve.
-    monitor_ = openUdevMonitor(udev_.get(), "input");
     wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_) {
         nodes_.clear();

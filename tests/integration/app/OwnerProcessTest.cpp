@@ -7,6 +7,7 @@
 // saved by an editor while the program runs is followed and kept.
 #include "app/bus/BusNames.h"
 #include "tests/integration/app/BusProcessTest.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
@@ -135,6 +136,35 @@ TEST_F(OwnerProcessTest, ThreeCopiesStartedAtOnceLeaveOneThatDrivesTheKeyboard) 
         expectTheOthersEndedInOrder(*owner);
         expectDrivenThenStoppedThenQuit(*owner);
     }
+}
+
+// Another program of this user's holds the running copy's lock: it is named in
+// the log and never signalled, and the starting copy ends with 1 without
+// touching the keyboard or the bus name.
+TEST_F(OwnerProcessTest, AnUnrelatedHolderOfTheLockIsNamedAndTheCopyEndsWithOne) {
+    const fs::path runtime = dir_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path other = dir_ / "elsewhere";
+    fs::copy_file(TAKEOVER_CHILD, other);
+    fs::permissions(other, fs::perms::owner_all);
+    lumenkey::testing::ReadyLine ready;
+    lumenkey::testing::ChildOptions options;
+    options.ready = &ready;
+    options.readyOnStandardOutput = true;
+    lumenkey::testing::ChildProcess holder({other.string(), "quit", "--lock", runtime.string()}, options);
+    ASSERT_EQ(ready.read(), "ready");
+
+    ProgramProcess& copy = start();
+    EXPECT_EQ(copy.wait(), 1) << logs();
+    EXPECT_NE(copy.log().find("lumenkey.lock is held by pid " + std::to_string(holder.pid()) +
+                              " (elsewhere), which is not Lumenkey; not starting a second copy"),
+              std::string::npos)
+        << logs();
+    EXPECT_EQ(copy.log().find("Lumenkey: status:"), std::string::npos) << "the lighting never started";
+    EXPECT_FALSE(holder.ended()) << "the holder is not ours to end";
+    kill(holder.pid(), SIGKILL);
+    holder.wait();
 }
 
 TEST_F(OwnerProcessTest, ThreeCopiesWithoutABusStartedAtOnceLeaveOne) {

@@ -262,6 +262,34 @@ TEST_F(EngineTest, StartWithoutKeyboardSearchesEveryFiveSeconds) {
     expectFramesOfSixRowsInOrder(1);
 }
 
+// A keyboard plugged in while the engine waits for one is opened as soon as
+// udev tells of it, without waiting for the next retry (the clock stands still),
+// and so is one plugged back in while the engine waits out a lost one.
+TEST_F(EngineTest, AKeyboardAnnouncedByUdevIsOpenedAtOnce) {
+    keyboard->unplug();
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::waitingForDevice, "Keyboard not found. Searching..."));
+    waitForSleeps(1);
+    engine->keyboardMayHaveArrived();  // something else came: looked at, still nothing
+    waitForSleeps(2);
+    EXPECT_EQ(backend->openAttempts(), 3);
+    keyboard->replug();
+    engine->keyboardMayHaveArrived();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    EXPECT_EQ(clock.uptime(), kStart) << "no retry interval waited out";
+
+    // Lost: the engine waits out the loss; the replug ends that wait too.
+    waitForSleeps(3);
+    keyboard->unplug();
+    finishSleep();
+    ASSERT_TRUE(waitForStatus(State::waitingForDevice, "Lost: NoDevice (disconnected). Waiting..."));
+    const double lostAt = clock.uptime();
+    keyboard->replug();
+    engine->keyboardMayHaveArrived();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    EXPECT_EQ(clock.uptime(), lostAt);
+}
+
 TEST_F(EngineTest, LostKeyboardIsWaitedForAndReopened) {
     engine->start();
     ASSERT_TRUE(waitForStatus(State::running, "Running"));
