@@ -210,6 +210,19 @@ if(TARGET lumenkey)
   add_dependencies(app_owner_tests lumenkey lumenkeyctl lumenkey_takeover_child)
 endif()
 
+# Hostile saves of the settings file while the program runs on the emulated
+# keyboard and a bus of the test's own: nothing acknowledged or the user's is lost.
+if(TARGET lumenkey)
+  lumenkey_add_test(NAME app_settings_saves_tests
+    SOURCES integration/app/BusProcessTest.h integration/app/SettingsSavesProcessTest.cpp
+    LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus nlohmann_json::nlohmann_json
+    LABELS integration threaded)
+  target_compile_definitions(app_settings_saves_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
+  add_dependencies(app_settings_saves_tests lumenkey lumenkeyctl)
+endif()
+
 # The tray on real desktops: sway with waybar, trayer on Xvfb.
 if(TARGET lumenkey-gui)
   lumenkey_add_test(NAME app_desktop_tray_tests

@@ -77,7 +77,7 @@ JsonFileDefaultsStore::~JsonFileDefaultsStore() {
     }
     stateChanged_.notify_all();
     writer_.join();
-    flush();
+    (void)flush();
 }
 
 void JsonFileDefaultsStore::load() {
@@ -87,89 +87,123 @@ void JsonFileDefaultsStore::load() {
         // Left by a write that was killed between writing and renaming.
         removeStaleTemporaryFiles(*target);
     }
-    const CurrentFile current = readCurrentFile();
+    // At start nothing is being written by this program; an editor's save of
+    // this very moment is judged as it is.
+    const CurrentFile current = readCurrentFile(true);
     if (current.state == CurrentFile::State::object) {
         replaceAll(current.object);
     }
+    mustWrite_ = false;  // nothing to keep yet: a file gone or moved aside stays so until a change
     if (current.state != CurrentFile::State::unusable && target) {
         warnIfFolderCannotBeWritten(target->parent_path());
     }
 }
 
-JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile() {
+void JsonFileDefaultsStore::sayTrouble(const std::string& line) {
+    // One line while a problem lasts, not one per slider movement or reload.
+    if (!troubleSaid_) {
+        logger_.log(line);
+    }
+    troubleSaid_ = true;
+}
+
+JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool judgeFreshText) {
     const auto read = readSettingsFile(path_);
     const char* reason = nullptr;
     switch (read.outcome) {
     case SettingsFileRead::Outcome::absent:
-        return {CurrentFile::State::object, nlohmann::json::object()};
+        writable_ = true;
+        return {CurrentFile::State::gone, nlohmann::json::object()};
     case SettingsFileRead::Outcome::unreadable:
         writable_ = false;
-        logger_.log(strprintf("Lumenkey: cannot read the settings file %s (%s); settings will not be saved",
-                              path_.c_str(), errnoText(read.error).c_str()));
+        sayTrouble(strprintf("Lumenkey: cannot read the settings file %s (%s); changes to the settings will not be "
+                             "kept until it can be read (tried again at each change)",
+                             path_.c_str(), errnoText(read.error).c_str()));
         return {CurrentFile::State::unusable, {}};
     case SettingsFileRead::Outcome::notRegular:
         // Not ours to move or replace: whatever it is, it stays as it is.
         writable_ = false;
-        logger_.log(strprintf("Lumenkey: settings file %s is %s, not a regular file; running on the defaults, "
-                              "and changes to the settings will not be kept",
-                              path_.c_str(), read.kind));
+        sayTrouble(strprintf("Lumenkey: settings file %s is %s, not a regular file; the settings stay as they are, "
+                             "and changes to the settings will not be kept until a regular file is there",
+                             path_.c_str(), read.kind));
         return {CurrentFile::State::unusable, {}};
     case SettingsFileRead::Outcome::tooLarge:
         reason = "it is larger than 1 MiB";
         break;
     case SettingsFileRead::Outcome::read: {
         auto parsed = parseSettingsText(read.text);
-        for (const auto& key : parsed.ignoredKeys) {
-            logger_.log(strprintf("Lumenkey: settings file %s: ignored the value of \"%s\", a number beyond the "
-                                  "range of a double; that setting reads as its default",
-                                  path_.c_str(), key.c_str()));
-        }
         if (parsed.object) {
+            for (const auto& key : parsed.ignoredKeys) {
+                logger_.log(strprintf("Lumenkey: settings file %s: ignored the value of \"%s\", a number beyond the "
+                                      "range of a double; that setting reads as its default",
+                                      path_.c_str(), key.c_str()));
+            }
+            writable_ = true;
             return {CurrentFile::State::object, std::move(*parsed.object)};
         }
         reason = parsed.problem;
         break;
     }
     }
+    // Half a save: its writer may be writing the rest (in place, or in two steps).
+    if (!judgeFreshText && read.changedSecondsAgo < kSettleSeconds) {
+        return {CurrentFile::State::unsettled, {}};
+    }
     const auto target = settingsWriteTarget(path_);
-    if (!moveAside(target.value_or(path_), reason)) {
+    const std::filesystem::path file = target.value_or(path_);
+    const SettingsAside aside = moveAsideOnce(file, read.text);
+    switch (aside.outcome) {
+    case SettingsAside::Outcome::moved:
+        logger_.log(strprintf("Lumenkey: settings file %s was unusable (%s); moved it aside to %s, and the "
+                              "settings stay as they were",
+                              path_.c_str(), reason, aside.aside.c_str()));
+        break;
+    case SettingsAside::Outcome::alreadyKept:
+        break;  // said when it was kept
+    case SettingsAside::Outcome::failed:
+        writable_ = false;
+        sayTrouble(strprintf("Lumenkey: settings file %s was unusable (%s) and could not be moved aside (%s); it "
+                             "stays, and changes to the settings will not be kept until it can be",
+                             path_.c_str(), reason, errnoText(aside.error).c_str()));
         return {CurrentFile::State::unusable, {}};
     }
-    movedAside_ = true;
-    return {CurrentFile::State::movedAside, {}};
+    writable_ = true;
+    return {CurrentFile::State::movedAside, nlohmann::json::object()};
 }
 
 bool JsonFileDefaultsStore::reload() {
     std::lock_guard fileLock(fileMutex_);
-    if (!writable_) {
-        return false;  // a file the store does not touch is not followed either
-    }
-    // A file that cannot be used is moved aside as at start; the values stay
-    // as they were and the next change writes them.
-    CurrentFile current = readCurrentFile();
-    return current.state == CurrentFile::State::object && replaceKeeping(std::move(current.object), writtenVersion_);
-}
-
-bool JsonFileDefaultsStore::moveAside(const std::filesystem::path& file, const char* reason) {
-    // Never overwrite what the user may want back: move it to a name that is free.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path aside = file;
-        aside += attempt == 0 ? std::string(".corrupt") : strprintf(".corrupt.%d", attempt);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            logger_.log(strprintf("Lumenkey: settings file %s was unusable (%s); moved it aside to %s",
-                                  path_.c_str(), reason, aside.c_str()));
-            return true;
+    CurrentFile current = readCurrentFile(true);
+    bool changed = false;
+    switch (current.state) {
+    case CurrentFile::State::object: {
+        // A key the file lacks keeps its value: a save never costs the user a
+        // value, an editor's copy from before a change included.
+        changed = mergeKeeping(current.object, writtenVersion_);
+        // The file gets back what it left out.
+        const nlohmann::json memory = snapshot();
+        for (const auto& [key, value] : memory.items()) {
+            if (!current.object.contains(key)) {
+                mustWrite_ = true;
+                break;
+            }
         }
-        if (errno != EEXIST) {
-            break;
-        }
+        break;
     }
-    const int error = errno;
-    writable_ = false;
-    logger_.log(strprintf("Lumenkey: settings file %s was unusable (%s) and could not be moved aside (%s); "
-                          "settings will not be saved",
-                          path_.c_str(), reason, errnoText(error).c_str()));
-    return false;
+    case CurrentFile::State::gone:
+    case CurrentFile::State::movedAside:
+        // The values stay; the file gets them back.
+        mustWrite_ = true;
+        break;
+    case CurrentFile::State::unsettled:
+    case CurrentFile::State::unusable:
+        break;
+    }
+    // The folder changed: whatever could not be written before is tried again.
+    if (mustWrite_ || troubleSaid_ || version() > writtenVersion_) {
+        wakeWriter();
+    }
+    return changed;
 }
 
 void JsonFileDefaultsStore::warnIfFolderCannotBeWritten(const std::filesystem::path& folder) {
@@ -179,18 +213,16 @@ void JsonFileDefaultsStore::warnIfFolderCannotBeWritten(const std::filesystem::p
     case SettingsFolderState::State::writable:
         return;
     case SettingsFolderState::State::readOnly:
-        logger_.log(strprintf("Lumenkey: the settings folder %s cannot be written (%s); changes to the settings "
-                              "will not be kept",
-                              folder.c_str(), errnoText(state.error).c_str()));
+        sayTrouble(strprintf("Lumenkey: the settings folder %s cannot be written (%s); changes to the settings "
+                             "will not be kept",
+                             folder.c_str(), errnoText(state.error).c_str()));
         break;
     case SettingsFolderState::State::cannotCreate:
-        logger_.log(strprintf("Lumenkey: the settings folder %s cannot be created (%s: %s); changes to the "
-                              "settings will not be kept",
-                              folder.c_str(), state.folder.c_str(), errnoText(state.error).c_str()));
+        sayTrouble(strprintf("Lumenkey: the settings folder %s cannot be created (%s: %s); changes to the "
+                             "settings will not be kept",
+                             folder.c_str(), state.folder.c_str(), errnoText(state.error).c_str()));
         break;
     }
-    std::lock_guard lock(fileMutex_);
-    lastWriteFailed_ = true;  // the first failed write says nothing more
 }
 
 void JsonFileDefaultsStore::didWrite() {
@@ -202,8 +234,25 @@ void JsonFileDefaultsStore::didWrite() {
     stateChanged_.notify_all();
 }
 
+void JsonFileDefaultsStore::wakeWriter() {
+    {
+        std::lock_guard lock(stateMutex_);
+        retryNow_ = true;
+    }
+    stateChanged_.notify_all();
+}
+
 bool JsonFileDefaultsStore::flush() {
-    return writeIfNeeded();
+    // A save being written this moment gets a moment to end; then the state
+    // is written whatever lies there (its text kept aside).
+    for (int wait = 0; wait < 5; ++wait) {
+        const WriteResult result = writeIfNeeded(false);
+        if (result != WriteResult::unsettled) {
+            return result != WriteResult::failed;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    }
+    return writeIfNeeded(true) != WriteResult::failed;
 }
 
 bool JsonFileDefaultsStore::waitUntilWritten(double timeoutSeconds) {
@@ -213,45 +262,47 @@ bool JsonFileDefaultsStore::waitUntilWritten(double timeoutSeconds) {
                                   [&] { return publishedWritten_ >= target; });
 }
 
-bool JsonFileDefaultsStore::writeIfNeeded() {
+JsonFileDefaultsStore::WriteResult JsonFileDefaultsStore::writeIfNeeded(bool judgeFreshText) {
     std::lock_guard fileLock(fileMutex_);
     uint64_t v = 0;
     std::vector<std::string> changed;
     const nlohmann::json memory = snapshotChangedSince(writtenVersion_, &v, &changed);
-    if (v <= writtenVersion_) {
-        return true;
+    if (v <= writtenVersion_ && !mustWrite_) {
+        return WriteResult::nothingToWrite;
     }
-    if (!writable_) {
-        return false;
-    }
-    // The changes go on top of the file as it is now, so that what an editor
+    // The state goes on top of the file as it is now, so that what an editor
     // or another program put there since it was read is kept.
-    CurrentFile current = readCurrentFile();
-    if (current.state == CurrentFile::State::unusable) {
-        return false;
+    CurrentFile current = readCurrentFile(judgeFreshText);
+    switch (current.state) {
+    case CurrentFile::State::unsettled: return WriteResult::unsettled;
+    case CurrentFile::State::unusable: return WriteResult::failed;
+    case CurrentFile::State::object:
+    case CurrentFile::State::gone:
+    case CurrentFile::State::movedAside: break;
     }
-    // Where this store moved the file aside, what it holds is written whole.
-    const bool usable = current.state == CurrentFile::State::object && !(movedAside_ && current.object.empty());
-    nlohmann::json object = usable ? std::move(current.object) : memory;
-    for (const std::string& key : changed) {
-        if (const auto it = memory.find(key); it != memory.end()) {
-            object[key] = *it;
+    nlohmann::json object = std::move(current.object);
+    for (const auto& [key, value] : memory.items()) {
+        // A key the file holds and the program did not change keeps the
+        // file's value: an edit not read yet.
+        const bool changedHere = std::find(changed.begin(), changed.end(), key) != changed.end();
+        if (changedHere || !object.contains(key)) {
+            object[key] = value;
         }
     }
     // Invalid UTF-8 in a stored string must not stop the file from being written.
     const std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (!writeFile(text)) {
-        return false;
+        return WriteResult::failed;
     }
     writtenVersion_ = v;
-    movedAside_ = false;
+    mustWrite_ = false;
     replaceKeeping(std::move(object), v);
     {
         std::lock_guard lock(stateMutex_);
         publishedWritten_ = v;
     }
     stateChanged_.notify_all();
-    return true;
+    return WriteResult::written;
 }
 
 bool JsonFileDefaultsStore::writeFile(const std::string& text) {
@@ -262,21 +313,17 @@ bool JsonFileDefaultsStore::writeFile(const std::string& text) {
         failure = SettingsWriteFailure{"following its symbolic link", errno};
     }
     if (failure) {
-        // One line per failure streak, not one per slider movement.
-        if (!lastWriteFailed_) {
-            const std::string why =
-                failure->error != 0 ? failure->step + " failed (" + errnoText(failure->error) + ")" : failure->step;
-            logger_.log(strprintf("Lumenkey: cannot save the settings to %s: %s; changes to the settings will not "
-                                  "be kept",
-                                  path_.c_str(), why.c_str()));
-        }
-        lastWriteFailed_ = true;
+        const std::string why =
+            failure->error != 0 ? failure->step + " failed (" + errnoText(failure->error) + ")" : failure->step;
+        sayTrouble(strprintf("Lumenkey: cannot save the settings to %s: %s; changes to the settings will not be kept "
+                             "until it works (tried again at each change)",
+                             path_.c_str(), why.c_str()));
         return false;
     }
-    if (lastWriteFailed_) {
+    if (troubleSaid_) {
         logger_.log(strprintf("Lumenkey: settings saved to %s again", path_.c_str()));
     }
-    lastWriteFailed_ = false;
+    troubleSaid_ = false;
     return true;
 }
 
@@ -284,7 +331,9 @@ void JsonFileDefaultsStore::writerLoop() {
     uint64_t attempted = 0;
     std::unique_lock lock(stateMutex_);
     for (;;) {
-        stateChanged_.wait(lock, [&] { return stopping_ || pendingVersion_ > std::max(attempted, publishedWritten_); });
+        stateChanged_.wait(lock, [&] {
+            return stopping_ || retryNow_ || pendingVersion_ > std::max(attempted, publishedWritten_);
+        });
         if (stopping_) {
             return;  // the destructor writes what is left
         }
@@ -296,10 +345,16 @@ void JsonFileDefaultsStore::writerLoop() {
             }
         }
         const uint64_t target = pendingVersion_;
+        retryNow_ = false;
         lock.unlock();
-        writeIfNeeded();
+        const WriteResult result = writeIfNeeded(false);
         lock.lock();
         attempted = std::max(attempted, target);
+        if (result == WriteResult::unsettled) {
+            // Someone is writing the file: look again once they may be done.
+            stateChanged_.wait_for(lock, std::chrono::duration<double>(kSettleSeconds), [&] { return stopping_; });
+            retryNow_ = true;
+        }
     }
 }
 

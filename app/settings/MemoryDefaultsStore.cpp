@@ -182,4 +182,27 @@ bool MemoryDefaultsStore::replaceKeeping(nlohmann::json object, uint64_t keepWri
     return true;
 }
 
+bool MemoryDefaultsStore::mergeKeeping(const nlohmann::json& object, uint64_t keepWrittenAfter) {
+    if (!object.is_object()) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    bool changed = false;
+    for (const auto& [key, value] : object.items()) {
+        const auto written = lastWrite_.find(key);
+        if (written != lastWrite_.end() && written->second > keepWrittenAfter) {
+            continue;  // a change not in the file yet
+        }
+        const auto it = object_.find(key);
+        if (it == object_.end() || *it != value) {
+            object_[key] = value;
+            changed = true;
+        }
+    }
+    if (changed) {
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    return changed;
+}
+
 } // namespace lumenkey

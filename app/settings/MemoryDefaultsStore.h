@@ -54,6 +54,11 @@ protected:
     // values (changes not yet in the file). Not counted as a write. True when
     // any value changed.
     bool replaceKeeping(nlohmann::json object, uint64_t keepWrittenAfter);
+    // Puts the values of `object` (the file as it is now) over the content,
+    // except the keys written after write number `keepWrittenAfter`; keys
+    // `object` lacks keep their values. Not counted as a write. True when any
+    // value changed.
+    bool mergeKeeping(const nlohmann::json& object, uint64_t keepWrittenAfter);
 
 private:
     template <typename T>

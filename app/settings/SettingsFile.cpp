@@ -2,7 +2,12 @@
 
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <memory>
+#include <string_view>
+#include <vector>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +37,40 @@ const char* kindOf(mode_t mode) {
         return "a socket";
     }
     return "not a regular file";
+}
+
+double secondsSince(const struct stat& st) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return 1e9;
+    }
+    const timespec& changed = st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
+                                      (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec)
+                                  ? st.st_ctim
+                                  : st.st_mtim;
+    return static_cast<double>(now.tv_sec - changed.tv_sec) + static_cast<double>(now.tv_nsec - changed.tv_nsec) * 1e-9;
+}
+
+// Reads a whole regular file of at most kMaxSettingsFileBytes; nullopt otherwise.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || text.size() > kMaxSettingsFileBytes) {
+            return n < 0 ? std::nullopt : std::optional(std::move(text));
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 std::string temporaryPrefix(const std::filesystem::path& target) {
@@ -69,6 +108,7 @@ SettingsFileRead readSettingsFile(const std::filesystem::path& path) {
     };
     auto judge = [&](const struct stat& st) {
         result.ownedByUser = st.st_uid == ::geteuid();
+        result.changedSecondsAgo = secondsSince(st);
         if (!S_ISREG(st.st_mode)) {
             result.outcome = SettingsFileRead::Outcome::notRegular;
             result.kind = kindOf(st.st_mode);
@@ -205,6 +245,60 @@ int createPrivateFolders(const std::filesystem::path& folder, std::filesystem::p
         return error;
     }
     return 0;
+}
+
+SettingsAside moveAsideOnce(const std::filesystem::path& file, const std::string& text) {
+    SettingsAside result;
+    const std::string base = file.filename().string() + ".corrupt";
+    struct Copy {
+        std::filesystem::path path;
+        timespec modified;
+    };
+    std::vector<Copy> copies;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(file.parent_path().c_str()), ::closedir);
+    if (dir) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name(entry->d_name);
+            const bool numbered = name.size() > base.size() + 1 && name.substr(0, base.size() + 1) == base + "." &&
+                                  name.find_first_not_of("0123456789", base.size() + 1) == std::string_view::npos;
+            struct stat st {};
+            if ((name != base && !numbered) ||
+                ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+            copies.push_back({file.parent_path() / std::string(name), st.st_mtim});
+        }
+    }
+    for (const Copy& copy : copies) {
+        if (const auto kept = readSmallFile(copy.path); kept && *kept == text) {
+            result.outcome = SettingsAside::Outcome::alreadyKept;
+            result.aside = copy.path;
+            return result;
+        }
+    }
+    // The oldest go, so that this one and the few before it stay.
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec
+                                                      : a.modified.tv_nsec < b.modified.tv_nsec;
+    });
+    for (size_t i = 0; i + kMaxAsideCopies <= copies.size(); ++i) {
+        (void)::unlink(copies[i].path.c_str());
+    }
+    // Never overwrite a copy: move to a name that is free.
+    for (int attempt = 0; attempt <= kMaxAsideCopies * 200; ++attempt) {
+        std::filesystem::path aside = file;
+        aside += attempt == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            result.outcome = SettingsAside::Outcome::moved;
+            result.aside = aside;
+            return result;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    result.error = errno;
+    return result;
 }
 
 int removeStaleTemporaryFiles(const std::filesystem::path& target) {

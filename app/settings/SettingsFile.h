@@ -26,6 +26,9 @@ struct SettingsFileRead {
     int error = 0;
     const char* kind = "";     // notRegular: "a folder", "a FIFO", "a device", "a socket"
     bool ownedByUser = true;   // whether this user owns what lies at the path
+    // How long ago the file was last changed (its modification or status
+    // change time, the later one), in seconds; large when unknown.
+    double changedSecondsAgo = 1e9;
 };
 
 // Reads the file at `path`, following symbolic links. Only a regular file is
@@ -57,6 +60,24 @@ SettingsFolderState checkSettingsFolder(const std::filesystem::path& folder);
 // user's own, so no other local user may plant a file beside them. 0 on
 // success, else the errno and, in `failed`, the folder that could not be made.
 int createPrivateFolders(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
+
+// A settings text that does not parse, kept beside `file` as <name>.corrupt
+// (or .corrupt.1, .2, ...), byte for byte: `file` itself is moved there, never
+// an existing copy overwritten. Once per distinct text: when a copy holding
+// `text` exists already, nothing is moved. At most kMaxAsideCopies copies are
+// kept; the oldest go first.
+inline constexpr int kMaxAsideCopies = 5;
+struct SettingsAside {
+    enum class Outcome {
+        moved,        // `file` is now `aside`
+        alreadyKept,  // `aside` holds the same text; `file` was left where it is
+        failed,       // `error`: the file could not be moved
+    };
+    Outcome outcome = Outcome::failed;
+    std::filesystem::path aside;
+    int error = 0;
+};
+SettingsAside moveAsideOnce(const std::filesystem::path& file, const std::string& text);
 
 // Removes the temporary files a write to `target` left behind when the program
 // was killed between writing and renaming (".<name>.tmp-XXXXXX" beside it).

@@ -3,7 +3,6 @@
 #include "app/settings/SettingsFile.h"
 #include "platform/linux/InotifyEvents.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
@@ -13,8 +12,13 @@ namespace lumenkey {
 
 namespace {
 
-// Closed after writing, renamed in or out, deleted: never a file half written.
-constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+// In the folder: the file closed after writing, created (a folder, a FIFO, a
+// link or a file put there), renamed in or out, deleted, its mode changed.
+// Never a file half written on its own: the quiet period waits for its close.
+constexpr uint32_t kFileEvents = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+// The folder itself gone, or its name made again in the folder that holds it.
+constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
 
 } // namespace
 
@@ -29,39 +33,82 @@ std::unique_ptr<SettingsFileWatch> SettingsFileWatch::start(const std::filesyste
     if (const auto target = settingsWriteTarget(path); target && *target != path) {
         files.push_back(*target);
     }
-    std::vector<std::string> names;
+    std::vector<Folder> folders;
     for (const auto& file : files) {
-        if (inotify_add_watch(fd, file.parent_path().c_str(), kEvents | IN_ONLYDIR) < 0) {
-            problem = file.parent_path().string() + ": " + std::strerror(errno);
-            close(fd);
+        folders.push_back(Folder{file.parent_path(), file.filename().string()});
+    }
+    std::unique_ptr<SettingsFileWatch> watch(new SettingsFileWatch(fd, mainQueue, std::move(folders), std::move(onChange)));
+    for (Folder& folder : watch->folders_) {
+        folder.parentWd = inotify_add_watch(fd, folder.path.parent_path().c_str(), kParentEvents | IN_ONLYDIR);
+        if (!watch->watchFolder(folder)) {
+            problem = folder.path.string() + ": " + std::strerror(errno);
             return nullptr;
         }
-        names.push_back(file.filename().string());
     }
-    std::unique_ptr<SettingsFileWatch> watch(new SettingsFileWatch(fd, std::move(names), std::move(onChange)));
     SettingsFileWatch* self = watch.get();
     watch->watch_ = mainQueue.watchReadable(fd, [self] { self->readEvents(); });
     return watch;
 }
 
-SettingsFileWatch::SettingsFileWatch(int fd, std::vector<std::string> names, std::function<void()> onChange)
-    : fd_(fd), names_(std::move(names)), onChange_(std::move(onChange)) {}
+SettingsFileWatch::SettingsFileWatch(int fd, MainQueue& mainQueue, std::vector<Folder> folders,
+                                     std::function<void()> onChange)
+    : fd_(fd), mainQueue_(mainQueue), folders_(std::move(folders)), onChange_(std::move(onChange)) {}
 
 SettingsFileWatch::~SettingsFileWatch() {
     watch_.reset();
     close(fd_);
 }
 
+bool SettingsFileWatch::watchFolder(Folder& folder) {
+    folder.wd = inotify_add_watch(fd_, folder.path.c_str(), kFileEvents | kFolderGone | IN_ONLYDIR);
+    return folder.wd >= 0;
+}
+
 void SettingsFileWatch::readEvents() {
     // Everything queued now counts as one change.
-    bool changed = false;
+    bool changedNow = false;
+    bool rewatch = false;
     linux_platform::readInotifyEvents(fd_, [&](const inotify_event& event, std::string_view name) {
-        changed = changed || (event.mask & IN_Q_OVERFLOW) != 0 ||
-                  (!name.empty() && std::find(names_.begin(), names_.end(), name) != names_.end());
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+            changedNow = rewatch = true;
+            return;
+        }
+        for (Folder& folder : folders_) {
+            if (event.wd == folder.wd) {
+                if ((event.mask & kFolderGone) != 0 && name.empty()) {
+                    folder.wd = -1;  // the folder went: its watch with it
+                    changedNow = true;
+                } else if (name == folder.name) {
+                    changedNow = true;
+                }
+            }
+            if (event.wd == folder.parentWd && name == folder.path.filename().string()) {
+                // Made again (or moved back): watch the new folder, whose file may be there already.
+                changedNow = rewatch = true;
+            }
+        }
     });
-    if (changed && onChange_) {
-        onChange_();
+    if (rewatch) {
+        for (Folder& folder : folders_) {
+            // A folder still watched answers with the watch it has.
+            (void)watchFolder(folder);
+        }
     }
+    if (changedNow) {
+        changed();
+    }
+}
+
+void SettingsFileWatch::changed() {
+    const uint64_t number = ++*lastChange_;
+    std::weak_ptr<uint64_t> last = lastChange_;
+    mainQueue_.postAfter(kQuietSeconds, [this, last, number] {
+        const auto alive = last.lock();
+        // Gone with the watch, or another change came since: nothing to do yet.
+        if (alive && *alive == number && onChange_) {
+            onChange_();
+        }
+    });
 }
 
 } // namespace lumenkey

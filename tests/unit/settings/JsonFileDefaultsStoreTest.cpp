@@ -2,7 +2,11 @@
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "platform/Log.h"
 #include "tests/support/CapturingLogger.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
+#include "app/settings/SettingsFile.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -337,6 +341,71 @@ TEST_F(JsonFileStoreTest, AnEarlierCorruptCopyIsNotOverwritten) {
     { JsonFileDefaultsStore store(path_, logger_, 0); }
     EXPECT_EQ(readFile(path_.string() + ".corrupt"), "first {");
     EXPECT_EQ(readFile(path_.string() + ".corrupt.1"), "second {");
+}
+
+// A file deleted, or saved without some keys, takes nothing from the live
+// settings: they stay, and the file gets them back.
+TEST_F(JsonFileStoreTest, AFileGoneOrSavedWithoutSomeKeysCostsNoValue) {
+    for (const char* edit : {"", R"({"rippleWidth": 4})"}) {
+        SCOPED_TRACE(*edit == '\0' ? "deleted" : edit);
+        fs::remove_all(path_.parent_path());
+        writeFile(R"({"rippleSpeed": 5, "mine": [1]})");
+        JsonFileDefaultsStore store(path_, logger_, 0);
+        if (*edit == '\0') {
+            fs::remove(path_);
+        } else {
+            writeFile(edit);
+        }
+        store.reload();
+        EXPECT_EQ(store.getDouble("rippleSpeed"), 5.0);
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(path_) && fileJson().contains("rippleSpeed"); }));
+        EXPECT_EQ(fileJson()["mine"][0], 1);
+        EXPECT_EQ(store.getDouble("rippleWidth"), *edit == '\0' ? std::nullopt : std::optional(4.0));
+    }
+}
+
+// Each text that does not parse is kept once, and only the last few of them.
+TEST_F(JsonFileStoreTest, EveryBrokenTextIsKeptOnceAndOnlyTheLastFewStay) {
+    writeFile(R"({"rippleSpeed": 5})");
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    std::vector<std::string> texts;
+    for (int i = 0; i < kMaxAsideCopies + 3; ++i) {
+        texts.push_back("{\"rippleSpeed\": " + std::to_string(i) + ",");
+    }
+    texts.push_back(texts.back());  // the same text saved again
+    for (const std::string& text : texts) {
+        writeFile(text);
+        store.reload();
+        EXPECT_EQ(store.getDouble("rippleSpeed"), 5.0);
+    }
+    std::vector<std::string> kept;
+    for (const std::string& name : filesInDir()) {
+        if (name.find(".corrupt") != std::string::npos) {
+            kept.push_back(readFile(path_.parent_path() / name));
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> last(texts.end() - 1 - kMaxAsideCopies, texts.end() - 1);
+    std::sort(last.begin(), last.end());
+    EXPECT_EQ(kept, last);
+}
+
+// Something that is no file at the path stops saving only while it is there.
+TEST_F(JsonFileStoreTest, SavingResumesOnceARegularFileIsBack) {
+    fs::create_directories(path_.parent_path());
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    store.setDouble("rippleSpeed", 9);
+    EXPECT_FALSE(store.flush());
+    fs::remove(path_);
+    writeFile(R"({"mine": 1})");
+    store.reload();
+    ASSERT_TRUE(store.waitUntilWritten(10.0));
+    EXPECT_EQ(fileJson()["rippleSpeed"], 9);
+    EXPECT_EQ(fileJson()["mine"], 1);
+    EXPECT_TRUE(store.writable());
+    ASSERT_EQ(logger_.lines().size(), 2u);
+    EXPECT_NE(logger_.lines()[1].find("saved to"), std::string::npos) << logger_.lines()[1];
 }
 
 TEST_F(JsonFileStoreTest, ConcurrentReadsAndWrites) {
