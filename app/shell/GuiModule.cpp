@@ -3,6 +3,7 @@
 #include "platform/Executable.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -27,6 +28,22 @@ std::vector<std::filesystem::path> candidates() {
 }
 
 } // namespace
+
+std::string GuiModule::missing() {
+    std::string problem;
+    for (const auto& path : candidates()) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            continue;
+        }
+        if (access(path.c_str(), R_OK) == 0) {
+            return {};
+        }
+        problem = path.string() + " cannot be read by this user";
+    }
+    return problem.empty() ? std::string(kModuleFile) + " not found beside the program or in its library folder"
+                           : problem;
+}
 
 GuiModule::Loaded GuiModule::load() {
     Loaded loaded;

@@ -18,6 +18,9 @@ public:
         std::string problem;
     };
     static Loaded load();
+    // Without loading anything: "" when a module file can be read where load()
+    // looks, else why not.
+    static std::string missing();
 };
 
 } // namespace lumenkey

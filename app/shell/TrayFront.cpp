@@ -4,6 +4,7 @@
 #include "app/doctor/Doctor.h"
 #include "app/doctor/DoctorProbe.h"
 #include "app/engine/Presence.h"
+#include "app/shell/GuiModule.h"
 #include "app/shell/LumenkeyApp.h"
 #include "app/shell/TrayHostProbe.h"
 #include "app/shell/TrayHostWait.h"
@@ -120,6 +121,7 @@ GuiWindows* TrayFront::windows() {
     // The starter remembers a module that could not be loaded.
     GuiSession* session = startGui_ ? startGui_() : nullptr;
     if (session == nullptr) {
+        guiFailed_ = true;  // the menu's window items say so from its next refresh on
         return nullptr;
     }
     windows_ = session->makeWindows(app_, [this] {
@@ -168,6 +170,15 @@ void TrayFront::showTrayIcon() {
         if (GuiWindows* shown = windows()) {
             shown->openHelp(section);
         }
+    };
+    parts.windowsUnavailable = [this]() -> std::string {
+        if (windows_) {
+            return {};
+        }
+        if (guiFailed_) {
+            return "lumenkey-gui.so could not be loaded (the log says why)";
+        }
+        return GuiModule::missing();
     };
     if (preview) {
         parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };

@@ -70,6 +70,7 @@ private:
     LumenkeyApp& app_;
     DisplayConnectionWatch::Kind display_;
     GuiStarter startGui_;
+    bool guiFailed_ = false;  // the starter returned none: the module cannot be loaded
     std::unique_ptr<DisplayConnectionWatch> displayWatch_;
     std::unique_ptr<BusConnection> bus_;
     std::unique_ptr<TrayMenuModel> menu_;

@@ -182,6 +182,24 @@ void TrayMenuModel::refresh() {
     }
     at(login_).checked = parts_.loginItem != nullptr && parts_.loginItem->isEnabled();
 
+    // The settings items, the help behind the permission lines and the
+    // virtual keyboard's window need the GUI module: without it they are shown
+    // disabled, saying why, instead of doing nothing when chosen.
+    const std::string noWindows = parts_.windowsUnavailable ? parts_.windowsUnavailable() : std::string();
+    const std::string why = noWindows.empty() ? std::string() : kNoWindows + noWindows;
+    for (TrayMenuItem& each : next) {
+        if (each.id == accessibility_ || each.id == inputMonitoring_) {
+            each.enabled = why.empty();
+            if (!why.empty()) {
+                each.toolTip += "\n" + why;
+            }
+        } else if (each.name == "backgroundSettings" || each.name == "effectSettings" ||
+                   each.name == "showVirtualKeyboard") {
+            each.enabled = why.empty();
+            each.toolTip = why;
+        }
+    }
+
     // Only what changed is passed on: an item set to what it shows already
     // sends nothing to a panel.
     Update update;

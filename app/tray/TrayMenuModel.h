@@ -61,6 +61,11 @@ public:
         // With the virtual keyboard in tray mode: brings its window back. When
         // set, the menu ends with an item for it.
         std::function<void()> showVirtualKeyboard;
+        // Why no window can open (the GUI module is missing or cannot be
+        // loaded), "" when they can; asked at each refresh. The items that open
+        // a window are then shown disabled, with this in their tooltip. Empty:
+        // windows can open.
+        std::function<std::string()> windowsUnavailable;
         // Why the lit keyboard, though attached, cannot be opened ("" when it
         // can); asked while the engine waits for a keyboard, and written next to
         // the keyboard's device line. Empty: nothing is written.
@@ -77,6 +82,7 @@ public:
     };
     using OnUpdate = std::function<void(const Update&)>;
 
+    static constexpr const char* kNoWindows = "Needs Lumenkey's window module, which cannot be used: ";
     static constexpr const char* kHelpAccessibility = "accessibility";
     static constexpr const char* kHelpInputMonitoring = "input-monitoring";
 

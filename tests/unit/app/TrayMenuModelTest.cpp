@@ -303,6 +303,38 @@ TEST_F(TrayMenuModelUnopenableKeyboardTest, TheKeyboardsLineSaysWhyWhileTheEngin
     EXPECT_TRUE(showsText("\u2328 Ornata Chroma V2"));
 }
 
+// Without the GUI module no window can open: the items that open one say so
+// and do nothing, and come back once it can be used.
+TEST_F(TrayMenuModelTest, WithoutTheGuiModuleTheWindowItemsAreDisabledAndSayWhy) {
+    std::string unavailable = "lumenkey-gui.so not found beside the program or in its library folder";
+    TrayMenuModel::Parts withoutWindows = parts();
+    withoutWindows.windowsUnavailable = [&unavailable] { return unavailable; };
+    model_ = std::make_unique<TrayMenuModel>(std::move(withoutWindows), rig_.loop);
+    model_->refresh();
+    const std::string why = std::string(TrayMenuModel::kNoWindows) + unavailable;
+    for (const char* name : {"backgroundSettings", "effectSettings", "accessibility", "inputMonitoring"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(item(name).enabled);
+        const std::string tip = item(name).toolTip;
+        ASSERT_GE(tip.size(), why.size());
+        EXPECT_EQ(tip.substr(tip.size() - why.size()), why);
+        EXPECT_FALSE(choose(name));
+    }
+    EXPECT_TRUE(focuses_.empty());
+    EXPECT_TRUE(sections_.empty());
+    // Everything else works as ever.
+    EXPECT_TRUE(item("testEffect").enabled);
+    EXPECT_TRUE(item("background:solidColor").enabled);
+
+    unavailable.clear();
+    model_->refresh();
+    EXPECT_TRUE(item("effectSettings").enabled);
+    EXPECT_EQ(item("effectSettings").toolTip, "");
+    EXPECT_EQ(item("accessibility").toolTip.find(TrayMenuModel::kNoWindows), std::string::npos);
+    EXPECT_TRUE(choose("effectSettings"));
+    EXPECT_EQ(focuses_, std::vector<PreferencesFocus>{PreferencesFocus::currentEffect});
+}
+
 TEST_F(TrayMenuModelTest, PermissionLinesShowTheMonitorsAnswersAndOpenTheHelp) {
     rig_.events->permission = true;
     rig_.tap->permission = true;
