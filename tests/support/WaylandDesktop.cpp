@@ -3,9 +3,12 @@
 #include "platform/linux/SdBusHandles.h"
 #include "tests/support/Eventually.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +62,32 @@ std::string waylandSocketIn(const fs::path& runtime) {
         }
     }
     return {};
+}
+
+// Whether the desktop's user may run `file`: every folder above it searchable
+// by others, the file readable and runnable by them.
+bool reachableByOthers(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || (status.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) {
+        return false;
+    }
+    for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
+// Copies `from` (a file or a folder) to `to`.
+bool place(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_directories(to.parent_path(), error);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    return !error;
 }
 
 } // namespace
@@ -184,9 +213,42 @@ std::unique_ptr<ProgramProcess> WaylandDesktop::start(const std::string& executa
     }
     const std::string wrapper = command.front();
     command.erase(command.begin());
-    command.push_back(executable);
+    command.push_back(runnable(executable));
     command.insert(command.end(), args.begin(), args.end());
     return std::make_unique<ProgramProcess>(wrapper, command, config_, folder_ / logName, std::string(), env);
+}
+
+std::string WaylandDesktop::runnable(const std::string& executable) const {
+    const fs::path program = fs::absolute(executable);
+    if (reachableByOthers(program)) {
+        return executable;
+    }
+    // The build's layout, under the desktop's folder (which is the user's):
+    // bin/ with the program and its GUI module, and share/ beside it.
+    const fs::path bin = program.parent_path();
+    const fs::path copy = folder_ / "programs" / std::to_string(std::hash<std::string>{}(bin.string()));
+    const fs::path copied = copy / "bin" / program.filename();
+    std::error_code error;
+    if (!fs::exists(copied, error)) {
+        bool placed = place(program, copied);
+        for (const fs::path& beside : {bin / "lumenkey-gui.so", bin.parent_path() / "share"}) {
+            if (fs::exists(beside, error)) {
+                placed = place(beside, copy / fs::relative(beside, bin.parent_path(), error)) && placed;
+            }
+        }
+        // The copies become the desktop user's, as the rest of its folder is.
+        const fs::path programs = folder_ / "programs";
+        placed = ::lchown(programs.c_str(), kDesktopUser, kDesktopUser) == 0 && placed;
+        for (auto it = fs::recursive_directory_iterator(programs, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            placed = ::lchown(it->path().c_str(), kDesktopUser, kDesktopUser) == 0 && placed;
+        }
+        if (!placed || ::access(copied.c_str(), X_OK) != 0) {
+            ADD_FAILURE() << program << " cannot be reached by the desktop's user (uid " << kDesktopUser
+                          << "), and no copy of it could be made in " << folder_;
+        }
+    }
+    return copied.string();
 }
 
 bool WaylandDesktop::startBus() {

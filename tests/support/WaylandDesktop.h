@@ -47,7 +47,10 @@ public:
 
     // Starts a program in this desktop as the desktop's user, standard error to
     // `logName` in the desktop's folder. `environment` entries are added after
-    // (and win over) the desktop's own; "NAME" alone leaves NAME out.
+    // (and win over) the desktop's own; "NAME" alone leaves NAME out. A program
+    // that user cannot reach where it is (a checkout in a folder only root may
+    // enter) runs from a copy in the desktop's folder, with what lies beside
+    // it in a build: its GUI module and ../share.
     std::unique_ptr<ProgramProcess> start(const std::string& executable, const std::vector<std::string>& args,
                                           const std::string& logName,
                                           const std::vector<std::string>& environment = {}) const;
@@ -70,6 +73,8 @@ public:
     std::vector<std::string> registeredItems() const;
 
 private:
+    // `executable`, or the copy the desktop's user can run (see start).
+    std::string runnable(const std::string& executable) const;
     bool startBus();
     bool startCompositor();
     bool startPanel();

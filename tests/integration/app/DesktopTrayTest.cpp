@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -311,6 +313,41 @@ TEST_F(DesktopTrayTest, TheSettingsItemOpensAWindowOnWaylandWithQtLoadedThen) {
     kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->wait(), 0) << app->log();
     EXPECT_NE(app->log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app->log();
+}
+
+// A checkout in a folder only root may enter: the desktop's user cannot reach
+// the program there, so the desktop runs it from a copy of its own, with its GUI
+// module, and the first window still opens.
+TEST_F(DesktopTrayTest, AProgramOnlyRootCanReachRunsFromTheDesktopsCopyWithItsGuiModule) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the desktop runs as this user, who reaches the build wherever it is";
+    }
+    const lumenkey::testing::TempDir hidden("lumenkey-root-only");
+    ASSERT_EQ(::chmod(hidden.path().c_str(), 0700), 0);
+    const fs::path built = fs::path(LUMENKEY_BINARY).parent_path();
+    std::error_code error;
+    fs::create_directories(hidden.path() / "bin", error);
+    for (const char* file : {"lumenkey", "lumenkey-gui.so"}) {
+        fs::copy_file(built / file, hidden.path() / "bin" / file, error);
+        ASSERT_FALSE(error) << file << ": " << error.message();
+    }
+    const fs::path program = hidden.path() / "bin" / "lumenkey";
+
+    WaylandDesktop desktop;
+    ASSERT_EQ(desktop.problem(), "");
+    std::vector<std::string> environment = kEmulated;
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // Qt's Wayland client, as above
+    const auto app = desktop.start(program.string(), {}, "app.log", environment);
+    ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
+    PanelView panel(desktop, desktop.registeredItems().front());
+    ASSERT_TRUE(panel.found()) << app->log();
+    const int settings = idOf(panel.open(), QStringLiteral("Current Background Settings..."));
+    ASSERT_GE(settings, 0);
+    panel.click(settings);
+    EXPECT_TRUE(eventually([&] { return maps(app->pid(), "libQt6WaylandClient"); })) << app->log();
+    EXPECT_EQ(app->log().find("cannot load the GUI"), std::string::npos) << app->log();
+    kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->wait(), 0) << app->log();
 }
 
 TEST_F(DesktopTrayTest, TheMenuReadOverDbusmenuShowsItsItemsAndItsClicksAct) {
