@@ -220,6 +220,15 @@ protected:
     }
 };
 
+// Clicks the menu's settings item as the panel does; the program's first
+// window brings Qt's Wayland client into it.
+void openTheSettingsWindow(PanelView& panel, const ProgramProcess& app) {
+    const int settings = idOf(panel.open(), QStringLiteral("Current Background Settings..."));
+    ASSERT_GE(settings, 0);
+    panel.click(settings);
+    EXPECT_TRUE(eventually([&] { return maps(app.pid(), "libQt6WaylandClient"); })) << app.log();
+}
+
 TEST_F(DesktopTrayTest, OnSwayTheIconRegistersWithWaybarsTray) {
     WaylandDesktop desktop;
     ASSERT_EQ(desktop.problem(), "");
@@ -302,11 +311,7 @@ TEST_F(DesktopTrayTest, TheSettingsItemOpensAWindowOnWaylandWithQtLoadedThen) {
     EXPECT_FALSE(maps(app->pid(), "libQt6")) << "no window is open yet";
     PanelView panel(desktop, desktop.registeredItems().front());
     ASSERT_TRUE(panel.found()) << app->log();
-    const int settings = idOf(panel.open(), QStringLiteral("Current Background Settings..."));
-    ASSERT_GE(settings, 0);
-
-    panel.click(settings);
-    EXPECT_TRUE(eventually([&] { return maps(app->pid(), "libQt6WaylandClient"); })) << app->log();
+    openTheSettingsWindow(panel, *app);
     // The menu still answers, now through Qt's loop.
     EXPECT_TRUE(eventually([&] { return texts(panel.open()).contains(QStringLiteral("Stop Effect")); }))
         << app->log();
@@ -341,10 +346,7 @@ TEST_F(DesktopTrayTest, AProgramOnlyRootCanReachRunsFromTheDesktopsCopyWithItsGu
     ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
     PanelView panel(desktop, desktop.registeredItems().front());
     ASSERT_TRUE(panel.found()) << app->log();
-    const int settings = idOf(panel.open(), QStringLiteral("Current Background Settings..."));
-    ASSERT_GE(settings, 0);
-    panel.click(settings);
-    EXPECT_TRUE(eventually([&] { return maps(app->pid(), "libQt6WaylandClient"); })) << app->log();
+    openTheSettingsWindow(panel, *app);
     EXPECT_EQ(app->log().find("cannot load the GUI"), std::string::npos) << app->log();
     kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->wait(), 0) << app->log();
