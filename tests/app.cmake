@@ -182,6 +182,7 @@ if(TARGET lumenkey)
   target_link_libraries(lumenkey_notification_server PRIVATE Qt6::Core Qt6::DBus lumenkey_warnings)
   lumenkey_add_test(NAME app_bus_tests
     SOURCES integration/app/BusProcessTest.h integration/app/BusServiceTest.cpp
+      integration/app/KeyColorsProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
     LABELS integration x11 threaded)
   target_compile_definitions(app_bus_tests PRIVATE

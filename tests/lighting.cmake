@@ -8,6 +8,7 @@ lumenkey_add_test(NAME lighting_tests
     unit/lighting/ComposerTest.cpp
     unit/lighting/SendLevelTest.cpp
     unit/lighting/SpectrumBarsTest.cpp
+    unit/lighting/KeyColorLayerTest.cpp
   LIBS Lumenkey::Core
   LABELS unit)
 
@@ -33,6 +34,15 @@ lumenkey_add_test(NAME settings_tests
   LABELS unit threaded)
 target_compile_definitions(settings_tests PRIVATE
   LUMENKEY_MANUAL_PAGE="${PROJECT_SOURCE_DIR}/docs/man/lumenkey.1.scd")
+
+# The key names, requests to colour keys and the live colours of bus callers.
+lumenkey_add_test(NAME key_color_tests
+  SOURCES
+    unit/lowlevel/KeyNamesTest.cpp
+    unit/engine/KeyColorRequestTest.cpp
+    unit/engine/LiveColorsTest.cpp
+  LIBS Lumenkey::Core
+  LABELS unit threaded)
 
 # The engine against the keyboard emulator through the real RazerDevice.
 lumenkey_add_test(NAME engine_tests

@@ -19,5 +19,6 @@ inline constexpr const char* kErrorUnknownSetting = "io.github.lumenkey.Lumenkey
 inline constexpr const char* kErrorWrongType = "io.github.lumenkey.Lumenkey1.Error.WrongType";
 inline constexpr const char* kErrorInvalidValue = "io.github.lumenkey.Lumenkey1.Error.InvalidValue";
 inline constexpr const char* kErrorNoDisplay = "io.github.lumenkey.Lumenkey1.Error.NoDisplay";
+inline constexpr const char* kErrorUnknownKey = "io.github.lumenkey.Lumenkey1.Error.UnknownKey";
 
 } // namespace lumenkey::bus

@@ -2,6 +2,7 @@
 
 #include "app/engine/EffectEngine.h"
 #include "app/bus/BusNames.h"
+#include "app/bus/BusReplies.h"
 #include "app/engine/LightingActions.h"
 #include "app/engine/Presence.h"
 #include "app/settings/SettingsCatalog.h"
@@ -41,15 +42,6 @@ const char* modeName(emulator::KeyboardMode mode) {
 }
 
 bool same(const char* a, std::string_view b) { return a != nullptr && b == a; }
-
-// Replies with an error of the given name and message. Returns 1: the call is
-// answered (a reply that cannot be sent leaves nothing else to do).
-int replyError(sd_bus_message* call, const char* name, const std::string& message) {
-    linux_platform::SdBusError error;
-    sd_bus_error_set(error.get(), name, message.c_str());
-    (void)sd_bus_reply_method_error(call, error.get());
-    return 1;
-}
 
 // One JSON value of a map or record as the content of a variant: strings,
 // numbers and booleans as themselves, anything nested as its JSON text.
@@ -488,6 +480,16 @@ struct LumenkeyBusObject::Handlers {
         return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
     }
 
+    static int listKeys(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        return self(userdata).keyColors_.listKeys(call);
+    }
+    static int setLiveColors(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        return self(userdata).keyColors_.setLiveColors(call);
+    }
+    static int clearLiveColors(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        return self(userdata).keyColors_.clearLiveColors(call);
+    }
+
     static int snapshot(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
         const emulator::KeyboardSnapshot snapshot = self(userdata).parts_.emulator->snapshot();
         std::vector<uint8_t> leds;
@@ -536,6 +538,10 @@ const sd_bus_vtable LumenkeyBusObject::Handlers::kInterface[] = {
     SD_BUS_METHOD_WITH_NAMES("SetSetting", "sv", SD_BUS_PARAM(key) SD_BUS_PARAM(value), "", , &Handlers::setSetting, 0),
     SD_BUS_METHOD_WITH_NAMES("ListSettings", "", , "aa{sv}", SD_BUS_PARAM(settings), &Handlers::listSettings, 0),
     SD_BUS_METHOD("Quit", "", "", &Handlers::quit, 0),
+    SD_BUS_METHOD_WITH_NAMES("ListKeys", "", , "a(syy)", SD_BUS_PARAM(keys), &Handlers::listKeys, 0),
+    SD_BUS_METHOD_WITH_NAMES("SetLiveColors", "a{ss}d", SD_BUS_PARAM(colors) SD_BUS_PARAM(holdSeconds), "", ,
+                             &Handlers::setLiveColors, 0),
+    SD_BUS_METHOD("ClearLiveColors", "", "", &Handlers::clearLiveColors, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -656,6 +662,7 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
 
 LumenkeyBusObject::LumenkeyBusObject(Parts parts, BusConnection& connection)
     : parts_(std::move(parts)), connection_(connection),
+      keyColors_(parts_.liveColors, parts_.clock != nullptr ? *parts_.clock : systemClock_),
       changes_(connection_.mainQueue(), [this] { publishAnnounced(); }) {
     // Announcements may come from any thread; properties are read on the main one.
     changes_.observe(parts_.controls.engine->changes());
@@ -693,6 +700,9 @@ bool LumenkeyBusObject::exportObject() {
         return false;
     }
     readFilter_.reset(slot);
+    if (!keyColors_.followCallers(bus)) {
+        return false;
+    }
 
     readCheap(shown_);
     shown_.accessibilityGranted = parts_.controls.monitor->hasAccessibilityPermission();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/bus/BusConnection.h"
+#include "app/bus/KeyColorMethods.h"
 #include "app/engine/LightingControls.h"
 #include "app/settings/EffectSettings.h"
 #include "app/settings/PreferencesFocus.h"
@@ -36,6 +37,10 @@ public:
         // The emulated keyboard, when one stands in for the USB keyboard: its
         // picture is then readable through io.github.lumenkey.Emulator1.
         std::shared_ptr<emulator::KeyboardEmulator> emulator;
+        // The live colours that callers draw, which the engine draws over
+        // its frames; times on `clock`, the engine's (null: the system's).
+        std::shared_ptr<LiveColors> liveColors = std::make_shared<LiveColors>();
+        const Clock* clock = nullptr;
     };
 
     LumenkeyBusObject(Parts parts, BusConnection& connection);
@@ -73,6 +78,8 @@ private:
 
     Parts parts_;
     BusConnection& connection_;
+    SystemClock systemClock_;
+    KeyColorMethods keyColors_;
     Values shown_;  // what was last sent or answered; the getters read it
     linux_platform::SdBusSlot objectSlot_;
     linux_platform::SdBusSlot emulatorSlot_;

@@ -1,6 +1,7 @@
 #include "app/engine/EffectEngine.h"
 
 #include "app/engine/FrameSchedule.h"
+#include "app/engine/LiveColors.h"
 #include "app/engine/Presence.h"
 #include "app/engine/ResumeDetector.h"
 #include "app/lighting/Composer.h"
@@ -445,7 +446,9 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
         snapshot.assign(events_.begin(), events_.end());
         pressPending_ = false;  // every press so far is in this frame
     }
-    Frame frame = composeFrame(settings, snapshot, t0);
+    // Taken whole: built when a caller changed it, not here.
+    const std::shared_ptr<const KeyColorLayer> live = liveColors_ ? liveColors_->layerAt(t0) : nullptr;
+    Frame frame = composeFrame(settings, snapshot, t0, KeyLayers{nullptr, live.get()});
     // The keyboard stays in custom-frame mode while the user is away: dark
     // frames, never its own effect.
     scaleFrame(frame, sendLevel(settings.brightness, settings.whenAway, presence_ && presence_->away()));

@@ -22,6 +22,7 @@ namespace lumenkey {
 class Clock;
 class EffectSettings;
 class MainQueue;
+class LiveColors;
 class Presence;
 class RazerDevice;
 class Sleeper;
@@ -58,6 +59,8 @@ public:
     // Frames go out at the brightness setting and, while `presence` says the
     // user is away, dimmed or dark as the settings say. Set before start.
     void followPresence(std::shared_ptr<const Presence> presence) { presence_ = std::move(presence); }
+    // Frames draw the live colours of other programs over everything. Set before start.
+    void drawLiveColors(std::shared_ptr<LiveColors> live) { liveColors_ = std::move(live); }
 
     // The keyboard's commands of start, stop and setYielded run on the
     // keyboard's own thread (RazerDevice::submit); the caller waits for them at
@@ -193,6 +196,7 @@ private:
     std::shared_ptr<WakeSignal> wake_;
     std::function<void(UploadPhase)> uploadHook_;
     std::shared_ptr<const Presence> presence_;
+    std::shared_ptr<LiveColors> liveColors_;
 
     // The run flag: the number of the current run, 0 when stopped. A thread keeps
     // going only while its own run is the current one, so a thread of an earlier

@@ -7,12 +7,18 @@
 
 namespace lumenkey {
 
-Frame composeFrame(const LightingSettings& settings, std::span<const KeyEvent> events, double t0) {
+Frame composeFrame(const LightingSettings& settings, std::span<const KeyEvent> events, double t0, KeyLayers layers) {
     std::array<WorkingColor, kMatrixCells> cells;
     const double level = backgroundLevel(settings.background, settings, t0);
     fillBackground(settings.background, t0, level, settings, cells);
+    if (layers.painted != nullptr) {
+        layers.painted->drawOver(cells);
+    }
     for (const KeyEvent& event : events) {
         paintEvent(settings.effect, event, t0, settings, cells);
+    }
+    if (layers.live != nullptr) {
+        layers.live->drawOver(cells);
     }
     Frame frame{};
     for (size_t i = 0; i < cells.size(); ++i) {

@@ -65,6 +65,7 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
     presence_ = std::make_shared<Presence>(logger_, clock_, mainQueue_);
     engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
     engine_->followPresence(presence_);
+    engine_->drawLiveColors(liveColors_);
     // One view of the logind session for the key gate and for the program's own
     // comings and goings.
     session_ = std::make_shared<linux_input::LogindSession>(mainQueue_, logger_);
@@ -251,6 +252,8 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
     if (options_.emulatedKeyboard) {
         parts.emulator = emulator_;
     }
+    parts.liveColors = liveColors_;
+    parts.clock = &clock_;
     busObject_ = std::make_unique<LumenkeyBusObject>(std::move(parts), *busConnection_);
     if (!busObject_->exportObject()) {
         logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");

@@ -3,6 +3,7 @@
 #include "app/bus/InstanceLock.h"
 #include "app/engine/EffectEngine.h"
 #include "app/engine/LightingControls.h"
+#include "app/engine/LiveColors.h"
 #include "app/settings/EffectSettings.h"
 #include "app/shell/AppFront.h"
 #include "app/settings/LoginItem.h"
@@ -143,6 +144,8 @@ private:
     std::unique_ptr<EffectSettings> settings_;
     std::unique_ptr<SettingsFileWatch> settingsWatch_;
     std::shared_ptr<Presence> presence_;
+    // What other programs draw over the lighting, over the bus.
+    std::shared_ptr<LiveColors> liveColors_ = std::make_shared<LiveColors>();
     std::shared_ptr<EffectEngine> engine_;
     std::unique_ptr<KeyboardMonitor> monitor_;
     std::unique_ptr<USBWatcher> watcher_;

@@ -12,10 +12,13 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +26,21 @@
 #include <vector>
 
 namespace lumenkey::testing {
+
+// What the emulated keyboard shows, read over the bus.
+struct KeyboardPicture {
+    QString mode;  // "spectrum", "custom", "static", "unplugged"; empty when unreadable
+    QByteArray leds;
+    bool anyLit() const { return leds.count('\0') != leds.size(); }
+    // One LED's red, green, blue; zeros when unreadable.
+    std::array<uint8_t, 3> led(int row, int column) const {
+        const qsizetype at = (row * 22 + column) * 3;
+        if (at + 2 >= leds.size()) {
+            return {};
+        }
+        return {static_cast<uint8_t>(leds[at]), static_cast<uint8_t>(leds[at + 1]), static_cast<uint8_t>(leds[at + 2])};
+    }
+};
 
 class BusProcessTest : public ::testing::Test {
 protected:
@@ -62,6 +80,18 @@ protected:
         const QDBusReply<QString> owner =
             connection_->interface()->serviceOwner(QString::fromLatin1(bus::kServiceName));
         return owner.isValid() ? static_cast<pid_t>(connection_->interface()->servicePid(owner.value()).value()) : -1;
+    }
+
+    KeyboardPicture picture() {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(bus::kServiceName),
+                                                           QString::fromLatin1(bus::kObjectPath),
+                                                           QString::fromLatin1(bus::kEmulatorInterface),
+                                                           QStringLiteral("Snapshot"));
+        const QDBusMessage reply = connection_->call(call);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+            return {};
+        }
+        return {reply.arguments()[0].toString(), reply.arguments()[1].toByteArray()};
     }
 
     std::filesystem::path settingsFile() const { return dir_ / "lumenkey" / "settings.json"; }

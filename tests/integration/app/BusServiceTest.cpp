@@ -104,12 +104,6 @@ std::set<std::string> membersOf(const QString& xml, const QString& interface) {
     return members;
 }
 
-struct KeyboardPicture {
-    QString mode;  // "spectrum", "custom", "static", "unplugged"; empty when unreadable
-    QByteArray leds;
-    bool anyLit() const { return leds.count('\0') != leds.size(); }
-};
-
 class BusServiceTest : public lumenkey::testing::BusProcessTest {
 protected:
     std::unique_ptr<ProgramProcess> startCopy(const std::string& name, const std::string& executable = LUMENKEY_BINARY,
@@ -117,17 +111,6 @@ protected:
         return std::make_unique<ProgramProcess>(executable, args, dir_, dir_ / (name + ".log"), std::string(), kEmulated);
     }
 
-    KeyboardPicture picture() {
-        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(lumenkey::bus::kServiceName),
-                                                           QString::fromLatin1(lumenkey::bus::kObjectPath),
-                                                           QString::fromLatin1(lumenkey::bus::kEmulatorInterface),
-                                                           QStringLiteral("Snapshot"));
-        const QDBusMessage reply = connection_->call(call);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
-            return {};
-        }
-        return {reply.arguments()[0].toString(), reply.arguments()[1].toByteArray()};
-    }
 };
 
 TEST_F(BusServiceTest, ALaterCopyAtAnotherPathTakesOverAndTheEarlierHandsTheKeyboardBack) {
@@ -307,7 +290,7 @@ TEST_F(BusServiceTest, TheObjectDescribesTheInterfaceOfTheInstalledFile) {
     const QString installed = QString::fromUtf8(file.readAll());
     const QString interface = QString::fromLatin1(lumenkey::bus::kInterface);
     const std::set<std::string> expected = membersOf(installed, interface);
-    ASSERT_EQ(expected.size(), 18u) << "ten properties and eight methods in the file";
+    ASSERT_EQ(expected.size(), 21u) << "ten properties and eleven methods in the file";
 
     auto copy = startCopy("copy");
     ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();

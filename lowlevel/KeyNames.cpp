@@ -1,0 +1,88 @@
+#include "lowlevel/KeyNames.h"
+
+#include "lowlevel/KeyPositionMap.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lumenkey {
+
+namespace {
+
+constexpr auto kLitKeys = [] {
+    std::array<const KeyDefinition*, kKeyPositionCount> keys{};
+    size_t lit = 0;
+    for (const KeyDefinition& key : kKeyTable) {
+        if (key.placed()) {
+            keys[lit++] = &key;
+        }
+    }
+    return keys;
+}();
+
+constexpr bool everyLitKeyNamedOnce() {
+    for (size_t i = 0; i < kLitKeys.size(); ++i) {
+        if (kLitKeys[i]->name.empty()) {
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (kLitKeys[i]->name == kLitKeys[j]->name) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(everyLitKeyNamedOnce(), "every key with an LED has a name of its own");
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+}
+
+} // namespace
+
+std::span<const KeyDefinition* const> litKeys() { return kLitKeys; }
+
+const KeyDefinition* keyNamed(std::string_view name) {
+    const auto found = std::find_if(kLitKeys.begin(), kLitKeys.end(),
+                                    [&](const KeyDefinition* key) { return sameIgnoringCase(key->name, name); });
+    return found == kLitKeys.end() ? nullptr : *found;
+}
+
+std::optional<std::vector<const KeyDefinition*>> keysNamed(std::string_view name) {
+    if (const KeyDefinition* key = keyNamed(name)) {
+        return std::vector<const KeyDefinition*>{key};
+    }
+    if (sameIgnoringCase(name, kAllKeysGroupName)) {
+        return std::vector<const KeyDefinition*>(kLitKeys.begin(), kLitKeys.end());
+    }
+    for (const KeyGroupName& group : kKeyGroupNames) {
+        if (sameIgnoringCase(name, group.name)) {
+            std::vector<const KeyDefinition*> keys;
+            std::copy_if(kLitKeys.begin(), kLitKeys.end(), std::back_inserter(keys),
+                         [&](const KeyDefinition* key) { return key->group == group.group; });
+            return keys;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view keyGroupName(KeyGroup group) {
+    for (const KeyGroupName& entry : kKeyGroupNames) {
+        if (entry.group == group) {
+            return entry.name;
+        }
+    }
+    return {};
+}
+
+std::string upperCaseKeyName(std::string_view name) {
+    std::string text(name);
+    std::transform(text.begin(), text.end(), text.begin(), upper);
+    return text;
+}
+
+} // namespace lumenkey
