@@ -98,8 +98,8 @@ int KeyColorMethods::setLiveColors(sd_bus_message* call) {
     if (names.size() <= kMaxKeyColorEntries && (r = sd_bus_message_read(call, "d", &holdSeconds)) < 0) {
         return r;
     }
-    // Live colours are drawn, not cleared key by key: an empty colour leaves the key out.
-    auto resolved = resolveKeyColors(names, true);
+    // Live colours are drawn, not cleared key by key: every colour must be one.
+    auto resolved = resolveKeyColors(names, false);
     if (const auto* problem = std::get_if<KeyColorProblem>(&resolved)) {
         return replyKeyColorProblem(call, *problem);
     }
@@ -108,9 +108,7 @@ int KeyColorMethods::setLiveColors(sd_bus_message* call) {
     }
     std::vector<LiveColors::Cell> cells;
     for (const KeyColorChange& change : std::get<std::vector<KeyColorChange>>(resolved)) {
-        if (change.color) {
-            cells.push_back({change.key->row, change.key->column, *change.color});
-        }
+        cells.push_back({change.key->row, change.key->column, change.color.value_or(Rgb{})});
     }
     if (!live_->set(senderOf(call), cells, holdSeconds, clock_.uptime())) {
         return replyError(call, SD_BUS_ERROR_LIMITS_EXCEEDED,

@@ -30,9 +30,30 @@ const std::map<std::string, Subcommand>& subcommands() {
         {"list", {CtlCommand::Kind::list, 0, 0, "list"}},
         {"preferences", {CtlCommand::Kind::preferences, 0, 1, "preferences [background|effect]"}},
         {"quit", {CtlCommand::Kind::quit, 0, 0, "quit"}},
+        {"keys", {CtlCommand::Kind::keysShow, 0, SIZE_MAX, "keys names"}},
+        {"live", {CtlCommand::Kind::live, 2, SIZE_MAX, "live COLOR KEY... [--for SECONDS]"}},
         {"help", {CtlCommand::Kind::help, 0, 0, "help"}},
     };
     return table;
+}
+
+// keys, keys set COLOR KEY..., keys clear [KEY...], keys names, keys paint.
+CtlParse& keysCommand(const std::vector<std::string>& rest, const char* usage, CtlParse& result) {
+    using Kind = CtlCommand::Kind;
+    const std::string which = rest.empty() ? "" : rest[0];
+    const std::vector<std::string> after(rest.empty() ? rest.end() : rest.begin() + 1, rest.end());
+    const bool fits = which == "names" && after.empty();
+    if (!fits) {
+        result.error = std::string("usage: lumenkeyctl ") + usage;
+        return result;
+    }
+    const Kind kind = which.empty()        ? Kind::keysShow
+                      : which == "set"     ? Kind::keysSet
+                      : which == "clear"   ? Kind::keysClear
+                      : which == "names"   ? Kind::keysNames
+                                           : Kind::keysPaint;
+    result.command = CtlCommand{kind, after, std::nullopt};
+    return result;
 }
 
 } // namespace
@@ -41,13 +62,27 @@ CtlParse parseCtlArguments(const std::vector<std::string>& arguments) {
     CtlParse result;
     std::vector<std::string> words;
     bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "--for" && !words.empty() && words[0] == "live") {
+            const TypedValue seconds = i + 1 < arguments.size() ? typedValueOf(arguments[i + 1]) : TypedValue{};
+            const double value = seconds.kind == TypedValue::Kind::integer  ? static_cast<double>(seconds.integer)
+                                 : seconds.kind == TypedValue::Kind::number ? seconds.number
+                                                                            : 0;
+            if (!(value > 0)) {
+                result.error = "--for takes a number of seconds greater than 0";
+                return result;
+            }
+            result.forSeconds = value;
+            ++i;
+            continue;
+        }
         if (!optionsEnded && (argument == "--help" || argument == "-h")) {
-            result.command = CtlCommand{CtlCommand::Kind::help, {}};
+            result.command = CtlCommand{CtlCommand::Kind::help, {}, std::nullopt};
             return result;
         }
         if (!optionsEnded && (argument == "--version" || argument == "-v")) {
-            result.command = CtlCommand{CtlCommand::Kind::version, {}};
+            result.command = CtlCommand{CtlCommand::Kind::version, {}, std::nullopt};
             return result;
         }
         if (!optionsEnded && argument == "--") {
@@ -80,6 +115,13 @@ CtlParse parseCtlArguments(const std::vector<std::string>& arguments) {
         result.error = "usage: lumenkeyctl " + std::string(sub.usage);
         return result;
     }
+    if (sub.kind == CtlCommand::Kind::keysShow) {
+        return keysCommand(rest, sub.usage, result);
+    }
+    if (sub.kind == CtlCommand::Kind::live) {
+        result.command = CtlCommand{sub.kind, rest, result.forSeconds};
+        return result;
+    }
     if (sub.maxArguments == SIZE_MAX) {
         // "background Breathing Gradient" works without quotes.
         std::string name;
@@ -88,7 +130,7 @@ CtlParse parseCtlArguments(const std::vector<std::string>& arguments) {
         }
         rest = {name};
     }
-    result.command = CtlCommand{sub.kind, rest};
+    result.command = CtlCommand{sub.kind, rest, std::nullopt};
     return result;
 }
 
@@ -134,6 +176,11 @@ std::string ctlUsage() {
            "  list                   every setting with its value, default and range\n"
            "  preferences [background|effect]\n"
            "                         open the preferences window (needs a display)\n"
+           "  keys names             every key's name with its legend and group\n"
+           "  live COLOR KEY... [--for SECONDS]\n"
+           "                         light keys over everything until Ctrl+C or the time is\n"
+           "                         up; nothing is stored; a KEY may be a group: letters,\n"
+           "                         digits, fkeys, arrows, numpad, modifiers, all\n"
            "  quit                   quit Lumenkey; returns once it has ended\n"
            "\n"
            "Options:\n"

@@ -9,14 +9,22 @@ namespace lumenkey::ctl {
 // What `lumenkeyctl` was asked to do, checked for form only: the running
 // program judges names, keys and values.
 struct CtlCommand {
-    enum class Kind { help, version, status, start, stop, test, background, effect, get, set, list, preferences, quit };
+    enum class Kind {
+        help, version, status, start, stop, test, background, effect, get, set, list, preferences, quit,
+        keysShow, keysSet, keysClear, keysNames, keysPaint, live
+    };
     Kind kind = Kind::help;
-    std::vector<std::string> arguments;  // background/effect: the name (words joined); get: key; set: key, value
+    // background/effect: the name (words joined); get: key; set: key, value;
+    // keys set, live: the colour, then the keys; keys clear: the keys (none: all).
+    std::vector<std::string> arguments;
+    // live --for SECONDS: how long the colours are held; none: until stopped.
+    std::optional<double> forSeconds;
 };
 
 struct CtlParse {
     std::optional<CtlCommand> command;
     std::string error;  // bad usage (exit status 2) when set
+    std::optional<double> forSeconds;  // --for, while the words are read
 };
 
 CtlParse parseCtlArguments(const std::vector<std::string>& arguments);  // without argv[0]

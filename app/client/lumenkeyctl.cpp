@@ -4,7 +4,9 @@
 #include "app/bus/BusNames.h"
 #include "app/client/BusValues.h"
 #include "app/client/CtlBus.h"
+#include "app/client/CtlClient.h"
 #include "app/client/CtlCommandLine.h"
+#include "app/client/CtlKeyCommands.h"
 
 #include <cstring>
 #include <cstdio>
@@ -15,153 +17,14 @@
 
 namespace {
 
-using lumenkey::ctl::BusAnswer;
+using lumenkey::ctl::Client;
 using lumenkey::ctl::CtlBus;
 using lumenkey::ctl::CtlCommand;
+using lumenkey::ctl::fail;
 using lumenkey::ctl::PrintedValue;
+using lumenkey::ctl::replyIs;
+using lumenkey::ctl::unreadable;
 using lumenkey::linux_platform::SdBusMessage;
-
-constexpr std::chrono::milliseconds kCallTimeout{10000};
-// A session bus that takes the connection but does not answer is given up on
-// after this long: the connection's start and the first question.
-constexpr std::chrono::seconds kBusAnswerTime{5};
-// `quit` returns once the program has ended (its keyboard handed back).
-constexpr std::chrono::milliseconds kQuitWait{10000};
-
-constexpr const char* kBusService = "org.freedesktop.DBus";
-constexpr const char* kBusPath = "/org/freedesktop/DBus";
-
-void fail(const std::string& message) { std::fprintf(stderr, "lumenkeyctl: %s\n", message.c_str()); }
-
-// Whether `reply` carries arguments of the D-Bus signature `expected`; says so
-// when not. Lumenkey answers so; anything else on the bus under its name may not.
-bool replyIs(sd_bus_message* reply, const char* expected, const char* what) {
-    const std::string signature = lumenkey::ctl::argumentsSignature(reply);
-    if (signature == expected) {
-        return true;
-    }
-    fail(std::string("unexpected answer to ") + what + ": type '" + signature + "', expected '" + expected + "'");
-    return false;
-}
-
-bool unreadable(int r) {
-    if (r < 0) {
-        fail(std::string("could not read Lumenkey's answer: ") + std::strerror(-r));
-        return true;
-    }
-    return false;
-}
-
-class Client {
-public:
-    explicit Client(CtlBus& bus) : bus_(bus) {}
-
-    // Whether the program's name has an owner; nullopt (said) when the bus
-    // does not answer within `limit`.
-    std::optional<bool> owned(const char* name, std::chrono::milliseconds limit) {
-        SdBusMessage call = bus_.newCall(kBusService, kBusPath, kBusService, "NameHasOwner");
-        if (call) {
-            (void)sd_bus_message_append(call.get(), "s", name);
-        }
-        const BusAnswer answer = bus_.call(call.get(), limit);
-        if (answer.timedOut) {
-            fail("the session bus does not answer (waited " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                 " seconds); Lumenkey's controls need a working one");
-            return std::nullopt;
-        }
-        int has = 0;
-        if (!answer || sd_bus_message_read_basic(answer.reply.get(), 'b', &has) < 0) {
-            fail("the session bus did not say who runs (" + answer.errorMessage + ")");
-            return std::nullopt;
-        }
-        return has != 0;
-    }
-
-    // Says that nothing takes commands: no Lumenkey, or only a preview.
-    void failNotRunning() {
-        if (owned(lumenkey::bus::kPreviewServiceName, kCallTimeout).value_or(false)) {
-            fail("only the Lumenkey preview (lumenkey --virtual-keyboard) is running, and it takes no commands; "
-                 "start Lumenkey itself to control it");
-        } else {
-            fail("Lumenkey is not running");
-        }
-    }
-
-    SdBusMessage newCallOn(const char* interface, const char* method) {
-        return bus_.newCall(lumenkey::bus::kServiceName, lumenkey::bus::kObjectPath, interface, method);
-    }
-    SdBusMessage newCall(const char* method) { return newCallOn(lumenkey::bus::kInterface, method); }
-
-    // Sends a call made with newCall; on a D-Bus error says it and returns null.
-    SdBusMessage send(const SdBusMessage& call) {
-        BusAnswer answer = bus_.call(call.get(), kCallTimeout);
-        if (answer) {
-            return std::move(answer.reply);
-        }
-        if (answer.errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-            answer.errorName == "org.freedesktop.DBus.Error.NameHasNoOwner") {
-            failNotRunning();
-        } else if (answer.timedOut) {
-            fail("Lumenkey did not answer within " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kCallTimeout).count()) + " seconds");
-        } else {
-            fail(forTheCommandLine(answer));
-        }
-        return nullptr;
-    }
-
-    // A call without arguments.
-    SdBusMessage call(const char* method) { return send(newCall(method)); }
-
-    bool waitUntilGone() {
-        bool gone = false;
-        sd_bus_slot* raw = nullptr;
-        const std::string rule = std::string("type='signal',sender='") + kBusService +
-                                 "',member='NameOwnerChanged',arg0='" + lumenkey::bus::kServiceName + "'";
-        const int r = sd_bus_add_match(
-            bus_.get(), &raw, rule.c_str(),
-            [](sd_bus_message* message, void* userdata, sd_bus_error*) {
-                const char* name = nullptr;
-                const char* before = nullptr;
-                const char* after = nullptr;
-                if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 && after != nullptr &&
-                    *after == '\0') {
-                    *static_cast<bool*>(userdata) = true;
-                }
-                return 0;
-            },
-            &gone);
-        const lumenkey::linux_platform::SdBusSlot match(raw);
-        if (r < 0) {
-            return false;
-        }
-        // Asked once the match is in place: an end before it is seen here.
-        const std::optional<bool> running = owned(lumenkey::bus::kServiceName, kCallTimeout);
-        if (!running) {
-            return false;
-        }
-        return !*running || bus_.runUntil([&] { return gone; }, kQuitWait) == CtlBus::Wait::done;
-    }
-
-    CtlBus& bus() { return bus_; }
-
-private:
-    // The program's message, with its pointer for bus callers turned into the
-    // command that does the same here.
-    static std::string forTheCommandLine(const BusAnswer& answer) {
-        std::string message = answer.errorMessage;
-        const std::string forBusCallers = "; ListSettings lists them";
-        if (answer.errorName == lumenkey::bus::kErrorUnknownSetting && message.size() >= forBusCallers.size() &&
-            message.compare(message.size() - forBusCallers.size(), forBusCallers.size(), forBusCallers) == 0) {
-            message.replace(message.size() - forBusCallers.size(), forBusCallers.size(),
-                            "; 'lumenkeyctl list' lists them");
-        }
-        return message;
-    }
-
-    CtlBus& bus_;
-};
 
 struct StatusValues {
     std::map<std::string, PrintedValue> values;
@@ -357,6 +220,12 @@ int run(const CtlCommand& command, Client& client) {
         }
         return client.send(call) ? 0 : 1;
     }
+    case CtlCommand::Kind::keysShow:
+    case CtlCommand::Kind::keysSet:
+    case CtlCommand::Kind::keysClear:
+    case CtlCommand::Kind::keysNames:
+    case CtlCommand::Kind::keysPaint:
+    case CtlCommand::Kind::live: return lumenkey::ctl::runKeyCommand(command, client);
     case CtlCommand::Kind::quit:
         if (!client.call("Quit")) {
             return 1;
@@ -387,6 +256,9 @@ int main(int argc, char** argv) {
         std::puts("lumenkeyctl " LUMENKEY_VERSION);
         return 0;
     }
+    if (parsed.command->kind == CtlCommand::Kind::keysNames) {
+        return lumenkey::ctl::printKeyNames();
+    }
 
     std::string problem;
     const std::unique_ptr<CtlBus> bus = CtlBus::openSession(problem);
@@ -395,7 +267,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Client client(*bus);
-    const std::optional<bool> running = client.owned(lumenkey::bus::kServiceName, kBusAnswerTime);
+    const std::optional<bool> running = client.owned(lumenkey::bus::kServiceName, lumenkey::ctl::kBusAnswerTime);
     if (!running) {
         return 1;
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <map>
 #include <optional>
 
@@ -172,6 +173,27 @@ TEST_F(KeyColorsProcessTest, ARequestThatFailsChangesNothing) {
     extras.front()->leave();
     EXPECT_TRUE(eventually([&] { return setLive(oneTooMany, {{"Q", "#ffffff"}}, 0).type() == QDBusMessage::ReplyMessage; }))
         << "a place freed by a caller that left";
+}
+
+TEST_F(KeyColorsProcessTest, TheClientHoldsLiveColoursUntilCtrlCOrItsTime) {
+    ProgramProcess held(LUMENKEYCTL_BINARY, {"live", "#ffffff", "space", "fkeys"}, dir_, dir_ / "live.log");
+    EXPECT_TRUE(shows(5, 7, kWhite)) << held.log();
+    EXPECT_TRUE(shows(0, 14, kWhite));
+    kill(held.pid(), SIGINT);
+    EXPECT_EQ(held.wait(), 0) << held.log();
+    EXPECT_TRUE(eventually([&] { return !picture().anyLit(); }));
+
+    ProgramProcess timed(LUMENKEYCTL_BINARY, {"live", "#00ff00", "W", "--for", "0.5"}, dir_, dir_ / "timed.log");
+    EXPECT_TRUE(shows(2, 3, kGreen)) << timed.log();
+    EXPECT_EQ(timed.wait(), 0) << timed.log();
+    EXPECT_TRUE(eventually([&] { return !picture().anyLit(); }));
+
+    const CtlResult unknown = ctl({"live", "#ffffff", "NOSUCHKEY"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "lumenkeyctl: No key or group named \"NOSUCHKEY\"; 'lumenkeyctl keys names' lists them\n");
+    const CtlResult names = ctl({"keys", "names"});
+    EXPECT_EQ(names.status, 0);
+    EXPECT_NE(names.out.find("\nLEFTSHIFT    Shift    modifiers\n"), std::string::npos) << names.out;
 }
 
 TEST_F(KeyColorsProcessTest, ListKeysNamesEveryKeyWithItsPlace) {

@@ -24,6 +24,9 @@ TEST(CtlCommandLineTest, CommandsAndTheirArguments) {
         {{"quit", "--help"}, Kind::help, {}},
         {{"--version"}, Kind::version, {}},
         {{"-v"}, Kind::version, {}},
+        {{"keys", "names"}, Kind::keysNames, {}},
+        {{"live", "#ffffff", "SPACE", "W"}, Kind::live, {"#ffffff", "SPACE", "W"}},
+        {{"live", "#ffffff", "--for", "2.5", "SPACE"}, Kind::live, {"#ffffff", "SPACE"}},
         {{"--", "set", "k", "--x"}, Kind::set, {"k", "--x"}},
     };
     for (const Case& c : cases) {
@@ -32,6 +35,12 @@ TEST(CtlCommandLineTest, CommandsAndTheirArguments) {
         EXPECT_EQ(parse.command->kind, c.kind) << c.args[0];
         EXPECT_EQ(parse.command->arguments, c.arguments) << c.args[0];
     }
+}
+
+TEST(CtlCommandLineTest, LiveHoldsForTheSecondsGiven) {
+    EXPECT_EQ(parseCtlArguments({"live", "#ffffff", "W", "--for", "2.5"}).command->forSeconds, 2.5);
+    EXPECT_EQ(parseCtlArguments({"live", "#ffffff", "W", "--for", "3"}).command->forSeconds, 3.0);
+    EXPECT_FALSE(parseCtlArguments({"live", "#ffffff", "W"}).command->forSeconds.has_value()) << "until Ctrl+C";
 }
 
 TEST(CtlCommandLineTest, BadUsageSaysWhat) {
@@ -43,6 +52,11 @@ TEST(CtlCommandLineTest, BadUsageSaysWhat) {
         {{"status", "now"}, "usage: lumenkeyctl status"},
         {{"background"}, "usage: lumenkeyctl background NAME"},
         {{"preferences", "window"}, "usage: lumenkeyctl preferences [background|effect]"},
+        {{"live", "#ffffff"}, "usage: lumenkeyctl live COLOR KEY... [--for SECONDS]"},
+        {{"live", "#ffffff", "W", "--for"}, "--for takes a number of seconds greater than 0"},
+        {{"live", "#ffffff", "W", "--for", "-1"}, "--for takes a number of seconds greater than 0"},
+        {{"live", "#ffffff", "W", "--for", "soon"}, "--for takes a number of seconds greater than 0"},
+        {{"status", "--for", "3"}, "unknown option: --for"},
     };
     for (const auto& [args, error] : cases) {
         const CtlParse parse = parseCtlArguments(args);
