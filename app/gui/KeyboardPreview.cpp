@@ -82,7 +82,9 @@ void KeyboardPreview::paintEvent(QPaintEvent*) {
     const QString text = note();
     if (!text.isEmpty()) {
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(QRectF(board.left(), board.bottom() + 2, board.width(), kNoteHeight),
+        // From the board's left edge to the widget's right one: a board made
+        // small by a short widget does not cut the note.
+        painter.drawText(QRectF(board.left(), board.bottom() + 2, width() - board.left(), kNoteHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, text);
     }
 }

@@ -15,6 +15,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace lumenkey {
 
 namespace {
@@ -27,7 +29,10 @@ PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focu
                                  std::shared_ptr<EffectEngine> engine, QWidget* parent)
     : QWidget(parent), settings_(settings), focus_(focus), changes_(postToGuiThread, [this] { refresh(); }) {
     setObjectName(QStringLiteral("preferencesView"));
-    setFixedSize(kSize, kSize);
+    // 420 points wide; at least as tall, and taller where the selected mode's
+    // rows need it (fitHeight), so nothing is squeezed or cut.
+    setFixedWidth(kSize);
+    setMinimumHeight(kSize);
 
     auto* outer = new QVBoxLayout(this);
     section_ = new QGroupBox(sectionTitle(), this);
@@ -51,6 +56,17 @@ PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focu
     // Settings may be written from any thread; the view is touched on its own,
     // once for a burst of writes (a drag).
     changes_.observe(settings_.changes());
+}
+
+void PreferencesView::fitHeight() {
+    QLayout* outer = this->layout();
+    if (outer == nullptr) {
+        return;
+    }
+    outer->activate();
+    const int needed = std::max(kSize, outer->sizeHint().height());
+    setMinimumHeight(needed);
+    setMaximumHeight(needed);
 }
 
 QString PreferencesView::sectionTitle() const {
@@ -164,6 +180,7 @@ void PreferencesView::rebuildSection() {
         rows_.push_back(row);
     }
     sectionLayout_->addWidget(body_);
+    fitHeight();
     body_->show();
     // Tab goes through the mode's sliders first, then the general ones.
     if (!rows_.empty() && brightness_ != nullptr) {
@@ -190,6 +207,9 @@ void PreferencesView::applySecondaryColour() {
 
 void PreferencesView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        fitHeight();  // a larger font needs more room for the same rows
+    }
     if (event->type() == QEvent::PaletteChange) {
         applySecondaryColour();  // a switch between light and dark while open
     }

@@ -31,6 +31,7 @@ class PreferencesView final : public QWidget {
     Q_OBJECT
 
 public:
+    // The width, and the least height: a mode with more rows makes it taller.
     static constexpr int kSize = 420;
 
     // With an engine, the space below the section shows a live preview of the
@@ -52,6 +53,9 @@ private:
     void applySecondaryColour();
     void refresh();
     void rebuildSection();
+    // Fixes the height at what the rows, the General group and the preview
+    // need at this width, and never below kSize.
+    void fitHeight();
     QGroupBox* buildGeneral();
     int selectedMode() const;
 

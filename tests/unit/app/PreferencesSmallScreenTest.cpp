@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <QLayout>
+
 #include <gtest/gtest.h>
 
 namespace lumenkey {
@@ -56,7 +58,11 @@ TEST(PreferencesWindowOnASmallScreen, FitsTheScreenAndScrollsToEveryRow) {
     scroll->ensureWidgetVisible(last);
     const QRect lastInWindow(last->mapTo(window, QPoint(0, 0)), last->size());
     EXPECT_TRUE(window->rect().contains(lastInWindow));
-    EXPECT_EQ(view->size(), QSize(PreferencesView::kSize, PreferencesView::kSize)) << "the content keeps its size";
+    // The content keeps its size: 420 wide, as tall as its rows need, however
+    // small the screen.
+    EXPECT_EQ(view->width(), PreferencesView::kSize);
+    EXPECT_GE(view->height(), PreferencesView::kSize);
+    EXPECT_GE(view->height(), view->layout()->sizeHint().height());
 }
 
 } // namespace

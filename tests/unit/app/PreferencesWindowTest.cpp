@@ -477,6 +477,38 @@ protected:
     PreferencesWindowController controller_{{}, rig_.engine};
 };
 
+// Every mode's content is shown whole: 420 wide, as tall as its rows, the
+// General group and the preview need (at least 420), the window exactly around
+// it (no blank strip), the preview at its full height and its note not cut.
+TEST_F(PreferencesPreviewTest, EveryModeIsShownWholeAt420Wide) {
+    const auto check = [this](const std::string& mode) {
+        SCOPED_TRACE(mode);
+        QApplication::processEvents();
+        PreferencesView* view = controller_.view();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->width(), PreferencesView::kSize);
+        EXPECT_GE(view->height(), PreferencesView::kSize);
+        EXPECT_GE(view->height(), view->layout()->sizeHint().height()) << "the rows are not squeezed";
+        EXPECT_EQ(controller_.window()->size(), view->size()) << "no blank strip beside or below the content";
+        auto* preview = view->findChild<KeyboardPreview*>(QStringLiteral("keyboardPreview"));
+        ASSERT_NE(preview, nullptr);
+        EXPECT_GE(preview->height(), preview->sizeHint().height()) << "the picture is not squeezed";
+        EXPECT_LE(preview->fontMetrics().horizontalAdvance(QStringLiteral("Preview: waiting for the keyboard")),
+                  preview->width() - 16)
+            << "the note fits beside the board's edge";
+    };
+    for (BackgroundType background : BackgroundType::allCases()) {
+        rig_.settings.setBackgroundType(background);
+        controller_.show(rig_.settings, PreferencesFocus::currentBackground);
+        check(std::string(background.rawValue()));
+    }
+    for (EffectType effect : EffectType::allCases()) {
+        rig_.settings.setEffectType(effect);
+        controller_.show(rig_.settings, PreferencesFocus::currentEffect);
+        check(std::string(effect.rawValue()));
+    }
+}
+
 TEST_F(PreferencesPreviewTest, ThePreviewShowsTheFrameTheKeyboardGot) {
     rig_.settings.setBackgroundType(BackgroundType::solidColor);
     rig_.settings.setEffectType(EffectType::none);
