@@ -269,9 +269,12 @@ std::optional<nlohmann::json> readJsonObject(sd_bus_message* message, const char
     if (sd_bus_message_enter_container(message, 'a', entryContents) < 0) {
         return std::nullopt;
     }
+    // "{sv}" holds entries "sv"; named, so that the end of the array reads as 0.
+    const std::string_view braced(entryContents);
+    const std::string entry(braced.substr(1, braced.size() - 2));
     nlohmann::json object = nlohmann::json::object();
     for (;;) {
-        const int entered = sd_bus_message_enter_container(message, 'e', nullptr);
+        const int entered = sd_bus_message_enter_container(message, 'e', entry.c_str());
         if (entered < 0) return std::nullopt;
         if (entered == 0) break;
         const char* name = nullptr;

@@ -1,6 +1,7 @@
 #include "app/client/BusValues.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace lumenkey::ctl {
 
@@ -14,7 +15,50 @@ int readWhole(sd_bus_message* message, char type, PrintedValue& value) {
     return r;
 }
 
+// A map a{sv} as a JSON object, each value as jsonOf gives it.
+int readObject(sd_bus_message* message, nlohmann::json& object) {
+    object = nlohmann::json::object();
+    return readDictionary(message, [&](const std::string& key) {
+        PrintedValue inner;
+        const int r = readPrinted(message, inner);
+        object[key] = jsonOf(inner);
+        return r;
+    });
+}
+
+int readStructured(sd_bus_message* message, const std::string& contents, PrintedValue& value) {
+    nlohmann::json json;
+    int r = 0;
+    if (contents == "{sv}") {
+        r = readObject(message, json);
+    } else {
+        json = nlohmann::json::array();
+        r = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "a{sv}");
+        while (r >= 0 && (r = sd_bus_message_at_end(message, false)) == 0) {
+            nlohmann::json record;
+            r = readObject(message, record);
+            json.push_back(std::move(record));
+        }
+        if (r >= 0) r = sd_bus_message_exit_container(message);
+    }
+    value.text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return r;
+}
+
 } // namespace
+
+nlohmann::json jsonOf(const PrintedValue& value) {
+    const std::string& s = value.signature;
+    if (s == "b") {
+        return value.truth;
+    }
+    if (s == "d" || s == "y" || s == "n" || s == "q" || s == "i" || s == "u" || s == "x" || s == "t" ||
+        s == "a{sv}" || s == "aa{sv}") {
+        auto parsed = nlohmann::json::parse(value.text, nullptr, false);
+        return parsed.is_discarded() ? nlohmann::json(value.text) : parsed;
+    }
+    return value.text;
+}
 
 int readPrinted(sd_bus_message* message, PrintedValue& value) {
     char type = 0;
@@ -30,6 +74,11 @@ int readPrinted(sd_bus_message* message, PrintedValue& value) {
         return r;
     }
     value = PrintedValue{};
+    if (type == SD_BUS_TYPE_ARRAY && contents != nullptr &&
+        (std::string_view(contents) == "{sv}" || std::string_view(contents) == "a{sv}")) {
+        value.signature = std::string("a") + contents;
+        return readStructured(message, contents, value);
+    }
     if (type == SD_BUS_TYPE_ARRAY || type == SD_BUS_TYPE_STRUCT || type == SD_BUS_TYPE_DICT_ENTRY) {
         value.signature = std::string(1, type == SD_BUS_TYPE_STRUCT ? '(' : type) +
                           (contents != nullptr ? contents : "") + (type == SD_BUS_TYPE_STRUCT ? ")" : "");

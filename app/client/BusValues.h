@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 
@@ -10,12 +12,17 @@ namespace lumenkey::ctl {
 // A value read from the bus as lumenkeyctl prints it: numbers as the shortest
 // text that gives them back (at most 15 digits), true/false as yes/no, text as
 // it is; a variant stands for what it holds. A container is not printed: only
-// its signature is kept.
+// its signature is kept, but a map a{sv} and a list of records aa{sv} (the
+// structured settings), which print as JSON.
 struct PrintedValue {
     std::string signature;  // of the value itself, inside every variant
     std::string text;
     bool truth = false;  // a boolean's value
 };
+
+// The JSON a printed value stands for: a string, a number, true or false, or
+// the object or array a map or list printed as.
+nlohmann::json jsonOf(const PrintedValue& value);
 
 // Reads the value at the read position of `message` (one complete type). A
 // negative errno when the message ends or cannot be read.

@@ -8,6 +8,7 @@
 #include "app/client/CtlCommandLine.h"
 #include "app/client/CtlKeyCommands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <map>
@@ -150,17 +151,70 @@ int list(Client& client) {
             return 1;
         }
         auto& v = line.values;
-        const std::string range = line.hasChoices ? "one of " + joined(line.choices, ", ")
-                                                  : v["minimum"].text + " to " + v["maximum"].text + " (" +
-                                                        v["mode"].text + ": " + v["label"].text + ")";
+        const std::string where = "(" + v["mode"].text + ": " + v["label"].text + ")";
+        const std::string range = line.hasChoices           ? "one of " + joined(line.choices, ", ")
+                                  : v.count("minimum") == 0 ? where  // a map or a list
+                                                            : v["minimum"].text + " to " + v["maximum"].text + " " + where;
         std::printf("%-28s %-18s %-18s %s\n", v["key"].text.c_str(), v["value"].text.c_str(), v["default"].text.c_str(),
                     range.c_str());
     }
     return unreadable(r) ? 1 : 0;
 }
 
+// A JSON object as a{sv}: strings, numbers and true/false as themselves.
+int appendObject(sd_bus_message* call, const nlohmann::json& object) {
+    int r = sd_bus_message_open_container(call, 'a', "{sv}");
+    for (const auto& [name, value] : object.items()) {
+        if (r >= 0) r = sd_bus_message_open_container(call, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(call, "s", name.c_str());
+        if (value.is_string()) {
+            if (r >= 0) r = sd_bus_message_append(call, "v", "s", value.get_ref<const std::string&>().c_str());
+        } else if (value.is_boolean()) {
+            if (r >= 0) r = sd_bus_message_append(call, "v", "b", static_cast<int>(value.get<bool>()));
+        } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+            if (r >= 0) r = sd_bus_message_append(call, "v", "x", value.get<int64_t>());
+        } else if (value.is_number()) {
+            if (r >= 0) r = sd_bus_message_append(call, "v", "d", value.get<double>());
+        } else {
+            const std::string text = value.dump();
+            if (r >= 0) r = sd_bus_message_append(call, "v", "s", text.c_str());
+        }
+        if (r >= 0) r = sd_bus_message_close_container(call);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(call);
+    return r;
+}
+
+// A map typed as a JSON object goes as a{sv}, a list of records typed as a
+// JSON array of objects as aa{sv}; nullopt when `typed` is neither.
+std::optional<int> appendStructured(sd_bus_message* call, const std::string& typed) {
+    const auto json = nlohmann::json::parse(typed, nullptr, false);
+    if (json.is_object()) {
+        int r = sd_bus_message_open_container(call, 'v', "a{sv}");
+        if (r >= 0) r = appendObject(call, json);
+        if (r >= 0) r = sd_bus_message_close_container(call);
+        return r;
+    }
+    if (json.is_array() && std::all_of(json.begin(), json.end(), [](const auto& e) { return e.is_object(); })) {
+        int r = sd_bus_message_open_container(call, 'v', "aa{sv}");
+        if (r >= 0) r = sd_bus_message_open_container(call, 'a', "a{sv}");
+        for (const auto& record : json) {
+            if (r >= 0) r = appendObject(call, record);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(call);
+        if (r >= 0) r = sd_bus_message_close_container(call);
+        return r;
+    }
+    return std::nullopt;
+}
+
 // Appends `typed` as the bus carries a value typed on the command line.
 int appendTyped(sd_bus_message* call, const std::string& typed) {
+    if (!typed.empty() && (typed.front() == '{' || typed.front() == '[')) {
+        if (const auto r = appendStructured(call, typed)) {
+            return *r;
+        }
+    }
     const lumenkey::ctl::TypedValue value = lumenkey::ctl::typedValueOf(typed);
     switch (value.kind) {
     case lumenkey::ctl::TypedValue::Kind::integer: return sd_bus_message_append(call, "v", "x", int64_t{value.integer});

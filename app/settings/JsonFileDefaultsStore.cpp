@@ -113,20 +113,20 @@ JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool j
     switch (read.outcome) {
     case SettingsFileRead::Outcome::absent:
         writable_ = true;
-        return {CurrentFile::State::gone, nlohmann::json::object()};
+        return {CurrentFile::State::gone, nlohmann::json::object(), {}};
     case SettingsFileRead::Outcome::unreadable:
         writable_ = false;
         sayTrouble(strprintf("Lumenkey: cannot read the settings file %s (%s); changes to the settings will not be "
                              "kept until it can be read (tried again at each change)",
                              path_.c_str(), errnoText(read.error).c_str()));
-        return {CurrentFile::State::unusable, {}};
+        return {CurrentFile::State::unusable, {}, {}};
     case SettingsFileRead::Outcome::notRegular:
         // Not ours to move or replace: whatever it is, it stays as it is.
         writable_ = false;
         sayTrouble(strprintf("Lumenkey: settings file %s is %s, not a regular file; the settings stay as they are, "
                              "and changes to the settings will not be kept until a regular file is there",
                              path_.c_str(), read.kind));
-        return {CurrentFile::State::unusable, {}};
+        return {CurrentFile::State::unusable, {}, {}};
     case SettingsFileRead::Outcome::tooLarge:
         reason = "it is larger than 1 MiB";
         break;
@@ -139,7 +139,7 @@ JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool j
                                       path_.c_str(), key.c_str()));
             }
             writable_ = true;
-            return {CurrentFile::State::object, std::move(*parsed.object)};
+            return {CurrentFile::State::object, std::move(*parsed.object), read.identity};
         }
         reason = parsed.problem;
         break;
@@ -147,7 +147,7 @@ JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool j
     }
     // Half a save: its writer may be writing the rest (in place, or in two steps).
     if (!judgeFreshText && read.changedSecondsAgo < kSettleSeconds) {
-        return {CurrentFile::State::unsettled, {}};
+        return {CurrentFile::State::unsettled, {}, {}};
     }
     const auto target = settingsWriteTarget(path_);
     const std::filesystem::path file = target.value_or(path_);
@@ -159,16 +159,18 @@ JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool j
                               path_.c_str(), reason, aside.aside.c_str()));
         break;
     case SettingsAside::Outcome::alreadyKept:
-        break;  // said when it was kept
+        // Said when it was kept; the file stays until the state is written over it.
+        writable_ = true;
+        return {CurrentFile::State::movedAside, nlohmann::json::object(), read.identity};
     case SettingsAside::Outcome::failed:
         writable_ = false;
         sayTrouble(strprintf("Lumenkey: settings file %s was unusable (%s) and could not be moved aside (%s); it "
                              "stays, and changes to the settings will not be kept until it can be",
                              path_.c_str(), reason, errnoText(aside.error).c_str()));
-        return {CurrentFile::State::unusable, {}};
+        return {CurrentFile::State::unusable, {}, {}};
     }
     writable_ = true;
-    return {CurrentFile::State::movedAside, nlohmann::json::object()};
+    return {CurrentFile::State::movedAside, nlohmann::json::object(), {}};
 }
 
 bool JsonFileDefaultsStore::reload() {
@@ -244,15 +246,18 @@ void JsonFileDefaultsStore::wakeWriter() {
 
 bool JsonFileDefaultsStore::flush() {
     // A save being written this moment gets a moment to end; then the state
-    // is written whatever lies there (its text kept aside).
-    for (int wait = 0; wait < 5; ++wait) {
-        const WriteResult result = writeIfNeeded(false);
+    // is written whatever text lies there (kept aside first).
+    constexpr int kTries = 6;
+    for (int attempt = 1;; ++attempt) {
+        const WriteResult result = writeIfNeeded(attempt >= kTries - 1);
         if (result != WriteResult::unsettled) {
             return result != WriteResult::failed;
         }
+        if (attempt == kTries) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
     }
-    return writeIfNeeded(true) != WriteResult::failed;
 }
 
 bool JsonFileDefaultsStore::waitUntilWritten(double timeoutSeconds) {
@@ -291,8 +296,10 @@ JsonFileDefaultsStore::WriteResult JsonFileDefaultsStore::writeIfNeeded(bool jud
     }
     // Invalid UTF-8 in a stored string must not stop the file from being written.
     const std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!writeFile(text)) {
-        return WriteResult::failed;
+    switch (writeFile(text, current.identity)) {
+    case FileWrite::written: break;
+    case FileWrite::changedMeanwhile: return WriteResult::unsettled;  // read it again, then write
+    case FileWrite::failed: return WriteResult::failed;
     }
     writtenVersion_ = v;
     mustWrite_ = false;
@@ -305,12 +312,16 @@ JsonFileDefaultsStore::WriteResult JsonFileDefaultsStore::writeIfNeeded(bool jud
     return WriteResult::written;
 }
 
-bool JsonFileDefaultsStore::writeFile(const std::string& text) {
+JsonFileDefaultsStore::FileWrite JsonFileDefaultsStore::writeFile(const std::string& text,
+                                                                   const SettingsFileIdentity& expected) {
     std::optional<SettingsWriteFailure> failure;
     if (const auto target = settingsWriteTarget(path_)) {
-        failure = replaceFileAtomically(*target, text);
+        failure = replaceFileAtomically(*target, text, &expected);
     } else {
         failure = SettingsWriteFailure{"following its symbolic link", errno};
+    }
+    if (failure && failure->changedMeanwhile) {
+        return FileWrite::changedMeanwhile;
     }
     if (failure) {
         const std::string why =
@@ -318,13 +329,13 @@ bool JsonFileDefaultsStore::writeFile(const std::string& text) {
         sayTrouble(strprintf("Lumenkey: cannot save the settings to %s: %s; changes to the settings will not be kept "
                              "until it works (tried again at each change)",
                              path_.c_str(), why.c_str()));
-        return false;
+        return FileWrite::failed;
     }
     if (troubleSaid_) {
         logger_.log(strprintf("Lumenkey: settings saved to %s again", path_.c_str()));
     }
     troubleSaid_ = false;
-    return true;
+    return FileWrite::written;
 }
 
 void JsonFileDefaultsStore::writerLoop() {

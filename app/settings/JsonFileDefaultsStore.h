@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings/MemoryDefaultsStore.h"
+#include "app/settings/SettingsFile.h"
 #include "app/settings/SettingsText.h"
 
 #include <nlohmann/json.hpp>
@@ -106,6 +107,7 @@ private:
         enum class State { object, gone, movedAside, unsettled, unusable };
         State state;
         nlohmann::json object;
+        SettingsFileIdentity identity;  // what lies at the path now, as read
     };
     CurrentFile readCurrentFile(bool judgeFreshText);
     void load();
@@ -113,7 +115,8 @@ private:
     void warnIfFolderCannotBeWritten(const std::filesystem::path& folder);
     enum class WriteResult { written, nothingToWrite, unsettled, failed };
     WriteResult writeIfNeeded(bool judgeFreshText);
-    bool writeFile(const std::string& text);
+    enum class FileWrite { written, changedMeanwhile, failed };
+    FileWrite writeFile(const std::string& text, const SettingsFileIdentity& expected);
     void wakeWriter();
     void writerLoop();
 

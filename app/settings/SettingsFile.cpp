@@ -73,6 +73,17 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
     }
 }
 
+SettingsFileIdentity identityFrom(const struct stat& st) {
+    SettingsFileIdentity id;
+    id.exists = true;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<int64_t>(st.st_size);
+    id.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
 std::string temporaryPrefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".tmp-";
 }
@@ -94,6 +105,11 @@ bool writeAll(int fd, const std::string& text) {
 
 } // namespace
 
+SettingsFileIdentity identityOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? identityFrom(st) : SettingsFileIdentity{};
+}
+
 SettingsFileRead readSettingsFile(const std::filesystem::path& path) {
     SettingsFileRead result;
     auto setError = [&](int error) {
@@ -109,6 +125,7 @@ SettingsFileRead readSettingsFile(const std::filesystem::path& path) {
     auto judge = [&](const struct stat& st) {
         result.ownedByUser = st.st_uid == ::geteuid();
         result.changedSecondsAgo = secondsSince(st);
+        result.identity = identityFrom(st);
         if (!S_ISREG(st.st_mode)) {
             result.outcome = SettingsFileRead::Outcome::notRegular;
             result.kind = kindOf(st.st_mode);
@@ -250,44 +267,44 @@ int createPrivateFolders(const std::filesystem::path& folder, std::filesystem::p
 SettingsAside moveAsideOnce(const std::filesystem::path& file, const std::string& text) {
     SettingsAside result;
     const std::string base = file.filename().string() + ".corrupt";
-    struct Copy {
-        std::filesystem::path path;
-        timespec modified;
-    };
-    std::vector<Copy> copies;
+    // The copies by number, oldest first: <name>.corrupt is 0, <name>.corrupt.N is N.
+    std::vector<std::pair<long, std::filesystem::path>> copies;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(file.parent_path().c_str()), ::closedir);
     if (dir) {
         while (const dirent* entry = ::readdir(dir.get())) {
             const std::string_view name(entry->d_name);
-            const bool numbered = name.size() > base.size() + 1 && name.substr(0, base.size() + 1) == base + "." &&
-                                  name.find_first_not_of("0123456789", base.size() + 1) == std::string_view::npos;
-            struct stat st {};
-            if ((name != base && !numbered) ||
-                ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-                continue;
+            long number = 0;
+            if (name != base) {
+                const std::string_view digits = name.substr(std::min(name.size(), base.size() + 1));
+                if (name.size() <= base.size() + 1 || name.substr(0, base.size() + 1) != base + "." ||
+                    digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+                    continue;
+                }
+                number = std::stol(std::string(digits));
             }
-            copies.push_back({file.parent_path() / std::string(name), st.st_mtim});
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                copies.emplace_back(number, file.parent_path() / std::string(name));
+            }
         }
     }
-    for (const Copy& copy : copies) {
-        if (const auto kept = readSmallFile(copy.path); kept && *kept == text) {
+    std::sort(copies.begin(), copies.end());
+    for (const auto& [number, path] : copies) {
+        if (const auto kept = readSmallFile(path); kept && *kept == text) {
             result.outcome = SettingsAside::Outcome::alreadyKept;
-            result.aside = copy.path;
+            result.aside = path;
             return result;
         }
     }
     // The oldest go, so that this one and the few before it stay.
-    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
-        return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec
-                                                      : a.modified.tv_nsec < b.modified.tv_nsec;
-    });
     for (size_t i = 0; i + kMaxAsideCopies <= copies.size(); ++i) {
-        (void)::unlink(copies[i].path.c_str());
+        (void)::unlink(copies[i].second.c_str());
     }
-    // Never overwrite a copy: move to a name that is free.
-    for (int attempt = 0; attempt <= kMaxAsideCopies * 200; ++attempt) {
+    // After the newest copy, never over one: a name that is free.
+    const long first = copies.empty() ? 0 : copies.back().first + 1;
+    for (long number = first; number < first + 1000; ++number) {
         std::filesystem::path aside = file;
-        aside += attempt == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(attempt);
+        aside += number == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(number);
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             result.outcome = SettingsAside::Outcome::moved;
             result.aside = aside;
@@ -332,7 +349,8 @@ int removeStaleTemporaryFiles(const std::filesystem::path& target) {
 }
 
 std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem::path& target,
-                                                          const std::string& text) {
+                                                          const std::string& text,
+                                                          const SettingsFileIdentity* expected) {
     const std::filesystem::path dir = target.parent_path();
     std::filesystem::path failedFolder;
     if (const int error = createPrivateFolders(dir, &failedFolder); error != 0) {
@@ -368,7 +386,19 @@ std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem:
     if (fd.close() != 0) {
         return fail("close");
     }
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+    if (expected != nullptr && identityOf(target) != *expected) {
+        ::unlink(tempPath.c_str());
+        return SettingsWriteFailure{"the file changed while it was written", 0, true};
+    }
+    // Where nothing was, nothing may have come meanwhile: a save of this moment stays.
+    const bool replaced = expected != nullptr && !expected->exists
+                              ? ::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0
+                              : ::rename(tempPath.c_str(), target.c_str()) == 0;
+    if (!replaced) {
+        if (errno == EEXIST) {
+            ::unlink(tempPath.c_str());
+            return SettingsWriteFailure{"a file came meanwhile", 0, true};
+        }
         return fail("rename");
     }
     // The rename itself is durable only once the folder is synced.

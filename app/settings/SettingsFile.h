@@ -4,6 +4,7 @@
 // replaces, the folder it lives in, and replacing it atomically. No JSON here.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,19 @@ namespace lumenkey {
 
 // Larger than any settings file the program writes by orders of magnitude.
 inline constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+// What a file was when it was read: enough to tell that someone wrote it since.
+struct SettingsFileIdentity {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    friend bool operator==(const SettingsFileIdentity&, const SettingsFileIdentity&) = default;
+};
+// The identity of what lies at `path` now, following links.
+SettingsFileIdentity identityOf(const std::filesystem::path& path);
 
 struct SettingsFileRead {
     enum class Outcome {
@@ -29,6 +43,7 @@ struct SettingsFileRead {
     // How long ago the file was last changed (its modification or status
     // change time, the later one), in seconds; large when unknown.
     double changedSecondsAgo = 1e9;
+    SettingsFileIdentity identity;  // of the file read; !exists when absent
 };
 
 // Reads the file at `path`, following symbolic links. Only a regular file is
@@ -62,10 +77,10 @@ SettingsFolderState checkSettingsFolder(const std::filesystem::path& folder);
 int createPrivateFolders(const std::filesystem::path& folder, std::filesystem::path* failed = nullptr);
 
 // A settings text that does not parse, kept beside `file` as <name>.corrupt
-// (or .corrupt.1, .2, ...), byte for byte: `file` itself is moved there, never
-// an existing copy overwritten. Once per distinct text: when a copy holding
-// `text` exists already, nothing is moved. At most kMaxAsideCopies copies are
-// kept; the oldest go first.
+// (or .corrupt.1, .2, ..., each after the newest there is), byte for byte:
+// `file` itself is moved there, never an existing copy overwritten. Once per
+// distinct text: when a copy holding `text` exists already, nothing is moved.
+// At most kMaxAsideCopies copies are kept; the oldest (lowest number) go first.
 inline constexpr int kMaxAsideCopies = 5;
 struct SettingsAside {
     enum class Outcome {
@@ -91,8 +106,13 @@ int removeStaleTemporaryFiles(const std::filesystem::path& target);
 struct SettingsWriteFailure {
     std::string step;  // what failed, e.g. "creating the folder /x/lumenkey"
     int error = 0;     // 0: `step` says it all (a target that is no regular file)
+    bool changedMeanwhile = false;  // `expected` no longer held: read the file again and retry
 };
+// With `expected`, the target is replaced only while it still is what was read
+// (looked at just before the rename; a target that was absent must still be),
+// so that a save made meanwhile is never replaced unread.
 std::optional<SettingsWriteFailure> replaceFileAtomically(const std::filesystem::path& target,
-                                                          const std::string& text);
+                                                          const std::string& text,
+                                                          const SettingsFileIdentity* expected = nullptr);
 
 } // namespace lumenkey

@@ -289,6 +289,36 @@ TEST_F(SettingsSavesProcessTest, AnOlderModeNameReadsAsItsModeInStatusGetAndList
         << "the stored name stays until a mode is picked";
 }
 
+// A list of records over the bus and in the file: set whole, checked entry by
+// entry, read back as its well-shaped records; one written by hand keeps its
+// odd records in the file.
+TEST_F(SettingsSavesProcessTest, AStructuredSettingGoesOverTheBusAndIntoTheFileWhole) {
+    start();
+    const std::string rules = R"([{"app":"firefox","profile":"work"},{"app":"foot","profile":"night"}])";
+    const auto stored = ctl({"set", "profileRules", rules});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(get("profileRules"), rules);
+    const auto refused = ctl({"set", "profileRules", R"([{"app":"firefox"}])"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("profileRules"), std::string::npos) << refused.err;
+    EXPECT_EQ(get("profileRules"), rules) << "nothing stored on an error";
+    EXPECT_NE(ctl({"list"}).out.find("profileRules"), std::string::npos);
+
+    // By hand, once the change is in the file: a record without its profile
+    // is left out where it is read.
+    ASSERT_TRUE(eventually([&] {
+        return lumenkey::testing::readTextFile(settingsFile()).find("night") != std::string::npos;
+    }));
+    saveByRename(settingsFile(), R"({"backgroundType": "solidColor", "profileRules": [{"app": "a", "profile": "p"}, {"app": "b"}]})");
+    ASSERT_TRUE(eventually([&] { return get("profileRules") == R"([{"app":"a","profile":"p"}])"; }))
+        << get("profileRules");
+    ASSERT_EQ(ctl({"quit"}).status, 0);
+    EXPECT_EQ(copy_->wait(), 0);
+    const auto file = nlohmann::json::parse(lumenkey::testing::readTextFile(settingsFile()));
+    EXPECT_EQ(file["profileRules"].size(), 2u) << "the odd record stays in the file";
+    EXPECT_NE(copy_->log().find("profileRules: ignored record 2"), std::string::npos) << copy_->log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Saves, HostileSaveTest, ::testing::ValuesIn(kHostileSaves),
                          [](const ::testing::TestParamInfo<HostileSave>& info) {
                              std::string name;
