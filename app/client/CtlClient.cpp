@@ -97,6 +97,14 @@ SdBusMessage Client::newCallOn(const char* interface, const char* method) {
 
 SdBusMessage Client::newCall(const char* method) { return newCallOn(bus::kInterface, method); }
 
+SdBusMessage Client::newStartingCall(const char* method) {
+    SdBusMessage call = newCall(method);
+    if (call && sd_bus_message_set_auto_start(call.get(), 1) < 0) {
+        call.reset();
+    }
+    return call;
+}
+
 SdBusMessage Client::send(const SdBusMessage& call) {
     BusAnswer answer = bus_.call(call.get(), kCallTimeout);
     if (answer) {

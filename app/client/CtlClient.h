@@ -37,6 +37,10 @@ public:
 
     linux_platform::SdBusMessage newCallOn(const char* interface, const char* method);
     linux_platform::SdBusMessage newCall(const char* method);
+    // A call that starts Lumenkey through D-Bus activation when it is not
+    // running (where its activation file is installed): for the commands that
+    // ask it to show or do something, as the desktop entry's actions do.
+    linux_platform::SdBusMessage newStartingCall(const char* method);
     // Sends a call made with newCall; on a D-Bus error says it and returns null.
     linux_platform::SdBusMessage send(const linux_platform::SdBusMessage& call);
     // A call without arguments.

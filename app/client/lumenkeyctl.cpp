@@ -240,9 +240,11 @@ int run(const CtlCommand& command, Client& client) {
     case CtlCommand::Kind::help:
     case CtlCommand::Kind::version: break;
     case CtlCommand::Kind::status: return status(client);
-    case CtlCommand::Kind::start: return client.call("Start") ? 0 : 1;
+    // Start, Test Effect and Preferences start Lumenkey when it is not running
+    // (the desktop entry's actions); the others answer "not running".
+    case CtlCommand::Kind::start: return client.send(client.newStartingCall("Start")) ? 0 : 1;
     case CtlCommand::Kind::stop: return client.call("Stop") ? 0 : 1;
-    case CtlCommand::Kind::test: return client.call("TestEffect") ? 0 : 1;
+    case CtlCommand::Kind::test: return client.send(client.newStartingCall("TestEffect")) ? 0 : 1;
     case CtlCommand::Kind::background: return setSetting(client, "backgroundType", args[0], false);
     case CtlCommand::Kind::effect: return setSetting(client, "effectType", args[0], false);
     case CtlCommand::Kind::set: {
@@ -268,7 +270,7 @@ int run(const CtlCommand& command, Client& client) {
     }
     case CtlCommand::Kind::list: return list(client);
     case CtlCommand::Kind::preferences: {
-        SdBusMessage call = client.newCall("ShowPreferences");
+        SdBusMessage call = client.newStartingCall("ShowPreferences");
         if (call) {
             (void)sd_bus_message_append(call.get(), "s", args.empty() ? "" : args[0].c_str());
         }
@@ -325,7 +327,12 @@ int main(int argc, char** argv) {
     if (!running) {
         return 1;
     }
-    if (!*running) {
+    // The commands that start Lumenkey go on: their call activates it, or says
+    // it is not running where nothing can.
+    const CtlCommand::Kind kind = parsed.command->kind;
+    const bool starts = kind == CtlCommand::Kind::start || kind == CtlCommand::Kind::test ||
+                        kind == CtlCommand::Kind::preferences;
+    if (!*running && !starts) {
         client.failNotRunning();
         return 1;
     }

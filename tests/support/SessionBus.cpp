@@ -7,7 +7,8 @@
 
 namespace lumenkey::testing {
 
-SessionBus::SessionBus(std::string limits) : limits_(std::move(limits)) {
+SessionBus::SessionBus(std::string limits, std::string serviceDirectory)
+    : limits_(std::move(limits)), serviceDirectory_(std::move(serviceDirectory)) {
     char pattern[] = "/tmp/lumenkey-bus-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         return;
@@ -36,7 +37,8 @@ bool SessionBus::launch() {
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
                "  </policy>\n"
-            << limits_ << "</busconfig>\n";
+            << limits_ << (serviceDirectory_.empty() ? "" : "  <servicedir>" + serviceDirectory_ + "</servicedir>\n")
+            << "</busconfig>\n";
     }
     std::filesystem::remove(directory_ + "/socket");  // an earlier daemon's, after a kill
     ReadyLine ready;

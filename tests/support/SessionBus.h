@@ -2,7 +2,7 @@
 
 // A session bus of a test's own: a dbus-daemon on a socket in a fresh
 // directory, with no service activation (nothing on the machine is started by
-// it). Programs the test starts are pointed at it through
+// it) unless the test names a folder of activation files of its own. Programs the test starts are pointed at it through
 // DBUS_SESSION_BUS_ADDRESS; a running copy's takeover then reaches only copies
 // on this bus.
 
@@ -17,7 +17,8 @@ class SessionBus {
 public:
     // `limits`: <limit> elements for the daemon's configuration (a test's
     // own limits; none: dbus-daemon's built-in ones).
-    explicit SessionBus(std::string limits = {});
+    // `serviceDirectory`: a folder of D-Bus activation files the daemon reads.
+    explicit SessionBus(std::string limits = {}, std::string serviceDirectory = {});
     ~SessionBus() { stop(); }
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -36,6 +37,7 @@ private:
     bool launch();
 
     std::string limits_;
+    std::string serviceDirectory_;
     ChildProcess daemon_;
     std::string directory_;
     std::string address_;

@@ -323,6 +323,49 @@ TEST_F(BusServiceTest, WithNothingRunningTheClientSaysSo) {
     EXPECT_EQ(ctl({"set", "rippleSpeed"}).status, 2);
 }
 
+// The desktop entry's actions go through the client: where the activation file
+// is installed, start, test and preferences start Lumenkey when it is not
+// running; asking or stopping starts nothing.
+TEST_F(BusServiceTest, StartTestAndPreferencesStartTheProgramThroughActivation) {
+    const std::filesystem::path services = dir_ / "services";
+    std::filesystem::create_directories(services);
+    {
+        // As installed, but with this test's folders and the emulated keyboard.
+        std::ofstream file(services / (std::string(lumenkey::bus::kServiceName) + ".service"));
+        file << "[D-BUS Service]\nName=" << lumenkey::bus::kServiceName << "\nExec=/usr/bin/env XDG_CONFIG_HOME="
+             << dir_.string() << " XDG_RUNTIME_DIR=" << dir_.string() << " LUMENKEY_EMULATED_KEYBOARD=1 "
+             << LUMENKEY_BINARY << " --headless\n";
+    }
+    const lumenkey::testing::SessionBus activating({}, services.string());
+    ASSERT_FALSE(activating.address().empty()) << "dbus-daemon did not start";
+    const std::vector<std::string> onIt{"DBUS_SESSION_BUS_ADDRESS=" + activating.address()};
+
+    for (const char* asking : {"status", "stop"}) {
+        const CtlResult answer = ctl({asking}, onIt);
+        EXPECT_EQ(answer.status, 1) << asking;
+        EXPECT_EQ(answer.err, "lumenkeyctl: Lumenkey is not running\n") << asking;
+    }
+    // Each is answered by the copy it started (a headless one has no window to
+    // show), which then quits.
+    struct Starting {
+        const char* command;
+        int status;
+        const char* err;
+    };
+    const Starting cases[] = {
+        {"start", 0, ""},
+        {"test", 0, ""},
+        {"preferences", 1, "lumenkeyctl: Lumenkey runs without a display: there is no preferences window to show\n"},
+    };
+    for (const Starting& c : cases) {
+        const CtlResult answer = ctl({c.command}, onIt);
+        EXPECT_EQ(answer.status, c.status) << c.command << ": " << answer.err;
+        EXPECT_EQ(answer.err, c.err) << c.command;
+        const CtlResult quit = ctl({"quit"}, onIt);
+        EXPECT_EQ(quit.status, 0) << "after " << c.command << ": " << quit.err;
+    }
+}
+
 // A preview is not the user's copy: the client says that only the preview runs
 // and that it takes no commands, and fails as with nothing running.
 TEST_F(BusServiceTest, WithOnlyThePreviewRunningTheClientSaysSo) {
