@@ -197,6 +197,19 @@ if(TARGET lumenkey)
                    lumenkey_wrong_type_service)
 endif()
 
+# Profiles on the running program, through lumenkeyctl.
+if(TARGET lumenkey)
+  lumenkey_add_test(NAME app_profile_tests
+    SOURCES integration/app/BusProcessTest.h integration/app/ProfileProcessTest.cpp
+    LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus PkgConfig::SYSTEMD
+         nlohmann_json::nlohmann_json
+    LABELS integration threaded)
+  target_compile_definitions(app_profile_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
+  add_dependencies(app_profile_tests lumenkey lumenkeyctl)
+endif()
+
 # One owner whatever starts when, with and without a bus; settings handed over
 # and edits followed, as processes on a bus of the test's own.
 if(TARGET lumenkey)

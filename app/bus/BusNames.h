@@ -20,5 +20,7 @@ inline constexpr const char* kErrorWrongType = "io.github.lumenkey.Lumenkey1.Err
 inline constexpr const char* kErrorInvalidValue = "io.github.lumenkey.Lumenkey1.Error.InvalidValue";
 inline constexpr const char* kErrorNoDisplay = "io.github.lumenkey.Lumenkey1.Error.NoDisplay";
 inline constexpr const char* kErrorUnknownKey = "io.github.lumenkey.Lumenkey1.Error.UnknownKey";
+inline constexpr const char* kErrorNoSuchProfile = "io.github.lumenkey.Lumenkey1.Error.NoSuchProfile";
+inline constexpr const char* kErrorInvalidName = "io.github.lumenkey.Lumenkey1.Error.InvalidName";
 
 } // namespace lumenkey::bus

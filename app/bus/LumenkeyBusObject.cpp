@@ -514,7 +514,10 @@ struct LumenkeyBusObject::Handlers {
     // changed; calls the interface does not take are answered here, in the
     // words the program has always used.
     static int filter(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/);
-    static const sd_bus_vtable* knownProperty(const char* owner, const char* name);
+    // A method or property of the interface, in the object's own table or one
+    // served beside it.
+    static const sd_bus_vtable* member(const LumenkeyBusObject& object, int type, const char* name);
+    static const sd_bus_vtable* knownProperty(const LumenkeyBusObject& object, const char* owner, const char* name);
 
     static const sd_bus_vtable kInterface[];
     static const sd_bus_vtable kEmulator[];
@@ -556,14 +559,36 @@ const sd_bus_vtable LumenkeyBusObject::Handlers::kEmulator[] = {
 
 // The property `name` of this object's interface, when `owner` names that
 // interface or none; else null.
-const sd_bus_vtable* LumenkeyBusObject::Handlers::knownProperty(const char* owner, const char* name) {
+const sd_bus_vtable* LumenkeyBusObject::Handlers::member(const LumenkeyBusObject& object, int type,
+                                                         const char* name) {
+    auto in = [&](const sd_bus_vtable* table) -> const sd_bus_vtable* {
+        for (const sd_bus_vtable* e = table; e->type != _SD_BUS_VTABLE_END; ++e) {
+            const char* entryName = e->type == _SD_BUS_VTABLE_METHOD     ? e->x.method.member
+                                    : e->type == _SD_BUS_VTABLE_PROPERTY ? e->x.property.member
+                                                                         : nullptr;
+            if (e->type == type && same(name, entryName != nullptr ? entryName : "")) {
+                return e;
+            }
+        }
+        return nullptr;
+    };
+    if (const sd_bus_vtable* found = in(kInterface)) {
+        return found;
+    }
+    for (const sd_bus_vtable* table : object.moreMembers_) {
+        if (const sd_bus_vtable* found = in(table)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+const sd_bus_vtable* LumenkeyBusObject::Handlers::knownProperty(const LumenkeyBusObject& object, const char* owner,
+                                                                const char* name) {
     if (!same(owner, bus::kInterface) && !same(owner, "")) {
         return nullptr;
     }
-    const auto entry = std::find_if(std::begin(kInterface), std::end(kInterface), [&](const sd_bus_vtable& e) {
-        return e.type == _SD_BUS_VTABLE_PROPERTY && same(name, e.x.property.member);
-    });
-    return entry == std::end(kInterface) ? nullptr : &*entry;
+    return member(object, _SD_BUS_VTABLE_PROPERTY, name);
 }
 
 int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
@@ -583,7 +608,7 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
             const char* owner = nullptr;
             const char* name = nullptr;
             if (signature == "ssv" && sd_bus_message_read(message, "ss", &owner, &name) >= 0) {
-                if (!knownProperty(owner, name)) {
+                if (!knownProperty(object, owner, name)) {
                     return replyError(message, SD_BUS_ERROR_UNKNOWN_PROPERTY,
                                       "No property " + std::string(name) + " on " + std::string(owner));
                 }
@@ -605,12 +630,13 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
         const char* owner = nullptr;
         const char* name = nullptr;
         if (member == "Get" && signature == "ss" && sd_bus_message_read(message, "ss", &owner, &name) >= 0) {
-            const sd_bus_vtable* entry = knownProperty(owner, name);
+            const sd_bus_vtable* entry = knownProperty(object, owner, name);
             if (entry == nullptr) {
                 return replyError(message, SD_BUS_ERROR_UNKNOWN_PROPERTY,
                                   "No property " + std::string(name) + " on " + std::string(owner));
             }
-            if (same(owner, "")) {
+            const bool own = entry >= std::begin(kInterface) && entry < std::end(kInterface);
+            if (same(owner, "") && own) {
                 // No interface named, as GetAll("") allows: the one interface
                 // with properties answers (sd-bus itself would look for "").
                 sd_bus_message* raw = nullptr;
@@ -650,10 +676,8 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
     if (!same(interface, bus::kInterface)) {
         return 0;
     }
-    const auto method = std::find_if(std::begin(kInterface), std::end(kInterface), [&](const sd_bus_vtable& entry) {
-        return entry.type == _SD_BUS_VTABLE_METHOD && member == entry.x.method.member;
-    });
-    if (method == std::end(kInterface)) {
+    const sd_bus_vtable* method = Handlers::member(object, _SD_BUS_VTABLE_METHOD, member.c_str());
+    if (method == nullptr) {
         return replyError(message, SD_BUS_ERROR_UNKNOWN_METHOD, "No method " + member + " on " + bus::kInterface);
     }
     if (signature != method->x.method.signature) {
@@ -683,6 +707,8 @@ LumenkeyBusObject::~LumenkeyBusObject() {
     emulatorSlot_.reset();
     objectSlot_.reset();
 }
+
+void LumenkeyBusObject::serveMembersOf(const sd_bus_vtable* vtable) { moreMembers_.push_back(vtable); }
 
 bool LumenkeyBusObject::exportObject() {
     sd_bus* bus = connection_.get();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct sd_bus_vtable;
+
 namespace lumenkey {
 
 // The program's one object on the session bus (io.github.lumenkey.Lumenkey1):
@@ -50,6 +52,10 @@ public:
 
     // Serves the object at its path. False when that fails (the path is taken).
     bool exportObject();
+    // Members of the interface that another vtable serves on the same path:
+    // calls to them are let through like calls to the object's own. The table
+    // must outlive the object.
+    void serveMembersOf(const sd_bus_vtable* vtable);
 
     // Every property's value, as Get and GetAll answer them.
     struct Values {
@@ -85,6 +91,7 @@ private:
     linux_platform::SdBusSlot emulatorSlot_;
     linux_platform::SdBusSlot readFilter_;
     QueuedObserver changes_;  // published on the main thread, once for a burst
+    std::vector<const sd_bus_vtable*> moreMembers_;
     Lifetime life_;  // for work posted to the main queue
 };
 

@@ -5,10 +5,57 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace lumenkey::ctl {
 
 namespace {
+
+constexpr const char* kProfileUsage =
+    "profile [list] | profile save|use|delete NAME | profile rename OLD NEW | profile next |\n"
+    "       profile bind APP NAME | profile unbind APP | profile rules";
+
+// What `profile` does, and how many names it takes before the last one (whose
+// words are joined, so that "profile use Late Night" needs no quotes).
+struct ProfileAction {
+    size_t leading;  // names before the last
+    bool last;       // takes a last name
+};
+const std::map<std::string, ProfileAction>& profileActions() {
+    static const std::map<std::string, ProfileAction> table{
+        {"list", {0, false}},  {"save", {0, true}}, {"use", {0, true}},    {"delete", {0, true}},
+        {"rename", {1, true}}, {"next", {0, false}}, {"bind", {1, true}}, {"unbind", {0, true}},
+        {"rules", {0, false}},
+    };
+    return table;
+}
+
+// `rest`: the words after "profile".
+std::optional<std::vector<std::string>> profileArguments(std::vector<std::string> rest) {
+    if (rest.empty()) {
+        return std::vector<std::string>{"list"};
+    }
+    const auto found = profileActions().find(rest[0]);
+    if (found == profileActions().end()) {
+        return std::nullopt;
+    }
+    const ProfileAction& action = found->second;
+    const size_t names = rest.size() - 1;
+    if (!action.last) {
+        return names == 0 ? std::optional(rest) : std::nullopt;
+    }
+    // rename takes two names of one word each, or quoted ones.
+    if (names < action.leading + 1 || (rest[0] == "rename" && names != 2)) {
+        return std::nullopt;
+    }
+    std::string last;
+    for (size_t i = 1 + action.leading; i < rest.size(); ++i) {
+        last += (last.empty() ? "" : " ") + rest[i];
+    }
+    rest.resize(1 + action.leading);
+    rest.push_back(last);
+    return rest;
+}
 
 struct Subcommand {
     CtlCommand::Kind kind;
@@ -32,6 +79,7 @@ const std::map<std::string, Subcommand>& subcommands() {
         {"quit", {CtlCommand::Kind::quit, 0, 0, "quit"}},
         {"keys", {CtlCommand::Kind::keysShow, 0, SIZE_MAX, "keys names"}},
         {"live", {CtlCommand::Kind::live, 2, SIZE_MAX, "live COLOR KEY... [--for SECONDS]"}},
+        {"profile", {CtlCommand::Kind::profile, 0, SIZE_MAX, kProfileUsage}},
         {"help", {CtlCommand::Kind::help, 0, 0, "help"}},
     };
     return table;
@@ -122,6 +170,15 @@ CtlParse parseCtlArguments(const std::vector<std::string>& arguments) {
         result.command = CtlCommand{sub.kind, rest, result.forSeconds};
         return result;
     }
+    if (sub.kind == CtlCommand::Kind::profile) {
+        auto profile = profileArguments(rest);
+        if (!profile) {
+            result.error = std::string("usage: lumenkeyctl ") + sub.usage;
+            return result;
+        }
+        result.command = CtlCommand{sub.kind, *profile, std::nullopt};
+        return result;
+    }
     if (sub.maxArguments == SIZE_MAX) {
         // "background Breathing Gradient" works without quotes.
         std::string name;
@@ -182,6 +239,16 @@ std::string ctlUsage() {
            "                         up; nothing is stored; a KEY may be a group: letters,\n"
            "                         digits, fkeys, arrows, numpad, modifiers, all\n"
            "  quit                   quit Lumenkey; returns once it has ended\n"
+           "  profile [list]         the saved profiles; * marks the one in use\n"
+           "  profile save NAME      keep the current lighting as the profile NAME\n"
+           "  profile use NAME       put the profile NAME in use\n"
+           "  profile delete NAME    delete the profile NAME\n"
+           "  profile rename OLD NEW rename a profile\n"
+           "  profile next           put the next profile in use (for a key binding)\n"
+           "  profile bind APP NAME  use the profile NAME while the application APP is in\n"
+           "                         front (X11 and sway)\n"
+           "  profile unbind APP     remove the rule for APP\n"
+           "  profile rules          the rules, one per line: APP, then the profile\n"
            "\n"
            "Options:\n"
            "  -h, --help             show this help and exit\n"

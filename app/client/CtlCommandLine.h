@@ -11,11 +11,13 @@ namespace lumenkey::ctl {
 struct CtlCommand {
     enum class Kind {
         help, version, status, start, stop, test, background, effect, get, set, list, preferences, quit,
-        keysShow, keysSet, keysClear, keysNames, keysPaint, live
+        keysShow, keysSet, keysClear, keysNames, keysPaint, live, profile
     };
     Kind kind = Kind::help;
     // background/effect: the name (words joined); get: key; set: key, value;
-    // keys set, live: the colour, then the keys; keys clear: the keys (none: all).
+    // keys set, live: the colour, then the keys; keys clear: the keys (none: all);
+    // profile: what to do (list, save, use, delete, rename, next, bind, unbind,
+    // rules), then its names (a last name of several words joined).
     std::vector<std::string> arguments;
     // live --for SECONDS: how long the colours are held; none: until stopped.
     std::optional<double> forSeconds;

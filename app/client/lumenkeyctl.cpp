@@ -9,7 +9,9 @@
 #include "app/client/CtlKeyCommands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -90,6 +92,9 @@ int status(Client& client) {
     // Only a program that knows the property says it; an older one has none.
     if (v.contains("Away")) {
         std::printf("presence: %s\n", v["Away"].truth ? "away" : "here");
+    }
+    if (v.contains("ActiveProfile")) {
+        std::printf("profile: %s\n", v["ActiveProfile"].text.empty() ? "none" : v["ActiveProfile"].text.c_str());
     }
     std::printf("devices: %s\n", status.devices.empty() ? "none" : joined(status.devices, ", ").c_str());
     std::printf("key capture: whole session heard %s, keyboard event nodes %s, key presses arriving %s\n",
@@ -234,6 +239,116 @@ int setSetting(Client& client, const std::string& key, const std::string& value,
     return client.send(call) ? 0 : 1;
 }
 
+// A property of the program's interface, as a string or strings; nullopt
+// (said) when it cannot be read.
+template <typename T>
+std::optional<T> readProperty(Client& client, const char* name) {
+    SdBusMessage call = client.newCallOn("org.freedesktop.DBus.Properties", "Get");
+    if (call) {
+        (void)sd_bus_message_append(call.get(), "ss", lumenkey::bus::kInterface, name);
+    }
+    const SdBusMessage reply = client.send(call);
+    if (!reply) {
+        return std::nullopt;
+    }
+    T value{};
+    int r = 0;
+    if constexpr (std::is_same_v<T, std::string>) {
+        const char* text = nullptr;
+        r = sd_bus_message_read(reply.get(), "v", "s", &text);
+        value = text != nullptr ? text : "";
+    } else {
+        r = sd_bus_message_enter_container(reply.get(), 'v', "as");
+        char** strings = nullptr;
+        if (r >= 0) {
+            r = sd_bus_message_read_strv(reply.get(), &strings);
+        }
+        for (char** at = strings; at != nullptr && *at != nullptr; ++at) {
+            value.emplace_back(*at);
+            free(*at);
+        }
+        free(strings);
+    }
+    if (unreadable(r)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A call with string arguments only ("s", "ss").
+bool callWithNames(Client& client, const char* method, const std::vector<std::string>& names) {
+    SdBusMessage call = client.newCall(method);
+    for (const std::string& name : names) {
+        if (call) {
+            (void)sd_bus_message_append(call.get(), "s", name.c_str());
+        }
+    }
+    return static_cast<bool>(client.send(call));
+}
+
+int listProfiles(Client& client) {
+    const SdBusMessage reply = client.call("ListProfiles");
+    if (!reply || !replyIs(reply.get(), "as", "ListProfiles")) {
+        return 1;
+    }
+    char** names = nullptr;
+    if (unreadable(sd_bus_message_read_strv(reply.get(), &names))) {
+        return 1;
+    }
+    std::vector<std::string> listed;
+    for (char** at = names; at != nullptr && *at != nullptr; ++at) {
+        listed.emplace_back(*at);
+        free(*at);
+    }
+    free(names);
+    const auto active = readProperty<std::string>(client, "ActiveProfile");
+    const auto broken = readProperty<std::vector<std::string>>(client, "BrokenProfiles");
+    if (!active || !broken) {
+        return 1;
+    }
+    if (listed.empty()) {
+        std::printf("no profiles saved (lumenkeyctl profile save NAME keeps the current lighting)\n");
+    }
+    for (const std::string& name : listed) {
+        const bool isBroken = std::find(broken->begin(), broken->end(), name) != broken->end();
+        std::printf("%s %s%s\n", name == *active ? "*" : " ", name.c_str(),
+                    isBroken ? " (broken: its file does not parse; not used until saved again)" : "");
+    }
+    return 0;
+}
+
+int profileRules(Client& client) {
+    const SdBusMessage reply = client.call("ListProfileRules");
+    if (!reply || !replyIs(reply.get(), "a(ss)", "ListProfileRules")) {
+        return 1;
+    }
+    int r = sd_bus_message_enter_container(reply.get(), 'a', "(ss)");
+    const char* app = nullptr;
+    const char* profile = nullptr;
+    while (r >= 0 && (r = sd_bus_message_read(reply.get(), "(ss)", &app, &profile)) > 0) {
+        std::printf("%s\t%s\n", app, profile);
+    }
+    if (r >= 0) {
+        r = sd_bus_message_exit_container(reply.get());
+    }
+    return unreadable(r) ? 1 : 0;
+}
+
+int profile(Client& client, const std::vector<std::string>& args) {
+    const std::string& action = args[0];
+    const std::vector<std::string> names(args.begin() + 1, args.end());
+    if (action == "list") return listProfiles(client);
+    if (action == "rules") return profileRules(client);
+    if (action == "next") return client.call("UseNextProfile") ? 0 : 1;
+    const char* method = action == "save"     ? "SaveProfile"
+                         : action == "use"    ? "UseProfile"
+                         : action == "delete" ? "DeleteProfile"
+                         : action == "rename" ? "RenameProfile"
+                         : action == "bind"   ? "BindProfile"
+                                              : "UnbindProfile";
+    return callWithNames(client, method, names) ? 0 : 1;
+}
+
 int run(const CtlCommand& command, Client& client) {
     const auto& args = command.arguments;
     switch (command.kind) {
@@ -269,6 +384,7 @@ int run(const CtlCommand& command, Client& client) {
         return 0;
     }
     case CtlCommand::Kind::list: return list(client);
+    case CtlCommand::Kind::profile: return profile(client, args);
     case CtlCommand::Kind::preferences: {
         SdBusMessage call = client.newStartingCall("ShowPreferences");
         if (call) {

@@ -5,6 +5,9 @@
 #include "app/bus/InstanceLock.h"
 #include "app/engine/LightingActions.h"
 #include "app/bus/LumenkeyBusObject.h"
+#include "app/bus/ProfileBusMethods.h"
+#include "app/profiles/ProfileRuleFollower.h"
+#include "app/profiles/ProfileService.h"
 #include "app/bus/ScreenSaverWatch.h"
 #include "app/bus/SessionBusInstance.h"
 #include "app/engine/Presence.h"
@@ -62,6 +65,10 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
         store_ = std::make_unique<MemoryDefaultsStore>();
     }
     settings_ = std::make_unique<EffectSettings>(*store_, &logger_);
+    if (const auto path = defaultSettingsPath()) {
+        profiles_ = std::make_unique<ProfileService>(*settings_, ProfileFolder(path->parent_path() / "profiles"),
+                                                     mainQueue_, logger_);
+    }
     presence_ = std::make_shared<Presence>(logger_, clock_, mainQueue_);
     engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
     engine_->followPresence(presence_);
@@ -109,8 +116,10 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
 LumenkeyApp::~LumenkeyApp() {
     busInstance_.reset();
     screenSaver_.reset();
+    profileBus_.reset();
     busObject_.reset();
     busConnection_.reset();
+    ruleFollower_.reset();
     front_.reset();
     terminalView_.reset();
     sessionSubscription_.reset();
@@ -257,6 +266,12 @@ void LumenkeyApp::takeOverFromOtherCopies(std::function<void()> then) {
     busObject_ = std::make_unique<LumenkeyBusObject>(std::move(parts), *busConnection_);
     if (!busObject_->exportObject()) {
         logger_.log("Lumenkey: cannot export the bus object; the controls over the bus are off");
+    } else if (profiles_) {
+        profileBus_ = std::make_unique<ProfileBusMethods>(*profiles_, *settings_, *busConnection_);
+        busObject_->serveMembersOf(ProfileBusMethods::members());
+        if (!profileBus_->exportMethods()) {
+            logger_.log("Lumenkey: cannot export the profiles on the bus");
+        }
     }
     screenSaver_ = std::make_unique<ScreenSaverWatch>(*busConnection_, logger_, [this](bool available, bool active) {
         presence_->report(Presence::Source::screenSaver, available, active);
@@ -280,6 +295,11 @@ void LumenkeyApp::launch() {
         }
         if (!quitting_) {  // nor by the session, ending already
             startLighting(*engine_, *monitor_);
+        }
+        if (!quitting_ && profiles_ && !options_.virtualKeyboard) {
+            ruleFollower_ = std::make_unique<ProfileRuleFollower>(
+                *settings_, *profiles_, logger_,
+                [this](FocusWatchCallbacks callbacks) { return openFocusWatch(mainQueue_, std::move(callbacks)); });
         }
     };
     if (options_.virtualKeyboard) {

@@ -26,6 +26,9 @@ class BusConnection;
 class JsonFileDefaultsStore;
 class SettingsFileWatch;
 class LumenkeyBusObject;
+class ProfileBusMethods;
+class ProfileRuleFollower;
+class ProfileService;
 class Presence;
 class ScreenSaverWatch;
 class SessionBusInstance;
@@ -143,6 +146,8 @@ private:
     std::unique_ptr<DefaultsStore> store_;
     std::unique_ptr<EffectSettings> settings_;
     std::unique_ptr<SettingsFileWatch> settingsWatch_;
+    std::unique_ptr<ProfileService> profiles_;  // null without a home folder
+    std::unique_ptr<ProfileRuleFollower> ruleFollower_;
     std::shared_ptr<Presence> presence_;
     // What other programs draw over the lighting, over the bus.
     std::shared_ptr<LiveColors> liveColors_ = std::make_shared<LiveColors>();
@@ -155,6 +160,7 @@ private:
     ChangeNotifier::Subscription devicesSubscription_;
     std::unique_ptr<BusConnection> busConnection_;
     std::unique_ptr<LumenkeyBusObject> busObject_;
+    std::unique_ptr<ProfileBusMethods> profileBus_;
     std::unique_ptr<ScreenSaverWatch> screenSaver_;
     std::unique_ptr<SessionBusInstance> busInstance_;
     std::unique_ptr<QuitSignals> quitSignals_;
