@@ -213,6 +213,10 @@ std::unique_ptr<ProgramProcess> WaylandDesktop::start(const std::string& executa
     }
     const std::string wrapper = command.front();
     command.erase(command.begin());
+    // In the desktop's folder: the test's own working folder may be one the
+    // desktop's user cannot enter (a checkout only root may enter), and some
+    // programs (foot) give up there.
+    command.insert(command.end(), {findOnPath("env"), "-C", folder_.string()});
     command.push_back(runnable(executable));
     command.insert(command.end(), args.begin(), args.end());
     return std::make_unique<ProgramProcess>(wrapper, command, config_, folder_ / logName, std::string(), env);
