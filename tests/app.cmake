@@ -201,9 +201,9 @@ endif()
 if(TARGET lumenkey)
   lumenkey_add_test(NAME app_profile_tests
     SOURCES integration/app/BusProcessTest.h integration/app/ProfileProcessTest.cpp
-    LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus PkgConfig::SYSTEMD
-         nlohmann_json::nlohmann_json
-    LABELS integration threaded)
+    LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
+         PkgConfig::SYSTEMD PkgConfig::XCB nlohmann_json::nlohmann_json
+    LABELS integration x11 threaded)
   target_compile_definitions(app_profile_tests PRIVATE
     LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
     LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")

@@ -5,6 +5,8 @@
 #include "app/bus/BusNames.h"
 #include "tests/integration/app/BusProcessTest.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FakeWindowManager.h"
+#include "tests/support/Xvfb.h"
 
 #include <systemd/sd-bus.h>
 
@@ -192,6 +194,82 @@ TEST_F(ProfileProcessTest, TheProfileInUseIsSignalled) {
     EXPECT_TRUE(waitFor(""));
     ok({"profile", "use", "Work"});
     EXPECT_TRUE(waitFor("Work"));
+}
+
+// The rules on an X11 session: the window manager names the active window,
+// the program puts the rule's profile in use and brings the setup from before
+// back for an application without a rule.
+class ProfileRulesOnX11Test : public lumenkey::testing::BusProcessTest {
+protected:
+    void SetUp() override {
+        BusProcessTest::SetUp();
+        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+        manager_ = std::make_unique<lumenkey::testing::FakeWindowManager>(x_.display());
+        program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{"--headless"}, dir_,
+                                                    dir_ / "program.log", x_.display(),
+                                                    std::vector<std::string>{"LUMENKEY_EMULATED_KEYBOARD=1"});
+        ASSERT_TRUE(program_->waitForLine("Lumenkey: status: Running")) << program_->log();
+        ASSERT_TRUE(eventually([&] { return nameOwnerPid() == program_->pid(); })) << program_->log();
+    }
+    void TearDown() override {
+        if (program_) {
+            kill(program_->pid(), SIGTERM);
+            program_->wait();
+        }
+        BusProcessTest::TearDown();
+    }
+    std::string ok(const std::vector<std::string>& args) {
+        const CtlResult result = ctl(args);
+        EXPECT_EQ(result.status, 0) << result.err << program_->log();
+        return result.out;
+    }
+    bool effectBecomes(const std::string& name) {
+        return eventually([&] { return ctl({"get", "effectType"}).out == name + "\n"; }, 10.0);
+    }
+    bool backgroundBecomes(const std::string& name) {
+        return eventually([&] { return ctl({"get", "backgroundType"}).out == name + "\n"; }, 10.0);
+    }
+
+    lumenkey::testing::Xvfb x_;
+    std::unique_ptr<lumenkey::testing::FakeWindowManager> manager_;
+    std::unique_ptr<ProgramProcess> program_;
+};
+
+TEST_F(ProfileRulesOnX11Test, TheWindowInFrontPicksItsProfile) {
+    const auto browser = manager_->window("Navigator", "firefox");
+    const auto terminal = manager_->window("xterm", "XTerm");
+    const auto editor = manager_->window("code", "Code");
+    manager_->activate(terminal);
+    ok({"background", "solidColor"});
+    ok({"profile", "save", "Browsing"});
+    ok({"effect", "None"});
+    ok({"profile", "save", "Work"});
+    ok({"effect", "Ripple"});
+    ok({"background", "gradient"});
+    ok({"profile", "bind", "Firefox", "Browsing"});
+    ok({"profile", "bind", "code", "Work"});
+
+    manager_->activate(browser);
+    EXPECT_TRUE(backgroundBecomes("solidColor")) << program_->log();
+    EXPECT_TRUE(program_->waitForLine("Lumenkey: profiles: Navigator is in front: using the profile \"Browsing\""))
+        << program_->log();
+    manager_->activate(terminal);
+    EXPECT_TRUE(backgroundBecomes("gradient")) << "the setup from before comes back\n" << program_->log();
+
+    // A change the user makes while the rule holds ends the hold.
+    manager_->activate(browser);
+    ASSERT_TRUE(backgroundBecomes("solidColor")) << program_->log();
+    ok({"effect", "Centipede"});
+    manager_->activate(editor);
+    EXPECT_TRUE(effectBecomes("None")) << program_->log();
+    manager_->activate(terminal);
+    EXPECT_TRUE(effectBecomes("Centipede")) << "the user's setup, kept aside anew\n" << program_->log();
+    // Once the rule is gone, the focus picks nothing.
+    ok({"profile", "unbind", "firefox"});
+    ok({"background", "breathingColor"});
+    manager_->activate(browser);
+    manager_->activate(terminal);
+    EXPECT_EQ(ok({"get", "backgroundType"}), "breathingColor\n");
 }
 
 } // namespace
