@@ -22,10 +22,13 @@ using lumenkey::testing::ProgramProcess;
 
 class ProfileProcessTest : public lumenkey::testing::BusProcessTest {
 protected:
+    // The X display the program runs on; none here.
+    virtual std::string display() const { return {}; }
+
     void SetUp() override {
         BusProcessTest::SetUp();
         program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{"--headless"}, dir_,
-                                                    dir_ / "program.log", std::string(),
+                                                    dir_ / "program.log", display(),
                                                     std::vector<std::string>{"LUMENKEY_EMULATED_KEYBOARD=1"});
         ASSERT_TRUE(program_->waitForLine("Lumenkey: status: Running")) << program_->log();
         ASSERT_TRUE(eventually([&] { return nameOwnerPid() == program_->pid(); })) << program_->log();
@@ -199,29 +202,13 @@ TEST_F(ProfileProcessTest, TheProfileInUseIsSignalled) {
 // The rules on an X11 session: the window manager names the active window,
 // the program puts the rule's profile in use and brings the setup from before
 // back for an application without a rule.
-class ProfileRulesOnX11Test : public lumenkey::testing::BusProcessTest {
+class ProfileRulesOnX11Test : public ProfileProcessTest {
 protected:
+    std::string display() const override { return x_.display(); }
     void SetUp() override {
-        BusProcessTest::SetUp();
         ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
         manager_ = std::make_unique<lumenkey::testing::FakeWindowManager>(x_.display());
-        program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{"--headless"}, dir_,
-                                                    dir_ / "program.log", x_.display(),
-                                                    std::vector<std::string>{"LUMENKEY_EMULATED_KEYBOARD=1"});
-        ASSERT_TRUE(program_->waitForLine("Lumenkey: status: Running")) << program_->log();
-        ASSERT_TRUE(eventually([&] { return nameOwnerPid() == program_->pid(); })) << program_->log();
-    }
-    void TearDown() override {
-        if (program_) {
-            kill(program_->pid(), SIGTERM);
-            program_->wait();
-        }
-        BusProcessTest::TearDown();
-    }
-    std::string ok(const std::vector<std::string>& args) {
-        const CtlResult result = ctl(args);
-        EXPECT_EQ(result.status, 0) << result.err << program_->log();
-        return result.out;
+        ProfileProcessTest::SetUp();
     }
     bool effectBecomes(const std::string& name) {
         return eventually([&] { return ctl({"get", "effectType"}).out == name + "\n"; }, 10.0);
@@ -232,7 +219,6 @@ protected:
 
     lumenkey::testing::Xvfb x_;
     std::unique_ptr<lumenkey::testing::FakeWindowManager> manager_;
-    std::unique_ptr<ProgramProcess> program_;
 };
 
 TEST_F(ProfileRulesOnX11Test, TheWindowInFrontPicksItsProfile) {
