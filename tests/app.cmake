@@ -195,6 +195,16 @@ if(TARGET lumenkey)
     BUS_INTERFACE_FILE="${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml")
   add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder lumenkey_notification_server
                    lumenkey_wrong_type_service)
+
+  # The background that follows the music, with a sound server of the test's own.
+  lumenkey_add_test(NAME app_audio_spectrum_tests
+    SOURCES integration/app/BusProcessTest.h integration/app/AudioSpectrumProcessTest.cpp
+    LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_pipewire_support Qt6::Core Qt6::DBus
+    LABELS integration threaded)
+  target_compile_definitions(app_audio_spectrum_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
+  add_dependencies(app_audio_spectrum_tests lumenkey lumenkeyctl)
 endif()
 
 # Profiles on the running program, through lumenkeyctl.

@@ -9,6 +9,7 @@ lumenkey_add_test(NAME lighting_tests
     unit/lighting/SendLevelTest.cpp
     unit/lighting/SpectrumBarsTest.cpp
     unit/lighting/KeyColorLayerTest.cpp
+    unit/lighting/SpectrumFrameTest.cpp
   LIBS Lumenkey::Core
   LABELS unit)
 
@@ -46,6 +47,6 @@ lumenkey_add_test(NAME key_color_tests
 
 # The engine against the keyboard emulator through the real RazerDevice.
 lumenkey_add_test(NAME engine_tests
-  SOURCES unit/engine/EffectEngineTest.cpp unit/engine/FrameScheduleTest.cpp
+  SOURCES unit/engine/EffectEngineTest.cpp unit/engine/FrameScheduleTest.cpp unit/engine/MusicBarsTest.cpp
   LIBS Lumenkey::Core Lumenkey::Emulator
   LABELS unit threaded)

@@ -139,6 +139,22 @@ void awayCheck(const DoctorFacts& f, std::vector<std::string>& out) {
                        "logind keeps your session, or run a screensaver that serves org.freedesktop.ScreenSaver"));
 }
 
+// Said only when the music cannot be heard; the lighting works either way, so
+// this never decides the exit status.
+void soundCheck(const DoctorFacts& f, std::vector<std::string>& out) {
+    if (f.soundServer == DoctorFacts::SoundServer::output) {
+        return;
+    }
+    const bool noServer = f.soundServer == DoctorFacts::SoundServer::noServer;
+    const std::string what = noServer ? "no sound server" : "no sound server output";
+    const std::string fix = noServer ? "start PipeWire in your session: systemctl --user start pipewire wireplumber"
+                                     : "connect or turn on an output device: the background listens to the "
+                                       "default output";
+    out.push_back(fail("Audio Spectrum: " + what + " (" + f.soundServerProblem +
+                           "): with that background every key stays dark",
+                       "nothing to do unless you want the keys to follow the music; otherwise " + fix));
+}
+
 void settingsChecks(const DoctorFacts& f, std::vector<std::string>& out) {
     settingsFileCheck(f, out);
     settingsFolderCheck(f, out);
@@ -273,6 +289,7 @@ DoctorReport diagnose(const DoctorFacts& f) {
 
     settingsChecks(f, out);
     awayCheck(f, out);
+    soundCheck(f, out);
 
     const bool x11HearsSession = f.x11XInput2 && !waylandSession;
     report.lightingCanWork = f.keyboardAttached && deviceOk && (evdevOk || x11HearsSession);

@@ -46,6 +46,12 @@ struct DoctorFacts {
     // In a Wayland session that display is Xwayland: it hears X11 applications only.
     linux_input::DesktopSession session = linux_input::DesktopSession::none;
 
+    // What the background that follows the music can hear: a PipeWire server
+    // with an output, or why not (soundServerProblem).
+    enum class SoundServer { output, noServer, noOutput };
+    SoundServer soundServer = SoundServer::output;
+    std::string soundServerProblem;
+
     bool trayHost = false;        // a system tray host is present
     bool trayHostSilent = false;  // none found, and a tray's watcher or display did not answer in time
 

@@ -1,8 +1,8 @@
 #include "app/doctor/DoctorProbe.h"
 
+#include "app/audio/linux/SoundServerProbe.h"
 #include "app/bus/InstanceTakeover.h"
 #include "app/bus/LockTable.h"
-
 #include "app/settings/JsonFileDefaultsStore.h"
 #include "app/settings/SettingsFile.h"
 #include "app/settings/SettingsText.h"
@@ -307,6 +307,11 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     facts.x11XInput2 = probeX11(environment.xDisplay);
     facts.session = linux_input::currentDesktopSession();
     facts.trayHost = environment.trayHost;
+    const SoundServerFacts sound = probeSoundServer();
+    facts.soundServer = sound.found == SoundServerFacts::Found::output     ? DoctorFacts::SoundServer::output
+                        : sound.found == SoundServerFacts::Found::noOutput ? DoctorFacts::SoundServer::noOutput
+                                                                           : DoctorFacts::SoundServer::noServer;
+    facts.soundServerProblem = sound.problem;
     probeSettings(environment.settingsPath ? environment.settingsPath : defaultSettingsPath(), facts);
     return facts;
 }

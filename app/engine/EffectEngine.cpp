@@ -2,6 +2,7 @@
 
 #include "app/engine/FrameSchedule.h"
 #include "app/engine/LiveColors.h"
+#include "app/engine/MusicBars.h"
 #include "app/engine/Presence.h"
 #include "app/engine/ResumeDetector.h"
 #include "app/lighting/Composer.h"
@@ -379,10 +380,14 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
     }
     FrameSchedule schedule(clock_.uptime());
     uint64_t failuresSeen = device_.transferFailures();
+    // Captures the music while its background is selected, until the loop ends.
+    MusicBars music(music_);
     while (isCurrent(run)) {
         if (yielded_.load()) {
             // Another session has the seat: nothing is drawn until it is ours
             // again, and then the keyboard is opened as after a replug.
+            music.pause();
+            music.forget();
             if (!acquire(run, wake, false)) {
                 return;
             }
@@ -420,12 +425,14 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
 
         const double t0 = clock_.uptime();
         schedule.started(t0, decision.tick);
-        switch (renderFrame(run, t0, snapshot)) {
+        switch (renderFrame(run, t0, snapshot, music)) {
         case Upload::stopped:
             return;  // the rest would go to a closed or new run's keyboard
         case Upload::yielded:
             break;  // handed back meanwhile: the loop waits to take it back
         case Upload::allRowsFailed:
+            music.pause();
+            music.forget();
             if (!isCurrent(run) || !recoverFromLoss(run, wake)) {
                 return;
             }
@@ -438,7 +445,8 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
     }
 }
 
-EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot) {
+EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot,
+                                              MusicBars& music) {
     const LightingSettings settings = LightingSettings::read(settings_);
     {
         std::lock_guard lock(eventsLock_);
@@ -448,7 +456,11 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
     }
     // Taken whole: built when a caller changed it, not here.
     const std::shared_ptr<const KeyColorLayer> live = liveColors_ ? liveColors_->layerAt(t0) : nullptr;
-    Frame frame = composeFrame(settings, snapshot, t0, KeyLayers{nullptr, live.get()});
+    const BarHeights& bars = music.next(settings, t0);
+    if (const auto noSound = music.statusChange()) {
+        publishStatus(run, State::running, *noSound ? kNoSoundServerMessage : "Running");
+    }
+    Frame frame = composeFrame(settings, snapshot, t0, KeyLayers{nullptr, live.get()}, bars);
     // The keyboard stays in custom-frame mode while the user is away: dark
     // frames, never its own effect.
     scaleFrame(frame, sendLevel(settings.brightness, settings.whenAway, presence_ && presence_->away()));

@@ -19,10 +19,12 @@
 
 namespace lumenkey {
 
+class AudioCapture;
 class Clock;
 class EffectSettings;
 class MainQueue;
 class LiveColors;
+class MusicBars;
 class Presence;
 class RazerDevice;
 class Sleeper;
@@ -61,6 +63,13 @@ public:
     void followPresence(std::shared_ptr<const Presence> presence) { presence_ = std::move(presence); }
     // Frames draw the live colours of other programs over everything. Set before start.
     void drawLiveColors(std::shared_ptr<LiveColors> live) { liveColors_ = std::move(live); }
+    // The background that follows the music takes its levels from `capture`,
+    // which a run asks to capture only while that background is selected and
+    // frames are drawn. Set before start.
+    void listenToMusic(std::shared_ptr<AudioCapture> capture) { music_ = std::move(capture); }
+    // The status of a run whose background follows the music while no sound
+    // server (or no output) can be heard; the keys are dark.
+    static constexpr const char* kNoSoundServerMessage = "Audio Spectrum: no sound server";
 
     // The keyboard's commands of start, stop and setYielded run on the
     // keyboard's own thread (RazerDevice::submit); the caller waits for them at
@@ -148,7 +157,7 @@ private:
     void launchThread(uint64_t run, std::shared_ptr<WakeSignal> wake, bool waitFirst);
     void waitForDevice(uint64_t run, WakeSignal& wake);
     void renderLoop(uint64_t run, WakeSignal& wake);
-    Upload renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot);
+    Upload renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot, MusicBars& music);
     bool recoverFromLoss(uint64_t run, WakeSignal& wake);
     // Opens the keyboard for the run: at once, then every 5 seconds; while it is
     // yielded, waits without trying. `searching`: "Keyboard not found.
@@ -197,6 +206,7 @@ private:
     std::function<void(UploadPhase)> uploadHook_;
     std::shared_ptr<const Presence> presence_;
     std::shared_ptr<LiveColors> liveColors_;
+    std::shared_ptr<AudioCapture> music_;
 
     // The run flag: the number of the current run, 0 when stopped. A thread keeps
     // going only while its own run is the current one, so a thread of an earlier

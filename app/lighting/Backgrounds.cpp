@@ -65,7 +65,7 @@ WorkingColor rainbowCell(const RainbowTick& tick, const RainbowRow& row, int col
 }
 
 double rainbowDrift(BackgroundType mode, const LightingSettings& s) {
-    return mode == BackgroundType::gradient ? s.staticGradientDriftSpeed : s.gradientDriftSpeed;
+    return mode == BackgroundType::breathingGradient ? s.gradientDriftSpeed : s.staticGradientDriftSpeed;
 }
 
 WorkingColor uniformColor(BackgroundType mode, double level, const LightingSettings& s) {
@@ -88,6 +88,7 @@ double backgroundLevel(BackgroundType mode, const LightingSettings& s, double t0
     case BackgroundType::solidColor:
         return 0.0;
     case BackgroundType::gradient:
+    case BackgroundType::audioSpectrum:
         return s.staticGradientBrightness;
     case BackgroundType::breathingGradient:
         return breath(s.gradientBreathSpeed, s.gradientBreathMin, s.gradientBreathMax, t0);
@@ -103,7 +104,8 @@ WorkingColor backgroundColor(BackgroundType mode, int row, int col, double t0, d
     case BackgroundType::off:
         return {};
     case BackgroundType::gradient:
-    case BackgroundType::breathingGradient: {
+    case BackgroundType::breathingGradient:
+    case BackgroundType::audioSpectrum: {
         const RainbowTick tick = rainbowTick(rainbowDrift(mode, s), t0, level);
         return rainbowCell(tick, rainbowRow(tick, row), col);
     }
@@ -121,7 +123,8 @@ void fillBackground(BackgroundType mode, double t0, double level, const Lighting
         cells.fill(WorkingColor{});
         return;
     case BackgroundType::gradient:
-    case BackgroundType::breathingGradient: {
+    case BackgroundType::breathingGradient:
+    case BackgroundType::audioSpectrum: {
         const RainbowTick tick = rainbowTick(rainbowDrift(mode, s), t0, level);
         for (int row = 0; row < kMatrixRows; ++row) {
             const RainbowRow rowTerms = rainbowRow(tick, row);

@@ -10,7 +10,9 @@ namespace lumenkey {
 // its brightness; off and the solid colour have none (0).
 double backgroundLevel(BackgroundType mode, const LightingSettings& settings, double t0);
 
-// One cell's background colour at t0 with the tick's level.
+// One cell's background colour at t0 with the tick's level. The music's bars
+// take the gradient's colour (and its settings) on every cell; the frame then
+// keeps only the cells of the bars lit (keepBarCells).
 WorkingColor backgroundColor(BackgroundType mode, int row, int col, double t0, double level,
                              const LightingSettings& settings);
 

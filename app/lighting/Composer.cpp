@@ -7,10 +7,14 @@
 
 namespace lumenkey {
 
-Frame composeFrame(const LightingSettings& settings, std::span<const KeyEvent> events, double t0, KeyLayers layers) {
+Frame composeFrame(const LightingSettings& settings, std::span<const KeyEvent> events, double t0, KeyLayers layers,
+                   const BarHeights& bars) {
     std::array<WorkingColor, kMatrixCells> cells;
     const double level = backgroundLevel(settings.background, settings, t0);
     fillBackground(settings.background, t0, level, settings, cells);
+    if (settings.background == BackgroundType::audioSpectrum) {
+        keepBarCells(bars, cells);
+    }
     if (layers.painted != nullptr) {
         layers.painted->drawOver(cells);
     }

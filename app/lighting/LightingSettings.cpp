@@ -31,10 +31,14 @@ LightingSettings LightingSettings::readOnce(const EffectSettings& settings) {
     s.whenAway = settings.whenAway();
     const setting::Section background = setting::in(static_cast<BackgroundType::Case>(s.background));
     const setting::Section effect = setting::in(static_cast<EffectType::Case>(s.effect));
+    // The bars that follow the music take the gradient's colours.
+    const setting::Section colours =
+        s.background == BackgroundType::audioSpectrum ? setting::in(BackgroundType::gradient) : background;
     for (size_t i = 0; i < setting::kRowCount; ++i) {
         const setting::Row& row = setting::kRows[i];
         // The render loop reads the breathing gradient's drift on every tick.
-        const bool used = row.section == background || row.section == effect || row.section == setting::general ||
+        const bool used = row.section == background || row.section == colours || row.section == effect ||
+                          row.section == setting::general ||
                           i == setting::gradientDriftSpeed.index;
         if (!used) {
             continue;

@@ -10,12 +10,13 @@ struct BackgroundName {
     std::string_view display;
 };
 
-constexpr std::array<BackgroundName, 5> kBackgroundNames{{
+constexpr std::array<BackgroundName, 6> kBackgroundNames{{
     {BackgroundType::off, "off", "Off"},
     {BackgroundType::gradient, "gradient", "Gradient"},
     {BackgroundType::breathingGradient, "breathingGradient", "Breathing Gradient"},
     {BackgroundType::breathingColor, "breathingColor", "Breathing Color"},
     {BackgroundType::solidColor, "solidColor", "Solid Color"},
+    {BackgroundType::audioSpectrum, "audioSpectrum", "Audio Spectrum"},
 }};
 
 constexpr std::array<std::string_view, 5> kEffectNames{"None", "Ripple", "Centipede", "AlphaStick", "AlphaSplat"};

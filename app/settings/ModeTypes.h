@@ -12,14 +12,14 @@ namespace lumenkey {
 // compares with == and works in a switch; std::hash hashes the raw value.
 class BackgroundType {
 public:
-    enum Case : unsigned char { off, gradient, breathingGradient, breathingColor, solidColor };
+    enum Case : unsigned char { off, gradient, breathingGradient, breathingColor, solidColor, audioSpectrum };
 
     constexpr BackgroundType(Case value) : value_(value) {}  // NOLINT(google-explicit-constructor)
     constexpr operator Case() const { return value_; }       // NOLINT(google-explicit-constructor)
 
     // In menu order.
-    static constexpr std::array<BackgroundType, 5> allCases() {
-        return {off, gradient, breathingGradient, breathingColor, solidColor};
+    static constexpr std::array<BackgroundType, 6> allCases() {
+        return {off, gradient, breathingGradient, breathingColor, solidColor, audioSpectrum};
     }
 
     // Reads a stored selection: the raw values, then the names that earlier

@@ -194,6 +194,12 @@ inline constexpr auto kRows = std::to_array<Row>({
     number("bgStaticSolidGreen", 0.65, in(BackgroundType::solidColor), "Green", kShare),
     number("bgStaticSolidBlue", 1.0, in(BackgroundType::solidColor), "Blue", kShare),
 
+    // The bars that follow the music take the gradient's colours (its rows
+    // above); these say how many dB louder the bands read and how many rows per
+    // second a bar falls at most.
+    number("bgAudioGain", 0.0, in(BackgroundType::audioSpectrum), "Gain", {-20, 20, 1, "%.0f dB"}),
+    number("bgAudioFall", 12.0, in(BackgroundType::audioSpectrum), "Fall", {2, 40, 1, "%.0f rows/s"}),
+
     number("rippleSpeed", 20.0, in(EffectType::ripple), "Speed", {1, 60, 1, "%.0f"}),
     number("rippleWidth", 2.5, in(EffectType::ripple), "Width", {0.5, 8, 0.25, "%.2f"}),
     number("rippleDuration", 1.0, in(EffectType::ripple), "Duration", {0.1, 3, 0.05, "%.2f s"}),

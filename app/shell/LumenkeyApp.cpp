@@ -1,5 +1,6 @@
 #include "app/shell/LumenkeyApp.h"
 
+#include "app/audio/linux/PipeWireCapture.h"
 #include "app/bus/BusConnection.h"
 #include "app/bus/DesktopNotification.h"
 #include "app/bus/InstanceLock.h"
@@ -73,6 +74,8 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
     engine_ = EffectEngine::create(*settings_, RazerDevice::shared(), mainQueue_, clock_, sleeper_, &bootClock_);
     engine_->followPresence(presence_);
     engine_->drawLiveColors(liveColors_);
+    music_ = std::make_shared<PipeWireCapture>(clock_, logger_);
+    engine_->listenToMusic(music_);
     // One view of the logind session for the key gate and for the program's own
     // comings and goings.
     session_ = std::make_shared<linux_input::LogindSession>(mainQueue_, logger_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/audio/AudioCapture.h"
 #include "app/bus/InstanceLock.h"
 #include "app/engine/EffectEngine.h"
 #include "app/engine/LightingControls.h"
@@ -151,6 +152,8 @@ private:
     std::shared_ptr<Presence> presence_;
     // What other programs draw over the lighting, over the bus.
     std::shared_ptr<LiveColors> liveColors_ = std::make_shared<LiveColors>();
+    // What the desktop plays, for the background that follows the music.
+    std::shared_ptr<AudioCapture> music_;
     std::shared_ptr<EffectEngine> engine_;
     std::unique_ptr<KeyboardMonitor> monitor_;
     std::unique_ptr<USBWatcher> watcher_;

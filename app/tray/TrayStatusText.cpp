@@ -67,6 +67,10 @@ std::string trayToolTip(const TrayStatus& status) {
     if (status.away && status.state == EffectEngine::State::running && status.whenAway != WhenAway::keep) {
         away = status.whenAway == WhenAway::dim ? " \u00B7 dimmed while away" : " \u00B7 dark while away";
     }
+    // The music cannot be heard: the keys are dark, and the tooltip says why.
+    if (status.state == EffectEngine::State::running && status.statusMessage == EffectEngine::kNoSoundServerMessage) {
+        away += std::string(" \u00B7 ") + EffectEngine::kNoSoundServerMessage;
+    }
     const std::string title =
         status.preview ? "Lumenkey preview (virtual keyboard; your settings are not changed)\n" : "Lumenkey\n";
     return title + statusLineFor(status.state, status.statusMessage) + away + "\nBackground: " +

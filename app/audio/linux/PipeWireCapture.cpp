@@ -1,6 +1,8 @@
 #include "app/audio/linux/PipeWireCapture.h"
 
 #include "app/audio/SpectrumAnalyzer.h"
+#include "app/audio/linux/PipeWireInit.h"
+#include "app/audio/linux/SoundOutputs.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Thread.h"
@@ -13,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,6 @@ constexpr uint32_t kAnalysesPerSecond = 40;
 // How long the loop sleeps at most while connected: it looks at the wanted flag
 // and the state that often even if nothing else wakes it.
 constexpr int kConnectedWaitMs = 250;
-
-void initPipeWireOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 } // namespace
 
@@ -106,7 +102,7 @@ private:
     bool serverGone_ = false;
     int syncSeq_ = -1;
     bool sinksKnown_ = false;  // the registry's first round has arrived
-    std::set<uint32_t> sinks_;
+    SoundOutputs sinks_;
 
     bool reported_ = false;  // the current spell without sound is logged
     uint32_t channels_ = kRequestedChannels;
@@ -157,7 +153,7 @@ void PipeWireCapture::Client::run() {
                 continue;
             }
         }
-        if (sinksKnown_ && sinks_.empty()) {
+        if (sinksKnown_ && !sinks_.any()) {
             noSound(State::noOutput, "PipeWire has no output to listen to");
         } else if (owner_.state_.load() == State::noOutput) {
             owner_.state_.store(State::connecting);  // an output came; the server links us to it
@@ -306,18 +302,11 @@ void PipeWireCapture::Client::onCoreDone(void* data, uint32_t id, int seq) {
 
 void PipeWireCapture::Client::onGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* type,
                                        uint32_t /*version*/, const spa_dict* props) {
-    auto* self = static_cast<Client*>(data);
-    if (type == nullptr || props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) {
-        return;
-    }
-    const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-    if (mediaClass != nullptr && std::strcmp(mediaClass, "Audio/Sink") == 0) {
-        self->sinks_.insert(id);
-    }
+    static_cast<Client*>(data)->sinks_.announced(id, type, props);
 }
 
 void PipeWireCapture::Client::onGlobalRemove(void* data, uint32_t id) {
-    static_cast<Client*>(data)->sinks_.erase(id);
+    static_cast<Client*>(data)->sinks_.removed(id);
 }
 
 void PipeWireCapture::Client::onParamChanged(void* data, uint32_t id, const spa_pod* param) {

@@ -4,6 +4,7 @@
 // output is said once.
 
 #include "app/audio/linux/PipeWireCapture.h"
+#include "app/audio/linux/SoundServerProbe.h"
 #include "app/lighting/SpectrumBars.h"
 #include "platform/Clock.h"
 #include "tests/support/CapturingLogger.h"
@@ -167,6 +168,22 @@ TEST_F(PipeWireCaptureTest, AServerThatStopsIsSaidOnceAndOneThatComesBackIsHeard
     EXPECT_TRUE(eventually([&] { return capture.state() == AudioCapture::State::capturing; }));
     ChildProcess tone = server_.playTone(5000, 0.5);
     EXPECT_TRUE(tallestNear(capture, 17));
+}
+
+// The doctor's look: a server with an output, one without, none at all.
+TEST_F(PipeWireCaptureTest, TheProbeTellsWhetherAnOutputCanBeHeard) {
+    SoundServerFacts facts = probeSoundServer(10.0);
+    EXPECT_EQ(facts.found, SoundServerFacts::Found::noOutput) << facts.problem;
+    EXPECT_EQ(facts.problem, "PipeWire has no output to listen to");
+    ASSERT_TRUE(server_.addNullSink("lumenkey-test-output"));
+    facts = probeSoundServer(10.0);
+    EXPECT_EQ(facts.found, SoundServerFacts::Found::output) << facts.problem;
+    // It captured nothing and left nothing behind.
+    EXPECT_FALSE(streamListed());
+    server_.kill();
+    facts = probeSoundServer(10.0);
+    EXPECT_EQ(facts.found, SoundServerFacts::Found::noServer);
+    EXPECT_TRUE(facts.problem.starts_with("cannot connect to PipeWire: ")) << facts.problem;
 }
 
 TEST(PipeWireCaptureWithoutServer, SaysSoOnceAndHoldsNoLevels) {

@@ -154,6 +154,8 @@ std::vector<ModeCase> modeCases() {
           {"Red", 0, 1, 0.01, "0.10"},
           {"Green", 0, 1, 0.01, "0.65"},
           {"Blue", 0, 1, 0.01, "1.00"}}},
+        {F::currentBackground, "audioSpectrum", "Selected: Audio Spectrum",
+         {{"Gain", -20, 20, 1, "0 dB"}, {"Fall", 2, 40, 1, "12 rows/s"}}},
         {F::currentEffect, "None", "Selected: None", {}},
         {F::currentEffect, "Ripple", "Selected: Ripple",
          {{"Speed", 1, 60, 1, "20"},

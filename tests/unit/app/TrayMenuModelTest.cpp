@@ -137,6 +137,7 @@ TEST_F(TrayMenuModelTest, ListsEveryItemInOrderWhenStopped) {
         "Breathing Gradient",
         "Breathing Color",
         "Solid Color",
+        "Audio Spectrum",
         "Current Background Settings...",
         "---",
         "Effect",

@@ -94,5 +94,22 @@ TEST(TrayToolTip, TheStatusLineSaysWhenTheLightingIsDimmedOrDarkWhileAway) {
     }
 }
 
+// The music's background without a sound server: the keys are dark, and the
+// tooltip's status line says why (the menu's stays "Running").
+TEST(TrayToolTip, SaysWhenTheMusicCannotBeHeard) {
+    TrayStatus status;
+    status.state = EffectEngine::State::running;
+    status.statusMessage = EffectEngine::kNoSoundServerMessage;
+    status.background = BackgroundType::audioSpectrum;
+    status.away = true;
+    status.whenAway = WhenAway::dim;
+    const auto shown = lines(trayToolTip(status));
+    EXPECT_EQ(shown.at(1), "\u25CF Running \u00B7 dimmed while away \u00B7 Audio Spectrum: no sound server");
+    EXPECT_EQ(shown.at(2), "Background: Audio Spectrum \u00B7 Effect: None");
+    EXPECT_EQ(statusLineFor(status.state, status.statusMessage), "\u25CF Running");
+    status.away = false;
+    EXPECT_EQ(lines(trayToolTip(status)).at(1), "\u25CF Running \u00B7 Audio Spectrum: no sound server");
+}
+
 } // namespace
 } // namespace lumenkey

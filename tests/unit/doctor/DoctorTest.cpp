@@ -390,3 +390,29 @@ TEST(Doctor, ALastLineSaysWhenNothingTellsThatTheUserIsAwayAndNeverDecidesTheExi
         EXPECT_EQ(report.lines.size(), c.said ? 7u : 6u);
     }
 }
+
+TEST(Doctor, ALineSaysWhenTheMusicCannotBeHeardAndNeverDecidesTheExitStatus) {
+    struct Case {
+        DoctorFacts::SoundServer found;
+        const char* problem;
+        const char* says;
+        const char* fixMentions;
+    };
+    const Case cases[] = {
+        {DoctorFacts::SoundServer::noServer, "cannot connect to PipeWire: No such file or directory",
+         "\u2717 Audio Spectrum: no sound server (cannot connect to PipeWire: No such file or directory)",
+         "systemctl --user start pipewire wireplumber"},
+        {DoctorFacts::SoundServer::noOutput, "PipeWire has no output to listen to",
+         "\u2717 Audio Spectrum: no sound server output (PipeWire has no output to listen to)", "default output"},
+    };
+    for (const Case& c : cases) {
+        DoctorFacts f = healthy();
+        f.soundServer = c.found;
+        f.soundServerProblem = c.problem;
+        const auto report = diagnose(f);
+        EXPECT_TRUE(report.lightingCanWork);
+        ASSERT_EQ(report.lines.size(), 7u);
+        EXPECT_TRUE(startsWith(report.lines.back(), c.says)) << report.lines.back();
+        EXPECT_NE(report.lines.back().find(c.fixMentions), std::string::npos) << report.lines.back();
+    }
+}

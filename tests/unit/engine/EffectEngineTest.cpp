@@ -13,6 +13,7 @@
 #include "lowlevel/DeviceBackend.h"
 #include "lowlevel/RazerDevice.h"
 #include "platform/PollEventLoop.h"
+#include "tests/support/FakeAudioCapture.h"
 #include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -856,6 +857,63 @@ TEST_F(EngineTest, AKeyboardThatStopsAnsweringHoldsNeitherStopNorStart) {
     EXPECT_EQ(commands.back().kind, Kind::spectrum) << "the last word is the hand-back";
     EXPECT_EQ(keyboard->snapshot().mode, KeyboardMode::spectrum);
     EXPECT_EQ(device.state(), RazerDevice::ConnectionState::disconnected);
+}
+
+} // namespace
+} // namespace lumenkey
+
+namespace lumenkey {
+namespace {
+
+// The background that follows the music, over a capture the test plays: the
+// keyboard shows its bars, the status says when no sound server can be heard,
+// and the capture runs only while the background is selected and frames go out.
+TEST_F(EngineTest, TheMusicsBarsAreDrawnAndItsCaptureRunsOnlyWhileSelected) {
+    auto capture = std::make_shared<testing::FakeAudioCapture>();
+    engine->listenToMusic(capture);
+    AudioCapture::Levels loud;
+    loud.bands.fill(kSilenceDb);
+    loud.bands[3] = 0;  // column 4, all six rows
+    loud.time = kStart;
+    capture->setLevels(loud);
+    settings.setBackgroundType(BackgroundType::audioSpectrum);
+    engine->start();
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+    waitForSleeps(1);
+    EXPECT_TRUE(capture->wanted());
+    BarHeights bars{};
+    bars[3] = 6;
+    expectKeyboardShows(composeFrame(LightingSettings::read(settings), {}, kStart, {}, bars));
+    EXPECT_NE(keyboard->snapshot().leds[0][4], (emulator::Rgb{0, 0, 0}));
+    EXPECT_EQ(keyboard->snapshot().leds[5][5], (emulator::Rgb{0, 0, 0}));
+
+    // The server goes: no levels, the status says so, the bar falls.
+    capture->setLevels(std::nullopt);
+    capture->setState(AudioCapture::State::noServer);
+    finishSleep();
+    waitForSleeps(2);
+    ASSERT_TRUE(waitForStatus(State::running, EffectEngine::kNoSoundServerMessage));
+    bars[3] = 5;  // 12 rows/s for 50 ms: 5.4 rows
+    expectKeyboardShows(composeFrame(LightingSettings::read(settings), {}, kStart + 0.05, {}, bars));
+
+    capture->setState(AudioCapture::State::capturing);
+    finishSleep();
+    waitForSleeps(3);
+    ASSERT_TRUE(waitForStatus(State::running, "Running"));
+
+    settings.setBackgroundType(BackgroundType::gradient);
+    finishSleep();
+    waitForSleeps(4);
+    EXPECT_FALSE(capture->wanted());
+    settings.setBackgroundType(BackgroundType::audioSpectrum);
+    finishSleep();
+    waitForSleeps(5);
+    EXPECT_TRUE(capture->wanted());
+
+    engine->stop();
+    sleeper.releaseAll();
+    EXPECT_TRUE(engine->waitForThreads(kTimeout));
+    EXPECT_FALSE(capture->wanted());
 }
 
 } // namespace

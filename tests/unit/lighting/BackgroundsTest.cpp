@@ -112,8 +112,12 @@ WorkingColor rainbowWrittenOut(int row, int col, double t0, double drift, double
 
 TEST(Backgrounds, WholeFrameMatchesTheCellFunction) {
     // The frame computes row and tick terms once; it must agree with the per-cell
-    // definition everywhere, and the rainbow with the formula written out.
+    // definition everywhere, and the rainbow with the formula written out. (The
+    // music's bars keep only some cells of theirs lit: SpectrumFrameTest.)
     for (const auto mode : BackgroundType::allCases()) {
+        if (mode == BackgroundType::audioSpectrum) {
+            continue;
+        }
         LightingSettings s = withBackground(mode);
         s.staticGradientBrightness = 0.9;
         s.staticGradientDriftSpeed = 0.6;

@@ -108,9 +108,10 @@ TEST(EffectSettings, SettersNotifyAfterTheValueIsStored) {
 
 TEST(BackgroundType, CasesNamesAndStoredForms) {
     const auto all = BackgroundType::allCases();
-    const char* raw[] = {"off", "gradient", "breathingGradient", "breathingColor", "solidColor"};
-    const char* shown[] = {"Off", "Gradient", "Breathing Gradient", "Breathing Color", "Solid Color"};
-    ASSERT_EQ(all.size(), 5u);
+    const char* raw[] = {"off", "gradient", "breathingGradient", "breathingColor", "solidColor", "audioSpectrum"};
+    const char* shown[] = {"Off", "Gradient", "Breathing Gradient", "Breathing Color", "Solid Color",
+                           "Audio Spectrum"};
+    ASSERT_EQ(all.size(), 6u);
     std::unordered_set<BackgroundType> distinct;
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].rawValue(), raw[i]);
@@ -119,7 +120,7 @@ TEST(BackgroundType, CasesNamesAndStoredForms) {
         EXPECT_EQ(static_cast<int>(all[i]), static_cast<int>(i));
         distinct.insert(all[i]);
     }
-    EXPECT_EQ(distinct.size(), 5u);
+    EXPECT_EQ(distinct.size(), 6u);
 
     struct Case {
         const char* stored;
@@ -131,6 +132,7 @@ TEST(BackgroundType, CasesNamesAndStoredForms) {
         {"breathingGradient", BackgroundType::breathingGradient},
         {"breathingColor", BackgroundType::breathingColor},
         {"solidColor", BackgroundType::solidColor},
+        {"audioSpectrum", BackgroundType::audioSpectrum},
         {"Off", BackgroundType::off},
         {"Gradient", BackgroundType::gradient},
         {"Breathing Gradient", BackgroundType::breathingGradient},
