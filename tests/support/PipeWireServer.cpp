@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <sstream>
 
@@ -174,6 +175,31 @@ std::vector<std::string> PipeWireServer::nodeNames() {
     return names;
 }
 
+std::vector<std::string> PipeWireServer::linkedInto(const std::string& name) {
+    const nlohmann::json dump = parseDump(run({"pw-dump", "-N"}));
+    std::map<int64_t, std::string> nodes;
+    for (const auto& object : dump) {
+        if (object.value("type", "") == "PipeWire:Interface:Node" && object.contains("info") &&
+            object["info"].contains("props") && object["info"]["props"].contains("node.name") &&
+            object["info"]["props"]["node.name"].is_string()) {
+            nodes[object.value("id", int64_t{-1})] = object["info"]["props"]["node.name"].get<std::string>();
+        }
+    }
+    std::vector<std::string> from;
+    for (const auto& object : dump) {
+        if (object.value("type", "") != "PipeWire:Interface:Link" || !object.contains("info")) {
+            continue;
+        }
+        const auto& info = object["info"];
+        const auto input = nodes.find(info.value("input-node-id", int64_t{-1}));
+        const auto output = nodes.find(info.value("output-node-id", int64_t{-1}));
+        if (input != nodes.end() && input->second == name) {
+            from.push_back(output != nodes.end() ? output->second : std::string("?"));
+        }
+    }
+    return from;
+}
+
 std::optional<std::string> PipeWireServer::defaultSink() {
     for (const auto& object : parseDump(run({"pw-dump", "-N"}))) {
         if (object.value("type", "") != "PipeWire:Interface:Metadata" || !object.contains("metadata") ||
@@ -199,6 +225,18 @@ bool PipeWireServer::addNullSink(const std::string& name, bool becomesDefault) {
             if (becomesDefault) {
                 return defaultSink() == name;
             }
+            const auto names = nodeNames();
+            return std::find(names.begin(), names.end(), name) != names.end();
+        },
+        20.0);
+}
+
+bool PipeWireServer::addNullSource(const std::string& name) {
+    run({"pw-cli", "create-node", "adapter",
+         "{ factory.name=support.null-audio-sink node.name=" + name +
+             " media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] }"});
+    return eventually(
+        [&] {
             const auto names = nodeNames();
             return std::find(names.begin(), names.end(), name) != names.end();
         },

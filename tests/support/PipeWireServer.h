@@ -35,6 +35,8 @@ public:
     // server lists it and, unless `becomesDefault` is false, the session
     // manager made it the default output.
     bool addNullSink(const std::string& name, bool becomesDefault = true);
+    // A null source named `name`: an input, as a microphone is one.
+    bool addNullSource(const std::string& name);
     // The user picks the output named `name`; true once it is the default.
     bool chooseDefaultSink(const std::string& name);
     // Removes the node named `name`.
@@ -43,6 +45,8 @@ public:
     std::optional<std::string> defaultSink();
     // The names of every node the server has now.
     std::vector<std::string> nodeNames();
+    // The names of the nodes linked into the node named `name`.
+    std::vector<std::string> linkedInto(const std::string& name);
 
     // Plays a stereo sine of `hz` at `amplitude` (1 is full scale) into the
     // default output for `seconds`, or silence with amplitude 0.

@@ -138,12 +138,18 @@ TEST_F(PipeWireCaptureTest, FollowsTheDefaultOutput) {
 }
 
 TEST_F(PipeWireCaptureTest, NoOutputIsSaidOnceAndAnOutputThatComesIsHeard) {
+    // An input is there, as a microphone would be; it is never listened to.
+    ASSERT_TRUE(server_.addNullSource("lumenkey-test-microphone"));
     PipeWireCapture capture(clock_, log_);
     capture.setWanted(true);
     ASSERT_TRUE(eventually([&] { return capture.state() == AudioCapture::State::noOutput; }));
+    EXPECT_TRUE(eventually([&] { return streamListed(); }));
+    EXPECT_FALSE(eventually([&] { return !server_.linkedInto(PipeWireCapture::kNodeName).empty(); }, 2.0))
+        << server_.linkedInto(PipeWireCapture::kNodeName).front();
     EXPECT_FALSE(capture.latest());
     ASSERT_TRUE(server_.addNullSink("lumenkey-test-late"));
     EXPECT_TRUE(eventually([&] { return capture.state() == AudioCapture::State::capturing; }));
+    EXPECT_EQ(server_.linkedInto(PipeWireCapture::kNodeName), std::vector<std::string>(2, "lumenkey-test-late"));
     ChildProcess tone = server_.playTone(100, 0.5);
     EXPECT_TRUE(tallestNear(capture, 4));
     EXPECT_EQ(countStartingWith(log_.lines(), kNoServerLine), 1);
