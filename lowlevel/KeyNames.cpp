@@ -46,11 +46,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 std::span<const KeyDefinition* const> litKeys() { return kLitKeys; }
 
-const KeyDefinition* keyNamed(std::string_view name) {
-    const auto found = std::find_if(kLitKeys.begin(), kLitKeys.end(),
-                                    [&](const KeyDefinition* key) { return sameIgnoringCase(key->name, name); });
-    return found == kLitKeys.end() ? nullptr : *found;
-}
+const KeyDefinition* keyNamed(std::string_view name) { return findLitKey(name); }
 
 std::optional<std::vector<const KeyDefinition*>> keysNamed(std::string_view name) {
     if (const KeyDefinition* key = keyNamed(name)) {

@@ -2,6 +2,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -178,4 +179,23 @@ inline constexpr KeyDefinition kKeyTable[] = {
 
 #undef LIT
 
-}  // namespace lumenkey
+// The key with an LED of that name, in any letter case; null when none has it.
+constexpr const KeyDefinition* findLitKey(std::string_view name) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (const KeyDefinition& key : kKeyTable) {
+        if (!key.placed() || key.name.size() != name.size()) {
+            continue;
+        }
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i) {
+            same = key.name[i] == upper(name[i]);
+        }
+        if (same) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+constexpr bool isLitKeyName(std::string_view name) { return findLitKey(name) != nullptr; }
+
+} // namespace lumenkey

@@ -2,6 +2,7 @@
 
 #include "app/bus/BusNames.h"
 #include "app/bus/BusReplies.h"
+#include "app/engine/PaintedKeys.h"
 #include "lowlevel/KeyNames.h"
 
 #include <cmath>
@@ -44,8 +45,8 @@ int replyKeyColorProblem(sd_bus_message* call, const KeyColorProblem& problem) {
     return replyError(call, SD_BUS_ERROR_LIMITS_EXCEEDED, problem.message);
 }
 
-KeyColorMethods::KeyColorMethods(std::shared_ptr<LiveColors> live, const Clock& clock)
-    : live_(std::move(live)), clock_(clock) {}
+KeyColorMethods::KeyColorMethods(EffectSettings& settings, std::shared_ptr<LiveColors> live, const Clock& clock)
+    : settings_(settings), live_(std::move(live)), clock_(clock) {}
 
 KeyColorMethods::~KeyColorMethods() { leaving_.reset(); }
 
@@ -86,6 +87,36 @@ int KeyColorMethods::listKeys(sd_bus_message* call) {
     }
     if (r >= 0) r = sd_bus_message_close_container(reply.get());
     return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+}
+
+int KeyColorMethods::setKeyColors(sd_bus_message* call) {
+    KeyColorNames names;
+    const int r = readKeyColorNames(call, names);
+    if (r < 0) {
+        return r;
+    }
+    if (const auto problem = paintKeys(settings_, names)) {
+        return replyKeyColorProblem(call, *problem);
+    }
+    return sd_bus_reply_method_return(call, nullptr);
+}
+
+int KeyColorMethods::getKeyColors(sd_bus_message* call) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_return(call, &raw);
+    const linux_platform::SdBusMessage reply(raw);
+    if (r >= 0) r = sd_bus_message_open_container(reply.get(), 'a', "{ss}");
+    for (const auto& [key, color] : paintedKeys(settings_)) {
+        const std::string name(key->name);
+        if (r >= 0) r = sd_bus_message_append(reply.get(), "{ss}", name.c_str(), hexColor(color).c_str());
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply.get());
+    return r < 0 ? r : sd_bus_send(nullptr, reply.get(), nullptr);
+}
+
+int KeyColorMethods::clearKeyColors(sd_bus_message* call) {
+    clearPaintedKeys(settings_);
+    return sd_bus_reply_method_return(call, nullptr);
 }
 
 int KeyColorMethods::setLiveColors(sd_bus_message* call) {

@@ -2,6 +2,7 @@
 
 #include "app/engine/KeyColorRequest.h"
 #include "app/engine/LiveColors.h"
+#include "app/settings/EffectSettings.h"
 #include "platform/Clock.h"
 #include "platform/linux/SdBusHandles.h"
 
@@ -10,12 +11,13 @@
 namespace lumenkey {
 
 // The key-colour methods of the program's bus object: the key names
-// (ListKeys) and the live colours each caller draws (SetLiveColors,
-// ClearLiveColors), whose layer goes when its caller leaves the bus. The
-// object's vtable calls these; main thread.
+// (ListKeys), the user's painted keys (SetKeyColors, GetKeyColors,
+// ClearKeyColors, stored in the settings) and the live colours each caller
+// draws (SetLiveColors, ClearLiveColors), whose layer goes when its caller
+// leaves the bus. The object's vtable calls these; main thread.
 class KeyColorMethods {
 public:
-    KeyColorMethods(std::shared_ptr<LiveColors> live, const Clock& clock);
+    KeyColorMethods(EffectSettings& settings, std::shared_ptr<LiveColors> live, const Clock& clock);
     ~KeyColorMethods();
     KeyColorMethods(const KeyColorMethods&) = delete;
     KeyColorMethods& operator=(const KeyColorMethods&) = delete;
@@ -25,12 +27,16 @@ public:
     bool followCallers(sd_bus* bus);
 
     int listKeys(sd_bus_message* call);
+    int setKeyColors(sd_bus_message* call);
+    int getKeyColors(sd_bus_message* call);
+    int clearKeyColors(sd_bus_message* call);
     int setLiveColors(sd_bus_message* call);
     int clearLiveColors(sd_bus_message* call);
 
 private:
     static int callerLeft(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
+    EffectSettings& settings_;
     std::shared_ptr<LiveColors> live_;
     const Clock& clock_;
     linux_platform::SdBusSlot leaving_;

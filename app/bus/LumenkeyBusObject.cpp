@@ -486,6 +486,15 @@ struct LumenkeyBusObject::Handlers {
     static int listKeys(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
         return self(userdata).keyColors_.listKeys(call);
     }
+    static int setKeyColors(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        return self(userdata).keyColors_.setKeyColors(call);
+    }
+    static int getKeyColors(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        return self(userdata).keyColors_.getKeyColors(call);
+    }
+    static int clearKeyColors(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
+        return self(userdata).keyColors_.clearKeyColors(call);
+    }
     static int setLiveColors(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/) {
         return self(userdata).keyColors_.setLiveColors(call);
     }
@@ -545,6 +554,9 @@ const sd_bus_vtable LumenkeyBusObject::Handlers::kInterface[] = {
     SD_BUS_METHOD_WITH_NAMES("ListSettings", "", , "aa{sv}", SD_BUS_PARAM(settings), &Handlers::listSettings, 0),
     SD_BUS_METHOD("Quit", "", "", &Handlers::quit, 0),
     SD_BUS_METHOD_WITH_NAMES("ListKeys", "", , "a(syy)", SD_BUS_PARAM(keys), &Handlers::listKeys, 0),
+    SD_BUS_METHOD_WITH_NAMES("SetKeyColors", "a{ss}", SD_BUS_PARAM(colors), "", , &Handlers::setKeyColors, 0),
+    SD_BUS_METHOD_WITH_NAMES("GetKeyColors", "", , "a{ss}", SD_BUS_PARAM(colors), &Handlers::getKeyColors, 0),
+    SD_BUS_METHOD("ClearKeyColors", "", "", &Handlers::clearKeyColors, 0),
     SD_BUS_METHOD_WITH_NAMES("SetLiveColors", "a{ss}d", SD_BUS_PARAM(colors) SD_BUS_PARAM(holdSeconds), "", ,
                              &Handlers::setLiveColors, 0),
     SD_BUS_METHOD("ClearLiveColors", "", "", &Handlers::clearLiveColors, 0),
@@ -689,7 +701,7 @@ int LumenkeyBusObject::Handlers::filter(sd_bus_message* message, void* userdata,
 
 LumenkeyBusObject::LumenkeyBusObject(Parts parts, BusConnection& connection)
     : parts_(std::move(parts)), connection_(connection),
-      keyColors_(parts_.liveColors, parts_.clock != nullptr ? *parts_.clock : systemClock_),
+      keyColors_(*parts_.controls.settings, parts_.liveColors, parts_.clock != nullptr ? *parts_.clock : systemClock_),
       changes_(connection_.mainQueue(), [this] { publishAnnounced(); }) {
     // Announcements may come from any thread; properties are read on the main one.
     changes_.observe(parts_.controls.engine->changes());

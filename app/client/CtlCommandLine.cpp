@@ -77,7 +77,7 @@ const std::map<std::string, Subcommand>& subcommands() {
         {"list", {CtlCommand::Kind::list, 0, 0, "list"}},
         {"preferences", {CtlCommand::Kind::preferences, 0, 1, "preferences [background|effect]"}},
         {"quit", {CtlCommand::Kind::quit, 0, 0, "quit"}},
-        {"keys", {CtlCommand::Kind::keysShow, 0, SIZE_MAX, "keys names"}},
+        {"keys", {CtlCommand::Kind::keysShow, 0, SIZE_MAX, "keys [set COLOR KEY...|clear [KEY...]|names|paint]"}},
         {"live", {CtlCommand::Kind::live, 2, SIZE_MAX, "live COLOR KEY... [--for SECONDS]"}},
         {"profile", {CtlCommand::Kind::profile, 0, SIZE_MAX, kProfileUsage}},
         {"help", {CtlCommand::Kind::help, 0, 0, "help"}},
@@ -90,7 +90,8 @@ CtlParse& keysCommand(const std::vector<std::string>& rest, const char* usage, C
     using Kind = CtlCommand::Kind;
     const std::string which = rest.empty() ? "" : rest[0];
     const std::vector<std::string> after(rest.empty() ? rest.end() : rest.begin() + 1, rest.end());
-    const bool fits = which == "names" && after.empty();
+    const bool fits = which.empty() || (which == "set" && after.size() >= 2) || which == "clear" ||
+                      ((which == "names" || which == "paint") && after.empty());
     if (!fits) {
         result.error = std::string("usage: lumenkeyctl ") + usage;
         return result;
@@ -233,11 +234,16 @@ std::string ctlUsage() {
            "  list                   every setting with its value, default and range\n"
            "  preferences [background|effect]\n"
            "                         open the preferences window (needs a display)\n"
+           "  keys                   the painted keys and their colours\n"
+           "  keys set COLOR KEY...  paint keys, e.g. keys set '#ff0000' W A S D; a KEY may\n"
+           "                         be a group: letters, digits, fkeys, arrows, numpad,\n"
+           "                         modifiers, all\n"
+           "  keys clear [KEY...]    clear those keys (none named: every key)\n"
            "  keys names             every key's name with its legend and group\n"
+           "  keys paint             open the Key Colors window (needs a display)\n"
            "  live COLOR KEY... [--for SECONDS]\n"
            "                         light keys over everything until Ctrl+C or the time is\n"
-           "                         up; nothing is stored; a KEY may be a group: letters,\n"
-           "                         digits, fkeys, arrows, numpad, modifiers, all\n"
+           "                         up; nothing is stored\n"
            "  quit                   quit Lumenkey; returns once it has ended\n"
            "  profile [list]         the saved profiles; * marks the one in use\n"
            "  profile save NAME      keep the current lighting as the profile NAME\n"

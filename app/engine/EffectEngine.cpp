@@ -3,6 +3,7 @@
 #include "app/engine/FrameSchedule.h"
 #include "app/engine/LiveColors.h"
 #include "app/engine/MusicBars.h"
+#include "app/engine/PaintedKeys.h"
 #include "app/engine/Presence.h"
 #include "app/engine/ResumeDetector.h"
 #include "app/lighting/Composer.h"
@@ -454,13 +455,14 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vec
         snapshot.assign(events_.begin(), events_.end());
         pressPending_ = false;  // every press so far is in this frame
     }
-    // Taken whole: built when a caller changed it, not here.
+    // Both taken whole: built when they changed (the setting, a caller), not here.
+    const std::shared_ptr<const KeyColorLayer> painted = settings_.derived(setting::keyColors, &paintedLayerFrom);
     const std::shared_ptr<const KeyColorLayer> live = liveColors_ ? liveColors_->layerAt(t0) : nullptr;
     const BarHeights& bars = music.next(settings, t0);
     if (const auto noSound = music.statusChange()) {
         publishStatus(run, State::running, *noSound ? kNoSoundServerMessage : "Running");
     }
-    Frame frame = composeFrame(settings, snapshot, t0, KeyLayers{nullptr, live.get()}, bars);
+    Frame frame = composeFrame(settings, snapshot, t0, KeyLayers{painted.get(), live.get()}, bars);
     // The keyboard stays in custom-frame mode while the user is away: dark
     // frames, never its own effect.
     scaleFrame(frame, sendLevel(settings.brightness, settings.whenAway, presence_ && presence_->away()));

@@ -15,13 +15,13 @@ Frame composeFrame(const LightingSettings& settings, std::span<const KeyEvent> e
     if (settings.background == BackgroundType::audioSpectrum) {
         keepBarCells(bars, cells);
     }
-    if (layers.painted != nullptr) {
+    if (layers.painted != nullptr && !layers.painted->empty()) {
         layers.painted->drawOver(cells);
     }
     for (const KeyEvent& event : events) {
         paintEvent(settings.effect, event, t0, settings, cells);
     }
-    if (layers.live != nullptr) {
+    if (layers.live != nullptr && !layers.live->empty()) {
         layers.live->drawOver(cells);
     }
     Frame frame{};

@@ -109,6 +109,10 @@ std::shared_ptr<const nlohmann::json> EffectSettings::structured(const setting::
     return entry.value;
 }
 
+std::optional<nlohmann::json> EffectSettings::storedStructured(const setting::Row& row) const {
+    return store_.getValue(row.key);
+}
+
 void EffectSettings::writeStructured(const setting::Row& row, nlohmann::json value) {
     store_.setValue(row.key, std::move(value));
     changes_.notify();

@@ -76,6 +76,8 @@ inline constexpr Double brightness{"brightness"};
 inline constexpr double kMinBrightness = brightness.row().slider.minimum;
 inline constexpr double kMaxBrightness = brightness.row().slider.maximum;
 inline constexpr Text whenAway{"whenAway"};
+// Colours of single keys by their names ("W" -> "#ff0000").
+inline constexpr Map keyColors{"keyColors"};
 
 } // namespace setting
 
@@ -174,6 +176,9 @@ public:
     std::shared_ptr<const nlohmann::json> structured(setting::List s) const { return structured(s.row()); }
     // Stores a whole map or list; the caller checked its shape (writeSetting does).
     void writeStructured(const setting::Row& row, nlohmann::json value);
+    // A map's or list's value as the store holds it, entries of the wrong shape
+    // too: what a change of some entries starts from, so that it keeps the rest.
+    std::optional<nlohmann::json> storedStructured(const setting::Row& row) const;
 
     // `build(structured(row))`, built again only when the structured value
     // itself changed: cheap enough for every frame. `row` is a map or list row.

@@ -41,6 +41,7 @@
 // `derived` gives, so a frame costs one lookup, not a parse.
 
 #include "app/settings/ModeTypes.h"
+#include "lowlevel/KeyTable.h"
 
 #include <array>
 #include <cstddef>
@@ -104,6 +105,10 @@ struct Row {
     Slider slider;                 // a number's or an integer's range
     Choices choices = Choices::none;
     Entry entry = Entry::text;     // a map's values
+    // The names a map's entries may have (null: any), and how they are said in
+    // messages ("a key name").
+    bool (*nameFits)(std::string_view) = nullptr;
+    std::string_view namesAre;
     std::span<const Field> fields; // a list's records
     // A stored number outside the slider's range reads as the default (for the
     // settings the program added itself; the modes' tunables read as stored).
@@ -148,6 +153,11 @@ constexpr Row list(std::string_view key, Section section, std::string_view label
     Row r = row(key, Type::list, section, label);
     r.fields = fields;
     return r;
+}
+constexpr Row namedBy(Row row, bool (*fits)(std::string_view), std::string_view namesAre) {
+    row.nameFits = fits;
+    row.namesAre = namesAre;
+    return row;
 }
 constexpr Row clampedToDefault(Row row) {
     row.outOfRangeReadsAsDefault = true;
@@ -225,6 +235,8 @@ inline constexpr auto kRows = std::to_array<Row>({
     clampedToDefault(number("brightness", 1.0, general, "Brightness", {0, 1, 0.01, "%.0f %%", 100.0})),
     text("whenAway", "keep", general, "When away", Choices::whenAway),
     list("profileRules", general, "Profile rules", kProfileRuleFields),
+    // Colours of single keys in place of the background's, by the keys' names.
+    namedBy(map("keyColors", general, "Key colors", Entry::color), &isLitKeyName, "a key name"),
 });
 
 inline constexpr size_t kRowCount = kRows.size();

@@ -63,12 +63,15 @@ nlohmann::json wellShaped(const setting::Row& row, const nlohmann::json& stored,
             return out;
         }
         for (const auto& [name, value] : stored.items()) {
-            if (fitsEntry(row.entry, value)) {
+            const bool named = row.nameFits == nullptr || row.nameFits(name);
+            if (named && fitsEntry(row.entry, value)) {
                 out[name] = value;
-            } else {
-                problems.push_back(key + ": ignored the entry \"" + shown(nlohmann::json(name)).substr(1) + ": " +
-                                   shown(value) + ", not " + entryName(row.entry));
+                continue;
             }
+            const std::string why = named ? std::string("not ") + entryName(row.entry)
+                                          : "its name is not " + std::string(row.namesAre);
+            problems.push_back(key + ": ignored the entry \"" + shown(nlohmann::json(name)).substr(1) + ": " +
+                               shown(value) + ", " + why);
         }
         return out;
     }

@@ -290,7 +290,7 @@ TEST_F(BusServiceTest, TheObjectDescribesTheInterfaceOfTheInstalledFile) {
     const QString installed = QString::fromUtf8(file.readAll());
     const QString interface = QString::fromLatin1(lumenkey::bus::kInterface);
     const std::set<std::string> expected = membersOf(installed, interface);
-    ASSERT_EQ(expected.size(), 32u) << "twelve properties and twenty methods in the file";
+    ASSERT_EQ(expected.size(), 35u) << "twelve properties and twenty-three methods in the file";
 
     auto copy = startCopy("copy");
     ASSERT_TRUE(copy->waitForLine("Lumenkey: status: Running")) << copy->log();

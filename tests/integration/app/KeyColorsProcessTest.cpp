@@ -13,6 +13,8 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -34,22 +36,30 @@ protected:
     void SetUp() override {
         BusProcessTest::SetUp();
         qDBusRegisterMetaType<ColorMap>();
-        copy_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{"--headless"}, dir_,
-                                                 dir_ / "copy.log", std::string(),
-                                                 std::vector<std::string>{"LUMENKEY_EMULATED_KEYBOARD=1"});
-        ASSERT_TRUE(copy_->waitForLine("Lumenkey: status: Running")) << copy_->log();
-        ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy_->pid(); }));
         // A dark background and no effect: every lit key is ours.
-        ASSERT_EQ(ctl({"background", "off"}).status, 0);
-        ASSERT_EQ(ctl({"effect", "None"}).status, 0);
+        std::filesystem::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile()) << R"({"backgroundType": "off", "effectType": "None"})";
+        start("copy");
         ASSERT_TRUE(eventually([&] { return picture().mode == QLatin1String("custom") && !picture().anyLit(); }));
     }
     void TearDown() override {
+        quit();
+        BusProcessTest::TearDown();
+    }
+
+    void start(const std::string& name) {
+        copy_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{"--headless"}, dir_,
+                                                 dir_ / (name + ".log"), std::string(),
+                                                 std::vector<std::string>{"LUMENKEY_EMULATED_KEYBOARD=1"});
+        ASSERT_TRUE(copy_->waitForLine("Lumenkey: status: Running")) << copy_->log();
+        ASSERT_TRUE(eventually([&] { return nameOwnerPid() == copy_->pid(); }));
+    }
+    void quit() {
         if (copy_) {
             EXPECT_EQ(ctl({"quit"}).status, 0);
             EXPECT_EQ(copy_->wait(), 0);
+            copy_.reset();
         }
-        BusProcessTest::TearDown();
     }
 
     // A caller of its own on the test's bus; leave() closes its connection.
@@ -194,6 +204,89 @@ TEST_F(KeyColorsProcessTest, TheClientHoldsLiveColoursUntilCtrlCOrItsTime) {
     const CtlResult names = ctl({"keys", "names"});
     EXPECT_EQ(names.status, 0);
     EXPECT_NE(names.out.find("\nLEFTSHIFT    Shift    modifiers\n"), std::string::npos) << names.out;
+}
+
+// Painted keys from the command line: stored, shown in place of the
+// background, read back, cleared, kept across a restart; a bad request
+// stores nothing.
+TEST_F(KeyColorsProcessTest, PaintedKeysAreStoredShownAndClearedFromTheCommandLine) {
+    EXPECT_EQ(ctl({"keys", "set", "#ff0000", "w", "A", "S", "D"}).status, 0);
+    EXPECT_EQ(ctl({"keys", "set", "#00FF00", "fkeys"}).status, 0);
+    EXPECT_TRUE(shows(2, 3, kRed));
+    EXPECT_TRUE(shows(0, 3, kGreen));
+    EXPECT_EQ(picture().led(2, 2), kDark) << "Q is not painted";
+    const std::string painted = ctl({"keys"}).out;
+    EXPECT_EQ(painted.substr(0, painted.find("F12")), "F1           #00ff00\nF2           #00ff00\nF3           #00ff00\n"
+                                                       "F4           #00ff00\nF5           #00ff00\nF6           #00ff00\n"
+                                                       "F7           #00ff00\nF8           #00ff00\nF9           #00ff00\n"
+                                                       "F10          #00ff00\nF11          #00ff00\n")
+        << painted;
+    EXPECT_NE(painted.find("W            #ff0000\nA            #ff0000\nS            #ff0000\nD            #ff0000\n"),
+              std::string::npos)
+        << painted;
+
+    // Any bad entry: nothing of the call is stored.
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c : {Case{{"keys", "set", "#0000ff", "Q", "NOSUCHKEY"},
+                               "No key or group named \"NOSUCHKEY\"; 'lumenkeyctl keys names' lists them\n"},
+                          Case{{"keys", "set", "blue", "Q"}, "\"blue\" for Q is not a colour \"#rrggbb\""},
+                          Case{{"keys", "clear", "Q", "vowels"}, "No key or group named \"vowels\""}}) {
+        const CtlResult result = ctl(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[2];
+        EXPECT_NE(result.err.find("lumenkeyctl: " + c.message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ctl({"keys"}).out, painted) << "the failed calls changed nothing";
+
+    EXPECT_EQ(ctl({"keys", "clear", "W", "f1"}).status, 0);
+    EXPECT_TRUE(shows(2, 3, kDark));
+    EXPECT_TRUE(shows(0, 3, kDark));
+    EXPECT_EQ(picture().led(0, 4), kGreen);
+
+    // Stored as the file says, and read back by the next run.
+    quit();
+    const std::string file = lumenkey::testing::readTextFile(settingsFile());
+    EXPECT_NE(file.find("\"keyColors\": {"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"A\": \"#ff0000\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"F2\": \"#00ff00\""), std::string::npos) << file;
+    EXPECT_EQ(file.find("\"W\""), std::string::npos) << file;
+    start("again");
+    EXPECT_TRUE(shows(3, 2, kRed));
+    EXPECT_TRUE(shows(0, 4, kGreen));
+    const std::string after = ctl({"keys"}).out;
+    EXPECT_EQ(after.find("W "), std::string::npos) << after;
+    EXPECT_NE(after.find("A            #ff0000\n"), std::string::npos) << after;
+
+    EXPECT_EQ(ctl({"keys", "clear"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return !picture().anyLit(); }));
+    EXPECT_EQ(ctl({"keys"}).out, "");
+}
+
+// What a hand edit put in the file that names no key or holds no colour is
+// ignored, said once, and kept; a change of other keys keeps it too.
+TEST_F(KeyColorsProcessTest, HandEditedEntriesThatAreNoKeyColourAreKeptAndSaidOnce) {
+    quit();
+    std::ofstream(settingsFile())
+        << R"({"backgroundType": "off", "effectType": "None", "keyColors": {"w": "#FF0000", "NOPE": "#00ff00", "A": "red"}})";
+    start("edited");
+    EXPECT_TRUE(shows(2, 3, kRed)) << "a key name in any letter case";
+    EXPECT_EQ(picture().led(3, 2), kDark);
+    EXPECT_EQ(ctl({"keys"}).out, "W            #ff0000\n");
+    EXPECT_EQ(ctl({"keys", "set", "#0000ff", "S"}).status, 0);
+    EXPECT_TRUE(shows(3, 3, kBlue));
+    const std::string log = copy_->log();
+    const std::string said = "Lumenkey: settings: keyColors: ignored the entry \"NOPE\": \"#00ff00\", its name is not a key name";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << "said once: " << log;
+    EXPECT_NE(log.find("keyColors: ignored the entry \"A\": \"red\", not a color"), std::string::npos) << log;
+    quit();
+    const std::string file = lumenkey::testing::readTextFile(settingsFile());
+    EXPECT_NE(file.find("\"NOPE\": \"#00ff00\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"A\": \"red\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"S\": \"#0000ff\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"w\": \"#FF0000\""), std::string::npos) << "an entry the change did not touch" << file;
 }
 
 TEST_F(KeyColorsProcessTest, ListKeysNamesEveryKeyWithItsPlace) {

@@ -23,9 +23,9 @@ TEST(SettingsCatalogTest, ListsEverySettingOnceWithItsPreferencesRange) {
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a key listed twice";
-    // The two selections, the 34 tunables of the modes, brightness, whenAway and
-    // the profile rules.
-    EXPECT_EQ(keys.size(), 39u);
+    // The two selections, the 34 tunables of the modes, brightness, whenAway,
+    // the profile rules and keyColors.
+    EXPECT_EQ(keys.size(), 40u);
     EXPECT_EQ(findSetting("maxRadius")->mode, "Ripple");
     EXPECT_EQ(findSetting("centipedeLength")->kind, SettingInfo::Kind::integer);
     EXPECT_EQ(findSetting("rippleMaxRadius"), nullptr) << "keys are the stored ones, not property names";
