@@ -11,6 +11,7 @@
 namespace lumenkey {
 
 class Presence;
+class ProfileService;
 
 // The live objects that every control of the lighting works on (the tray menu,
 // the tray icon, the session-bus object), handed out together by the
@@ -24,6 +25,8 @@ struct LightingControls {
     std::function<void()> quit;
     // Whether the user is away (screen locked, idle, screensaver on); null: never.
     Presence* presence = nullptr;
+    // The user's saved lighting setups; null without a home folder.
+    ProfileService* profiles = nullptr;
 };
 
 } // namespace lumenkey

@@ -66,6 +66,7 @@ public:
         parts.quit = [&app] { app.quit(); };
         parts.engine = app.engine();
         parts.settings = &app.settings();
+        parts.profiles = app.controls().profiles;
         parts.keyboard = app.keyboardEmulator();
         parts.keyboardWindowClosed = std::move(keyboardWindowClosed);
         return std::make_unique<lumenkey::QtGuiWindows>(std::move(parts));

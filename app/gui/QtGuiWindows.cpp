@@ -2,6 +2,7 @@
 
 #include "app/gui/AppIcon.h"
 #include "app/gui/PreferencesWindowController.h"
+#include "app/gui/SaveProfileWindow.h"
 #include "app/gui/TrayPopupMenu.h"
 #include "app/gui/VirtualKeyboardView.h"
 #include "app/tray/TrayMenuModel.h"
@@ -32,11 +33,23 @@ QtGuiWindows::QtGuiWindows(Parts parts) : parts_(std::move(parts)) {}
 QtGuiWindows::~QtGuiWindows() {
     QToolTip::hideText();
     delete keyboardWindow_.data();
+    delete saveProfile_.data();
     popup_.reset();
     preferences_.reset();
 }
 
 void QtGuiWindows::showPreferences(PreferencesFocus focus) {
+    if (focus == PreferencesFocus::saveProfile) {
+        if (parts_.profiles == nullptr) {
+            return;
+        }
+        if (!saveProfile_) {
+            saveProfile_ = new SaveProfileWindow(*parts_.profiles);
+            saveProfile_->setAttribute(Qt::WA_DeleteOnClose, false);
+        }
+        saveProfile_->showAgain();
+        return;
+    }
     if (parts_.settings == nullptr) {
         return;
     }

@@ -18,6 +18,8 @@ class KeyboardEmulator;
 class EffectEngine;
 class EffectSettings;
 class PreferencesWindowController;
+class ProfileService;
+class SaveProfileWindow;
 class TrayPopupMenu;
 
 // The windows of the tray mode, made with Qt when first asked for: the
@@ -31,6 +33,7 @@ public:
         std::function<void()> quit;
         std::shared_ptr<EffectEngine> engine;  // whose frames the preferences preview shows
         EffectSettings* settings = nullptr;
+        ProfileService* profiles = nullptr;  // null: no profiles to save
         // The preview's emulated keyboard, shown by showVirtualKeyboard.
         std::shared_ptr<emulator::KeyboardEmulator> keyboard;
         // Runs when the user closes the virtual keyboard's window.
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<PreferencesWindowController> preferences_;
     std::unique_ptr<TrayPopupMenu> popup_;
     QPointer<QWidget> keyboardWindow_;
+    QPointer<SaveProfileWindow> saveProfile_;
 };
 
 } // namespace lumenkey

@@ -163,7 +163,7 @@ USBWatcher& LumenkeyApp::usbWatcher() {
 }
 
 LightingControls LumenkeyApp::controls() {
-    return {engine_, settings_.get(), monitor_.get(), &usbWatcher(), [this] { quit(); }, presence_.get()};
+    return {engine_, settings_.get(), monitor_.get(), &usbWatcher(), [this] { quit(); }, presence_.get(), profiles_.get()};
 }
 
 void LumenkeyApp::setStatusLogging(bool on) {

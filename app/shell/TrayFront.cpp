@@ -166,6 +166,7 @@ void TrayFront::showTrayIcon() {
     // binary at login in place of the user's copy.
     parts.loginItem = preview ? nullptr : &app_.loginItem();
     parts.openPreferences = [this](PreferencesFocus focus) { showPreferences(focus); };
+    parts.saveProfile = [this] { showPreferences(PreferencesFocus::saveProfile); };
     parts.openHelp = [this](const std::string& section) {
         if (GuiWindows* shown = windows()) {
             shown->openHelp(section);

@@ -1,10 +1,13 @@
 #include "app/tray/TrayMenuModel.h"
 
 #include "app/engine/LightingActions.h"
+#include "app/profiles/ProfileFolder.h"
+#include "app/profiles/ProfileService.h"
 #include "app/settings/LoginItem.h"
 #include "app/tray/TrayStatusText.h"
 #include "lowlevel/DeviceBackend.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -32,6 +35,9 @@ TrayMenuModel::TrayMenuModel(Parts parts, MainQueue& mainQueue)
     observer_.observe(controls.monitor->changes());
     if (controls.watcher != nullptr) {
         observer_.observe(controls.watcher->changes());
+    }
+    if (controls.profiles != nullptr) {
+        observer_.observe(controls.profiles->changes());
     }
     build();
     refresh();
@@ -120,6 +126,12 @@ void TrayMenuModel::build() {
     add(named("Current Effect Settings...", "effectSettings"));
     add(named("Test Effect", "testEffect"));
     addSeparator();
+    if (parts_.controls.profiles != nullptr) {
+        // The profiles' own items come between the two, made as profiles appear.
+        add(disabled("Profiles", "profilesTitle"));
+        saveProfile_ = add(named("Save Current as Profile...", "saveProfile"));
+        addSeparator();
+    }
     TrayMenuItem login = named("Launch at Login", "launchAtLogin");
     login.toggle = TrayMenuItem::Toggle::checkmark;
     // The preview has none: it must never start at login in the user's place.
@@ -168,6 +180,7 @@ void TrayMenuModel::refresh() {
                                                       : "? Input Monitoring: Press a Key to Verify";
 
     refreshDevices(next);
+    refreshProfiles(next);
 
     startStopStarts_ = controls.engine->state() == EffectEngine::State::stopped;
     at(startStop_).label = startStopStarts_ ? "Start Effect" : "Stop Effect";
@@ -194,7 +207,7 @@ void TrayMenuModel::refresh() {
                 each.toolTip += "\n" + why;
             }
         } else if (each.name == "backgroundSettings" || each.name == "effectSettings" ||
-                   each.name == "showVirtualKeyboard") {
+                   each.name == "showVirtualKeyboard" || each.name == "saveProfile") {
             each.enabled = why.empty();
             each.toolTip = why;
         }
@@ -278,6 +291,45 @@ void TrayMenuModel::refreshDevices(std::vector<TrayMenuItem>& next) {
     }
 }
 
+void TrayMenuModel::refreshProfiles(std::vector<TrayMenuItem>& next) {
+    const ProfileService* profiles = parts_.controls.profiles;
+    if (profiles == nullptr) {
+        return;
+    }
+    constexpr std::string_view kPrefix = "profile:";
+    // One radio item per profile name, in name order; an item once made keeps
+    // its id (hidden while its profile is gone), so the others never move ids.
+    for (const ProfileService::Listed& profile : profiles->profiles()) {
+        const std::string name = std::string(kPrefix) + profile.name;
+        auto same = [&](const TrayMenuItem& each) { return each.name == name; };
+        if (std::find_if(next.begin(), next.end(), same) != next.end()) {
+            continue;
+        }
+        auto at = std::find_if(next.begin(), next.end(), [&](const TrayMenuItem& each) {
+            return each.id == saveProfile_ ||
+                   (each.name.rfind(kPrefix, 0) == 0 && profileNameLess(profile.name, each.name.substr(kPrefix.size())));
+        });
+        TrayMenuItem item = named(profile.name, name);
+        item.toggle = TrayMenuItem::Toggle::radio;
+        item.id = nextId_++;
+        next.insert(at, std::move(item));
+        layoutChanged_ = true;
+    }
+    for (TrayMenuItem& each : next) {
+        if (each.name.rfind(kPrefix, 0) != 0) {
+            continue;
+        }
+        const std::string profileName = each.name.substr(kPrefix.size());
+        const auto& listed = profiles->profiles();
+        auto found = std::find_if(listed.begin(), listed.end(),
+                                  [&](const ProfileService::Listed& p) { return p.name == profileName; });
+        each.visible = found != listed.end();
+        each.enabled = each.visible && !found->broken;
+        each.toolTip = each.visible && found->broken ? "Its file does not parse: it is not used until saved again" : "";
+        each.checked = each.visible && profiles->activeProfile() == profileName;
+    }
+}
+
 bool TrayMenuModel::activate(int id) {
     const TrayMenuItem* chosen = item(id);
     if (chosen == nullptr || !chosen->enabled || chosen->kind != TrayMenuItem::Kind::action) {
@@ -325,6 +377,12 @@ bool TrayMenuModel::activate(int id) {
         }
     } else if (name == "showVirtualKeyboard") {
         parts_.showVirtualKeyboard();
+    } else if (name.rfind("profile:", 0) == 0 && parts_.controls.profiles != nullptr) {
+        (void)parts_.controls.profiles->use(name.substr(std::string_view("profile:").size()));
+    } else if (name == "saveProfile") {
+        if (parts_.saveProfile) {
+            parts_.saveProfile();
+        }
     } else {
         return false;
     }

@@ -47,7 +47,8 @@ struct TrayMenuItem {
 // Item names: "statusLine", "accessibility", "inputMonitoring", "device",
 // "noDevices", "startStop", "backgroundTitle", "background:<raw>",
 // "backgroundSettings", "effectTitle", "effect:<raw>", "effectSettings",
-// "testEffect", "launchAtLogin", "quit", with the virtual keyboard
+// "testEffect", "profilesTitle", "profile:<name>", "saveProfile",
+// "launchAtLogin", "quit", with the virtual keyboard
 // "showVirtualKeyboard"; separators are named "separator".
 class TrayMenuModel {
 public:
@@ -58,6 +59,9 @@ public:
         // page ("accessibility", "input-monitoring").
         std::function<void(PreferencesFocus)> openPreferences;
         std::function<void(const std::string& section)> openHelp;
+        // "Save Current as Profile...": asks for a name and saves the current
+        // lighting under it (a window).
+        std::function<void()> saveProfile;
         // With the virtual keyboard in tray mode: brings its window back. When
         // set, the menu ends with an item for it.
         std::function<void()> showVirtualKeyboard;
@@ -125,6 +129,7 @@ private:
     std::vector<int> addChoiceGroup(const std::string& title, const std::string& prefix);
     void build();
     void refreshDevices(std::vector<TrayMenuItem>& next);
+    void refreshProfiles(std::vector<TrayMenuItem>& next);
     TrayMenuItem* find(int id);
 
     Parts parts_;
@@ -142,6 +147,7 @@ private:
     bool startStopStarts_ = true;  // what the start/stop item says it does
     std::vector<int> backgrounds_;  // in the order of BackgroundType::allCases()
     std::vector<int> effects_;      // in the order of EffectType::allCases()
+    int saveProfile_ = 0;           // the profiles' items stand between their title and this
     int login_ = 0;
     OnUpdate onUpdate_;
     ChangeNotifier changes_;

@@ -380,8 +380,9 @@ TEST_F(DesktopTrayTest, TheMenuReadOverDbusmenuShowsItsItemsAndItsClicksAct) {
         QStringLiteral("---"),
         QStringLiteral("Effect"), QStringLiteral("None"), QStringLiteral("Ripple"), QStringLiteral("Centipede"),
         QStringLiteral("AlphaStick"), QStringLiteral("AlphaSplat"), QStringLiteral("Current Effect Settings..."),
-        QStringLiteral("Test Effect"), QStringLiteral("---"), QStringLiteral("Launch at Login"), QStringLiteral("---"),
-        QStringLiteral("Quit Lumenkey")};
+        QStringLiteral("Test Effect"), QStringLiteral("---"), QStringLiteral("Profiles"),
+        QStringLiteral("Save Current as Profile..."), QStringLiteral("---"), QStringLiteral("Launch at Login"),
+        QStringLiteral("---"), QStringLiteral("Quit Lumenkey")};
     EXPECT_EQ(shown.mid(3), fromDevices);
     // No key shortcut is exported: GTK panels cannot take Qt's.
     for (const MenuItem& item : menu) {

@@ -5,7 +5,9 @@
 
 #include "app/doctor/Doctor.h"
 #include "app/settings/LoginItem.h"
+#include "app/profiles/ProfileService.h"
 #include "app/tray/TrayMenuModel.h"
+#include "tests/support/CapturingLogger.h"
 #include "lowlevel/USBWatcher.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -535,6 +537,79 @@ TEST_F(TrayMenuModelTest, OnlyThePreviewsMenuEndsWithTheVirtualKeyboardsItem) {
     EXPECT_EQ(items[items.size() - 3].name, "quit");
     EXPECT_TRUE(menu.activate(items.back().id));
     EXPECT_EQ(shows, 1);
+}
+
+} // namespace
+} // namespace lumenkey
+
+namespace lumenkey {
+namespace {
+
+// The profiles' section, between the effect's and the login item: a title, a
+// radio item per profile in name order (the one in use checked), then the
+// save item. Items keep their ids as profiles come and go.
+class TrayMenuModelProfilesTest : public TrayMenuModelTest {
+protected:
+    void SetUp() override {
+        watcher_ = std::make_unique<USBWatcher>(rig_.loop);
+        profiles_ = std::make_unique<ProfileService>(rig_.settings, ProfileFolder(config_.path() / "profiles"),
+                                                     rig_.loop, logger_);
+        TrayMenuModel::Parts withProfiles = parts();
+        withProfiles.controls.profiles = profiles_.get();
+        withProfiles.saveProfile = [this] { ++saves_; };
+        model_ = std::make_unique<TrayMenuModel>(std::move(withProfiles), rig_.loop);
+    }
+    void TearDown() override {
+        model_.reset();
+        profiles_.reset();
+        watcher_.reset();
+    }
+    // The section's texts, from its title to the save item.
+    Strings section() const {
+        const Strings all = texts();
+        const auto from = std::find(all.begin(), all.end(), "Profiles");
+        const auto to = std::find(all.begin(), all.end(), "Save Current as Profile...");
+        return from == all.end() || to == all.end() ? Strings{} : Strings(from, to + 1);
+    }
+
+    CapturingLogger logger_;
+    std::unique_ptr<ProfileService> profiles_;
+    int saves_ = 0;
+};
+
+TEST_F(TrayMenuModelProfilesTest, ListsTheProfilesAndKeepsEachItemsId) {
+    EXPECT_EQ(section(), (Strings{"Profiles", "Save Current as Profile..."}));
+    const Strings all = texts();
+    const auto title = std::find(all.begin(), all.end(), "Profiles");
+    ASSERT_NE(title, all.end());
+    EXPECT_EQ(*(title - 2), "Test Effect");
+    EXPECT_EQ(*(title + 3), "Launch at Login");
+    const int saveId = item("saveProfile").id;
+    EXPECT_TRUE(choose("saveProfile"));
+    EXPECT_EQ(saves_, 1);
+
+    ASSERT_FALSE(profiles_->save("Work"));
+    rig_.settings.setBackgroundType(BackgroundType::solidColor);
+    ASSERT_FALSE(profiles_->save("Gaming"));
+    ASSERT_TRUE(eventually([&] { return section().size() == 4; }));
+    EXPECT_EQ(section(), (Strings{"Profiles", "Gaming", "Work", "Save Current as Profile..."}));
+    EXPECT_EQ(checked(), (Strings{"Solid Color", "Ripple", "Gaming"}));
+    const int workId = item("profile:Work").id;
+    const int gamingId = item("profile:Gaming").id;
+
+    EXPECT_TRUE(choose("profile:Work"));
+    EXPECT_EQ(rig_.settings.background(), BackgroundType::fromStored(setting::backgroundType.defaultValue));
+    ASSERT_TRUE(eventually([&] { return item("profile:Work").checked; }));
+
+    ASSERT_FALSE(profiles_->remove("Gaming"));
+    ASSERT_FALSE(profiles_->save("Alpha"));
+    ASSERT_TRUE(eventually([&] { return section().size() == 4 && section()[1] == "Alpha"; }));
+    EXPECT_EQ(section(), (Strings{"Profiles", "Alpha", "Work", "Save Current as Profile..."}));
+    EXPECT_EQ(item("profile:Work").id, workId);
+    EXPECT_EQ(item("saveProfile").id, saveId);
+    ASSERT_FALSE(profiles_->save("Gaming"));  // back again: its own item again
+    ASSERT_TRUE(eventually([&] { return section().size() == 5; }));
+    EXPECT_EQ(item("profile:Gaming").id, gamingId);
 }
 
 } // namespace
