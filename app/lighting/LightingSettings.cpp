@@ -2,12 +2,15 @@
 
 namespace lumenkey {
 
-std::array<double, setting::kRowCount> LightingSettings::defaults() {
-    std::array<double, setting::kRowCount> out{};
-    for (size_t i = 0; i < setting::kRowCount; ++i) {
-        out[i] = setting::kRows[i].numberDefault;
-    }
-    return out;
+const std::array<double, setting::kRowCount>& LightingSettings::defaults() {
+    static const auto all = [] {
+        std::array<double, setting::kRowCount> out{};
+        for (size_t i = 0; i < setting::kRowCount; ++i) {
+            out[i] = setting::kRows[i].numberDefault;
+        }
+        return out;
+    }();
+    return all;
 }
 
 LightingSettings LightingSettings::read(const EffectSettings& settings) {
@@ -46,7 +49,12 @@ LightingSettings LightingSettings::readOnce(const EffectSettings& settings) {
         if (row.type == setting::Type::number) {
             s.values[i] = settings.readDouble(setting::Double::at(i));
         } else if (row.type == setting::Type::integer) {
-            s.values[i] = static_cast<double>(settings.readInteger(setting::Integer::at(i)));
+            const int64_t whole = settings.readInteger(setting::Integer::at(i));
+            s.values[i] = static_cast<double>(whole);
+            // Kept whole as well: beyond 2^53 a double would not give back what the store holds.
+            if (i == setting::centipedeLength.index) {
+                s.centipedeLength = whole;
+            }
         }
     }
     s.gradientBreathSpeed = s.number(setting::gradientBreathSpeed);
@@ -77,10 +85,6 @@ LightingSettings LightingSettings::readOnce(const EffectSettings& settings) {
     s.alphaSplatIntensity = s.number(setting::alphaSplatIntensity);
     s.alphaSplatScrollSpeed = s.number(setting::alphaSplatScrollSpeed);
     s.brightness = s.number(setting::brightness);
-    // Read as a whole number, not through a double: beyond 2^53 a double
-    // would not give back what the store holds.
-    s.centipedeLength = s.effect == EffectType::centipede ? settings.readInteger(setting::centipedeLength)
-                                                          : setting::centipedeLength.defaultValue;
     return s;
 }
 

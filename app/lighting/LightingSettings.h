@@ -68,7 +68,7 @@ struct LightingSettings {
     double effectDuration() const;
 
 private:
-    static std::array<double, setting::kRowCount> defaults();
+    static const std::array<double, setting::kRowCount>& defaults();
     static LightingSettings readOnce(const EffectSettings& settings);
 };
 
