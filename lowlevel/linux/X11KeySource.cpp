@@ -189,7 +189,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     }
     if (keyboardId_ >= 0 && selectXkbEvents(connection_.get(), keyboardId_)) {
         loadKeymap();
-        loadRepeatControls();
+        askRepeatControls();
     } else {
         keyboardId_ = -1;
         keyText_ = std::make_unique<XkbKeyText>(XkbKeymap{});
@@ -209,6 +209,8 @@ void X11KeySource::uninstall() {
     watch_.reset();
     repeater_.stop();
     keymapQuery_.reset();  // its reply goes with the connection
+    controlsQuery_.reset();
+    stateQuery_.reset();
     if (connection_ && layout_) {
         layout_->clear();
     }
@@ -236,38 +238,60 @@ void X11KeySource::loadKeymap() {
         }
     }
     keyText_ = std::make_unique<XkbKeyText>(std::move(keymap));
-    loadState();
+    askState();
 }
 
 // Caps Lock already on, or a second group locked, before we started or before
-// the keymap changed.
-void X11KeySource::loadState() {
-    Reply<xcb_xkb_get_state_reply_t> state(xcb_xkb_get_state_reply(
-        connection_.get(), xcb_xkb_get_state(connection_.get(), static_cast<xcb_xkb_device_spec_t>(keyboardId_)),
-        nullptr));
-    if (!state) {
-        return;
-    }
-    keyText_->setState(state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup, state->latchedGroup,
-                       state->lockedGroup);
-    if (layout_) {
-        layout_->publishLocks(state->lockedMods, state->lockedGroup);
+// the keymap changed. One question at a time: an answer asked later would
+// only say the same, as the server answers in order.
+void X11KeySource::askState() {
+    if (!stateQuery_ && listening()) {
+        stateQuery_ = xcb_xkb_get_state(connection_.get(), static_cast<xcb_xkb_device_spec_t>(keyboardId_)).sequence;
+        xcb_flush(connection_.get());
     }
 }
 
-void X11KeySource::loadRepeatControls() {
-    Reply<xcb_xkb_get_controls_reply_t> reply(xcb_xkb_get_controls_reply(
-        connection_.get(),
-        xcb_xkb_get_controls(connection_.get(), static_cast<xcb_xkb_device_spec_t>(keyboardId_)), nullptr));
-    if (!reply) {
-        return;
+void X11KeySource::askRepeatControls() {
+    if (!controlsQuery_ && listening()) {
+        controlsQuery_ =
+            xcb_xkb_get_controls(connection_.get(), static_cast<xcb_xkb_device_spec_t>(keyboardId_)).sequence;
+        xcb_flush(connection_.get());
     }
-    RepeatControls controls;
-    controls.enabled = (reply->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS) != 0;
-    controls.delay = reply->repeatDelay / 1000.0;
-    controls.interval = std::max(reply->repeatInterval / 1000.0, kMinimumRepeatInterval);
-    std::copy(std::begin(reply->perKeyRepeat), std::end(reply->perKeyRepeat), controls.perKey.begin());
-    repeater_.setControls(controls);
+}
+
+void X11KeySource::takeXkbAnswers() {
+    const auto take = [this](std::optional<unsigned int>& query, void** reply) {
+        xcb_generic_error_t* error = nullptr;
+        if (!query || xcb_poll_for_reply(connection_.get(), *query, reply, &error) == 0) {
+            return false;
+        }
+        std::free(error);
+        query.reset();
+        return true;
+    };
+    void* raw = nullptr;
+    if (take(stateQuery_, &raw)) {
+        const Reply<xcb_xkb_get_state_reply_t> state(static_cast<xcb_xkb_get_state_reply_t*>(raw));
+        if (state && keyText_) {
+            keyText_->setState(state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup,
+                               state->latchedGroup, state->lockedGroup);
+            if (layout_) {
+                layout_->publishLocks(state->lockedMods, state->lockedGroup);
+            }
+        }
+    }
+    raw = nullptr;
+    if (take(controlsQuery_, &raw)) {
+        const Reply<xcb_xkb_get_controls_reply_t> reply(static_cast<xcb_xkb_get_controls_reply_t*>(raw));
+        if (reply) {
+            RepeatControls controls;
+            controls.enabled = (reply->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS) != 0;
+            controls.delay = reply->repeatDelay / 1000.0;
+            controls.interval = std::max(reply->repeatInterval / 1000.0, kMinimumRepeatInterval);
+            std::copy(std::begin(reply->perKeyRepeat), std::end(reply->perKeyRepeat), controls.perKey.begin());
+            repeater_.setControls(controls);
+        }
+    }
 }
 
 void X11KeySource::onReadable() {
@@ -286,15 +310,23 @@ void X11KeySource::onReadable() {
             socketRead ? xcb_poll_for_queued_event(connection_.get()) : xcb_poll_for_event(connection_.get());
         socketRead = true;
         if (event == nullptr) {
-            if (keymapQuery_ && lookForAnswer) {
+            if ((keymapQuery_ || stateQuery_ || controlsQuery_) && lookForAnswer) {
                 lookForAnswer = false;
-                takeKeymapAnswer();
+                if (keymapQuery_) {
+                    takeKeymapAnswer();
+                }
+                takeXkbAnswers();
                 continue;
             }
             connectionLost_ = xcb_connection_has_error(connection_.get()) != 0;
             break;
         }
         lookForAnswer = true;
+        // An answer the server sent before this event counts first (the
+        // repeat controls for a key pressed just after they were asked).
+        if (stateQuery_ || controlsQuery_) {
+            takeXkbAnswers();
+        }
         handleEvent(event);
         std::free(event);
         connectionLost_ = connection_ && xcb_connection_has_error(connection_.get()) != 0;
@@ -306,7 +338,9 @@ void X11KeySource::onReadable() {
         teardownPosted_ = true;
         repeater_.stop();
         keymapQuery_.reset();
-        mainQueue_.post(life_.guard([this] {
+        controlsQuery_.reset();
+        stateQuery_.reset();
+            mainQueue_.post(life_.guard([this] {
             if (connectionLost_) {
                 watch_.reset();
                 if (layout_) {
@@ -425,6 +459,7 @@ void X11KeySource::handleEvent(const xcb_generic_event_t* event) {
     switch (header->xkbType) {
     case XCB_XKB_NEW_KEYBOARD_NOTIFY:
     case XCB_XKB_MAP_NOTIFY:
+        // Read at once: the keys that come after it are typed in the new keymap.
         loadKeymap();
         break;
     case XCB_XKB_STATE_NOTIFY: {
@@ -437,7 +472,7 @@ void X11KeySource::handleEvent(const xcb_generic_event_t* event) {
         break;
     }
     case XCB_XKB_CONTROLS_NOTIFY:
-        loadRepeatControls();
+        askRepeatControls();
         break;
     default:
         break;
