@@ -114,6 +114,17 @@ public:
         return name;
     }
 
+    // The screensaver says it changed, without changing (as a desktop's may,
+    // over and over): an ActiveChanged signal from the service itself.
+    bool screenSaverSignal(bool active) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call_method(bus_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                         "org.freedesktop.DBus.Mock", "EmitSignal", &error, nullptr, "sssav",
+                                         "org.freedesktop.ScreenSaver", "ActiveChanged", "b", 1, "b", active ? 1 : 0);
+        sd_bus_error_free(&error);
+        return r >= 0;
+    }
+
     bool screenSaver(bool active) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         const int r = sd_bus_call_method(bus_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
@@ -317,14 +328,15 @@ TEST_F(AwayProcessTest, AFlappingScreensaverAndLockAreLoggedAtMostTwiceASecond) 
         const char* what;
         int changes;
         std::function<bool(int)> change;
-        const char* kind;     // the state's lines
-        const char* lastLine; // how the log must end
+        const char* kind;      // the state's lines
+        const char* lastLine;  // how the log must end
+        int states;            // how many states it flaps (a lock is also being away)
     };
     const Flood floods[] = {
-        {"screensaver", 10'000, [&](int i) { return client_->screenSaver(i % 2 == 0); }, "Lumenkey: you are ",
-         "Lumenkey: you are back\n"},
+        {"screensaver", 10'000, [&](int i) { return client_->screenSaverSignal(i % 2 == 0); }, "Lumenkey: you are ",
+         "Lumenkey: you are back\n", 1},
         {"lock", 3'000, [&](int i) { return logind_->setLocked("mine", i % 2 == 0); }, "Lumenkey: session ",
-         "Lumenkey: session unlocked and active: key presses light keys again\n"},
+         "Lumenkey: session unlocked and active: key presses light keys again\n", 2},
     };
     for (const Flood& flood : floods) {
         SCOPED_TRACE(flood.what);
@@ -334,18 +346,29 @@ TEST_F(AwayProcessTest, AFlappingScreensaverAndLockAreLoggedAtMostTwiceASecond) 
         for (int i = 0; i < flood.changes; ++i) {
             ASSERT_TRUE(flood.change(i));
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-        // Said once the last held second is over: the state's last line is how it ends.
-        EXPECT_TRUE(eventually([&] {
-            const std::string log = program_->log();
-            const size_t last = log.rfind(flood.kind);
-            return last != std::string::npos && log.compare(last, std::strlen(flood.lastLine), flood.lastLine) == 0 &&
-                   countLines(flood.kind) > kindBefore;
-        })) << program_->log().substr(program_->log().size() > 2000 ? program_->log().size() - 2000 : 0);
-        const size_t kindLines = countLines(flood.kind);
-        EXPECT_LE(static_cast<double>(kindLines - kindBefore), 2 * (seconds + 2)) << seconds << " s";
-        std::printf("[ measured ] %d %s changes in %.1f s: %zu log lines\n", flood.changes, flood.what, seconds,
-                    countLines("Lumenkey: ") - linesBefore);
+        // Every change handled and the held second over: the log stays as it is
+        // for longer than a second.
+        size_t size = program_->log().size();
+        auto quietSince = Clock::now();
+        ASSERT_TRUE(eventually([&] {
+            const size_t now = program_->log().size();
+            if (now != size) {
+                size = now;
+                quietSince = Clock::now();
+            }
+            return Clock::now() - quietSince > std::chrono::milliseconds(1500);
+        }, 120.0));
+        // The state's last line is how it ends.
+        const std::string log = program_->log();
+        const size_t last = log.rfind(flood.kind);
+        ASSERT_NE(last, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        EXPECT_EQ(log.compare(last, std::strlen(flood.lastLine), flood.lastLine), 0)
+            << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        const double seconds = std::chrono::duration<double>(quietSince - began).count();
+        const size_t lines = countLines("Lumenkey: ") - linesBefore;
+        EXPECT_GT(countLines(flood.kind), kindBefore);
+        EXPECT_LE(static_cast<double>(lines), 2 * flood.states * (seconds + 2)) << seconds << " s";
+        std::printf("[ measured ] %d %s changes in %.1f s: %zu log lines\n", flood.changes, flood.what, seconds, lines);
     }
 }
 
