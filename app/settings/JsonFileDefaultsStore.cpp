@@ -107,15 +107,30 @@ void JsonFileDefaultsStore::sayTrouble(const std::string& line) {
     troubleSaid_ = true;
 }
 
+void JsonFileDefaultsStore::pathUsableAgain() {
+    writable_ = true;
+    if (!pathUnusable_) {
+        return;
+    }
+    pathUnusable_ = false;
+    // With changes to write, the write says it ("saved ... again").
+    if (troubleSaid_ && version() <= writtenVersion_ && !mustWrite_) {
+        logger_.log(strprintf("Lumenkey: settings file %s can be used again; changes to the settings are kept",
+                              path_.c_str()));
+        troubleSaid_ = false;
+    }
+}
+
 JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool judgeFreshText) {
     const auto read = readSettingsFile(path_);
     const char* reason = nullptr;
     switch (read.outcome) {
     case SettingsFileRead::Outcome::absent:
-        writable_ = true;
+        pathUsableAgain();
         return {CurrentFile::State::gone, nlohmann::json::object(), {}};
     case SettingsFileRead::Outcome::unreadable:
         writable_ = false;
+        pathUnusable_ = true;
         sayTrouble(strprintf("Lumenkey: cannot read the settings file %s (%s); changes to the settings will not be "
                              "kept until it can be read (tried again at each change)",
                              path_.c_str(), errnoText(read.error).c_str()));
@@ -123,6 +138,7 @@ JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool j
     case SettingsFileRead::Outcome::notRegular:
         // Not ours to move or replace: whatever it is, it stays as it is.
         writable_ = false;
+        pathUnusable_ = true;
         sayTrouble(strprintf("Lumenkey: settings file %s is %s, not a regular file; the settings stay as they are, "
                              "and changes to the settings will not be kept until a regular file is there",
                              path_.c_str(), read.kind));
@@ -138,7 +154,7 @@ JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool j
                                       "range of a double; that setting reads as its default",
                                       path_.c_str(), key.c_str()));
             }
-            writable_ = true;
+            pathUsableAgain();
             return {CurrentFile::State::object, std::move(*parsed.object), read.identity};
         }
         reason = parsed.problem;
@@ -160,16 +176,17 @@ JsonFileDefaultsStore::CurrentFile JsonFileDefaultsStore::readCurrentFile(bool j
         break;
     case SettingsAside::Outcome::alreadyKept:
         // Said when it was kept; the file stays until the state is written over it.
-        writable_ = true;
+        pathUsableAgain();
         return {CurrentFile::State::movedAside, nlohmann::json::object(), read.identity};
     case SettingsAside::Outcome::failed:
         writable_ = false;
+        pathUnusable_ = true;
         sayTrouble(strprintf("Lumenkey: settings file %s was unusable (%s) and could not be moved aside (%s); it "
                              "stays, and changes to the settings will not be kept until it can be",
                              path_.c_str(), reason, errnoText(aside.error).c_str()));
         return {CurrentFile::State::unusable, {}, {}};
     }
-    writable_ = true;
+    pathUsableAgain();
     return {CurrentFile::State::movedAside, nlohmann::json::object(), {}};
 }
 

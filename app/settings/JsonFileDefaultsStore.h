@@ -112,6 +112,8 @@ private:
     CurrentFile readCurrentFile(bool judgeFreshText);
     void load();
     void sayTrouble(const std::string& line);
+    // What lies at the path can be used again: said now, or by the write that follows.
+    void pathUsableAgain();
     void warnIfFolderCannotBeWritten(const std::filesystem::path& folder);
     enum class WriteResult { written, nothingToWrite, unsettled, failed };
     WriteResult writeIfNeeded(bool judgeFreshText);
@@ -128,6 +130,7 @@ private:
     std::mutex fileMutex_;            // one file write at a time, in version order
     uint64_t writtenVersion_ = 0;     // guarded by fileMutex_ (and stateMutex_ for readers)
     bool troubleSaid_ = false;        // guarded by fileMutex_: a problem is in the log and lasts
+    bool pathUnusable_ = false;       // guarded by fileMutex_: that problem is what lies at the path
     bool mustWrite_ = false;          // guarded by fileMutex_: the file needs the state even unchanged
 
     std::mutex stateMutex_;

@@ -408,6 +408,23 @@ TEST_F(JsonFileStoreTest, SavingResumesOnceARegularFileIsBack) {
     EXPECT_NE(logger_.lines()[1].find("saved to"), std::string::npos) << logger_.lines()[1];
 }
 
+TEST_F(JsonFileStoreTest, AFileBackAtThePathIsSaidOnceAndFollowed) {
+    fs::create_directories(path_.parent_path());
+    fs::create_directories(path_ / "inside");
+    JsonFileDefaultsStore store(path_, logger_, 0);
+    store.reload();
+    EXPECT_FALSE(store.writable());
+    fs::remove_all(path_);
+    writeFile(R"({"rippleSpeed": 4})");
+    store.reload();
+    store.reload();
+    EXPECT_TRUE(store.writable());
+    EXPECT_EQ(store.getDouble("rippleSpeed"), 4.0);
+    ASSERT_EQ(logger_.lines().size(), 2u);
+    EXPECT_NE(logger_.lines()[0].find("a folder, not a regular file"), std::string::npos) << logger_.lines()[0];
+    EXPECT_NE(logger_.lines()[1].find("can be used again"), std::string::npos) << logger_.lines()[1];
+}
+
 TEST_F(JsonFileStoreTest, ConcurrentReadsAndWrites) {
     JsonFileDefaultsStore store(path_, logger_, 0);
     EffectSettings settings(store);
