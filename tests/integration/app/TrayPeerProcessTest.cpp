@@ -58,7 +58,7 @@ long residentKiB(pid_t pid) {
 }
 
 // How often a text holds `part`.
-std::size_t countOf(const std::string& text, const std::string& part) {
+[[maybe_unused]] std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
         ++count;
