@@ -17,6 +17,7 @@
 #include "platform/linux/XEmbedTray.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace lumenkey {
@@ -249,7 +250,9 @@ void TrayFront::serveOnBus() {
     // The tray's own connection: one the bus closes is made again, the icon
     // served and registered again on it.
     bus_->setOnLost([this](int error) { trayBusLost(error); });
-    dbusMenu_ = std::make_unique<DbusMenuServer>(*menu_, *bus_);
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    dbusMenu_ = std::make_unique<DbusMenuServer>(*menu_, *bus_,
+                                                 DbusMenuServer::layoutFor(desktop != nullptr ? desktop : ""));
     if (!dbusMenu_->exportObject()) {
         app_.logger().log("Lumenkey: cannot serve the tray menu on the session bus");
     }

@@ -44,7 +44,8 @@ enum PropertyBit : unsigned {
     kVisible = 1u << 3,
     kToggleType = 1u << 4,
     kToggleState = 1u << 5,
-    kAllProperties = (1u << 6) - 1,
+    kChildrenDisplay = 1u << 6,
+    kAllProperties = (1u << 7) - 1,
 };
 
 unsigned propertyBit(std::string_view name) {
@@ -52,6 +53,7 @@ unsigned propertyBit(std::string_view name) {
         {"type", kType},           {"label", kLabel},
         {"enabled", kEnabled},     {"visible", kVisible},
         {"toggle-type", kToggleType}, {"toggle-state", kToggleState},
+        {"children-display", kChildrenDisplay},
     };
     for (const auto& [known, bit] : kNames) {
         if (name == known) {
@@ -76,12 +78,22 @@ int appendBool(sd_bus_message* m, unsigned wanted, unsigned bit, const char* key
 }
 
 // The a{sv} of one item: of the properties in `wanted`, those the item has.
-int appendProperties(sd_bus_message* m, const TrayMenuItem& item, unsigned wanted) {
+// A choice group's title that has its items under it is shown as a submenu,
+// which can be opened (enabled).
+int appendProperties(sd_bus_message* m, const TrayMenuItem& item, unsigned wanted, bool submenu = false) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) {
         return r;
     }
-    if (item.kind == TrayMenuItem::Kind::separator) {
+    if (submenu) {
+        r = appendString(m, wanted, kLabel, "label", escapedLabel(item.label));
+        if (r >= 0) {
+            r = appendString(m, wanted, kChildrenDisplay, "children-display", "submenu");
+        }
+        if (r >= 0) {
+            r = appendBool(m, wanted, kEnabled, "enabled", true);
+        }
+    } else if (item.kind == TrayMenuItem::Kind::separator) {
         r = appendString(m, wanted, kType, "type", "separator");
     } else {
         r = appendString(m, wanted, kLabel, "label", escapedLabel(item.label));
@@ -105,41 +117,80 @@ int appendProperties(sd_bus_message* m, const TrayMenuItem& item, unsigned wante
     return sd_bus_message_close_container(m);
 }
 
-// One (ia{sv}av) item of the layout; the root lists the items as its children.
-int appendItem(sd_bus_message* m, const TrayMenuItem& item, unsigned wanted) {
-    int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
-    if (r >= 0) {
-        r = sd_bus_message_append(m, "i", item.id);
+} // namespace
+
+// Where each item hangs on a panel: under the root, or, with the choice
+// groups as submenus, each group's items under its title ("backgroundTitle"
+// over the "background:" items, "profilesTitle" over the "profile:" ones).
+// Order, texts, check marks and ids stay the model's.
+struct MenuShape {
+    std::vector<int32_t> parentOf;  // per item, in the model's order: 0 (the root) or its title's id
+    std::vector<int32_t> submenus;  // the titles with items under them
+
+    bool isSubmenu(int32_t id) const { return std::find(submenus.begin(), submenus.end(), id) != submenus.end(); }
+};
+
+namespace {
+
+MenuShape shapeOf(const TrayMenuModel& model, bool groupsAsSubmenus) {
+    const std::vector<TrayMenuItem>& items = model.items();
+    MenuShape shape;
+    shape.parentOf.assign(items.size(), 0);
+    if (!groupsAsSubmenus) {
+        return shape;
     }
-    if (r >= 0) {
-        r = appendProperties(m, item, wanted);
+    constexpr std::string_view kTitle = "Title";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string_view name = items[i].name;
+        if (name.size() <= kTitle.size() || name.substr(name.size() - kTitle.size()) != kTitle) {
+            continue;
+        }
+        std::string group(name.substr(0, name.size() - kTitle.size()));
+        if (group.back() == 's') {
+            group.pop_back();  // "profilesTitle" over "profile:"
+        }
+        group += ':';
+        std::size_t member = i + 1;
+        for (; member < items.size() && items[member].name.rfind(group, 0) == 0; ++member) {
+            shape.parentOf[member] = items[i].id;
+        }
+        if (member > i + 1) {
+            shape.submenus.push_back(items[i].id);
+        }
     }
-    if (r >= 0) {
-        r = sd_bus_message_append(m, "av", 0);
-    }
-    return r < 0 ? r : sd_bus_message_close_container(m);
+    return shape;
 }
 
-int appendRoot(sd_bus_message* m, const TrayMenuModel& model, int depth, unsigned wanted) {
+// One (ia{sv}av) item of the layout with what hangs under it, `depth` levels
+// down (-1: all).
+int appendItem(sd_bus_message* m, const TrayMenuModel& model, const MenuShape& shape, int32_t id, int depth,
+               unsigned wanted) {
+    const std::vector<TrayMenuItem>& items = model.items();
     int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
     if (r >= 0) {
-        r = sd_bus_message_append(m, "ia{sv}", 0, 1, "children-display", "s", "submenu");
+        r = sd_bus_message_append(m, "i", id);
+    }
+    if (r >= 0) {
+        if (id == 0) {
+            r = sd_bus_message_append(m, "a{sv}", 1, "children-display", "s", "submenu");
+        } else {
+            const TrayMenuItem* item = model.item(id);
+            r = item == nullptr ? -EINVAL : appendProperties(m, *item, wanted, shape.isSubmenu(id));
+        }
     }
     if (r >= 0) {
         r = sd_bus_message_open_container(m, 'a', "v");
     }
-    if (r >= 0 && depth != 0) {
-        for (const TrayMenuItem& item : model.items()) {
-            r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-            if (r >= 0) {
-                r = appendItem(m, item, wanted);
-            }
-            if (r >= 0) {
-                r = sd_bus_message_close_container(m);
-            }
-            if (r < 0) {
-                break;
-            }
+    for (std::size_t i = 0; i < items.size() && r >= 0 && depth != 0; ++i) {
+        if (shape.parentOf[i] != id) {
+            continue;
+        }
+        r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
+        if (r >= 0) {
+            r = appendItem(m, model, shape, items[i].id, depth < 0 ? depth : depth - 1, wanted);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_close_container(m);
         }
     }
     if (r >= 0) {
@@ -152,8 +203,8 @@ int appendRoot(sd_bus_message* m, const TrayMenuModel& model, int depth, unsigne
 // once however often it is named; an item a panel still remembers but the
 // menu no longer has is left out. The answer is thus never larger than the
 // whole menu.
-int appendItemsProperties(sd_bus_message* m, const TrayMenuModel& model, std::span<const int32_t> ids,
-                          unsigned wanted) {
+int appendItemsProperties(sd_bus_message* m, const TrayMenuModel& model, const MenuShape& shape,
+                          std::span<const int32_t> ids, unsigned wanted) {
     const std::vector<TrayMenuItem>& items = model.items();
     std::vector<bool> answered(items.size(), false);
     int r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
@@ -170,7 +221,7 @@ int appendItemsProperties(sd_bus_message* m, const TrayMenuModel& model, std::sp
             r = sd_bus_message_append(m, "i", found->id);
         }
         if (r >= 0) {
-            r = appendProperties(m, *found, wanted);
+            r = appendProperties(m, *found, wanted, shape.isSubmenu(found->id));
         }
         if (r >= 0) {
             r = sd_bus_message_close_container(m);
@@ -268,8 +319,7 @@ struct DbusMenuServer::Handlers {
             r = sd_bus_message_append(reply.get(), "u", server.model_.revision());
         }
         if (r >= 0) {
-            r = item == nullptr ? appendRoot(reply.get(), server.model_, depth, wanted)
-                                : appendItem(reply.get(), *item, wanted);
+            r = appendItem(reply.get(), server.model_, server.shape(), item == nullptr ? 0 : parent, depth, wanted);
         }
         return answer(call, r, reply.get(), error);
     }
@@ -287,7 +337,7 @@ struct DbusMenuServer::Handlers {
             r = newReply(call, reply);
         }
         if (r >= 0) {
-            r = appendItemsProperties(reply.get(), server.model_, ids, wanted);
+            r = appendItemsProperties(reply.get(), server.model_, server.shape(), ids, wanted);
         }
         return answer(call, r, reply.get(), error);
     }
@@ -308,8 +358,12 @@ struct DbusMenuServer::Handlers {
         if (key == "label" && item->kind == TrayMenuItem::Kind::action) {
             return sd_bus_reply_method_return(call, "v", "s", escapedLabel(item->label).c_str());
         }
+        const bool submenu = server.shape().isSubmenu(id);
         if (key == "enabled") {
-            return sd_bus_reply_method_return(call, "v", "b", static_cast<int>(item->enabled));
+            return sd_bus_reply_method_return(call, "v", "b", static_cast<int>(item->enabled || submenu));
+        }
+        if (key == "children-display" && submenu) {
+            return sd_bus_reply_method_return(call, "v", "s", "submenu");
         }
         if (key == "visible") {
             return sd_bus_reply_method_return(call, "v", "b", static_cast<int>(item->visible));
@@ -421,7 +475,23 @@ struct DbusMenuServer::Handlers {
     }
 };
 
-DbusMenuServer::DbusMenuServer(TrayMenuModel& model, BusConnection& bus) : model_(model), bus_(bus) {}
+DbusMenuServer::DbusMenuServer(TrayMenuModel& model, BusConnection& bus, Layout layout)
+    : model_(model), bus_(bus), layout_(layout) {}
+
+DbusMenuServer::Layout DbusMenuServer::layoutFor(std::string_view currentDesktop) {
+    // A list such as "ubuntu:GNOME".
+    while (!currentDesktop.empty()) {
+        const std::size_t end = currentDesktop.find(':');
+        const std::string_view name = currentDesktop.substr(0, end);
+        if (name == "GNOME" || name == "GNOME-Classic") {
+            return Layout::groupsAsSubmenus;
+        }
+        currentDesktop = end == std::string_view::npos ? std::string_view() : currentDesktop.substr(end + 1);
+    }
+    return Layout::asTheModel;
+}
+
+MenuShape DbusMenuServer::shape() const { return shapeOf(model_, layout_ == Layout::groupsAsSubmenus); }
 
 DbusMenuServer::~DbusMenuServer() { model_.setOnUpdate(nullptr); }
 
@@ -476,7 +546,7 @@ void DbusMenuServer::onUpdate(const TrayMenuModel::Update& update) {
     const linux_platform::SdBusMessage owned(signal);
     // Only what can change: a panel's importer takes no news of an item's
     // type or toggle type (LXQt's says "Unhandled property update").
-    int r = appendItemsProperties(signal, model_, update.changed, kLabel | kEnabled | kVisible | kToggleState);
+    int r = appendItemsProperties(signal, model_, shape(), update.changed, kLabel | kEnabled | kVisible | kToggleState);
     if (r >= 0) {
         r = sd_bus_message_append(signal, "a(ias)", 0);
     }

@@ -5,10 +5,12 @@
 #include "platform/linux/SdBusHandles.h"
 
 #include <string>
+#include <string_view>
 
 namespace lumenkey {
 
 class BusConnection;
+struct MenuShape;
 
 // The tray menu served over D-Bus as com.canonical.dbusmenu, the way
 // StatusNotifierItem panels read and click a program's menu: the whole
@@ -21,7 +23,16 @@ class DbusMenuServer {
 public:
     static constexpr const char* kObjectPath = "/MenuBar";
 
-    DbusMenuServer(TrayMenuModel& model, BusConnection& bus);
+    enum class Layout {
+        asTheModel,        // every item under the root, as the program's own popup shows them
+        groupsAsSubmenus,  // each choice group under its title, for panels that cannot scroll a long menu
+    };
+
+    DbusMenuServer(TrayMenuModel& model, BusConnection& bus, Layout layout = Layout::asTheModel);
+    // The layout for the desktop that $XDG_CURRENT_DESKTOP names: GNOME
+    // Shell's tray shows a menu without scrolling, so there the groups are
+    // submenus and the menu fits a small screen.
+    static Layout layoutFor(std::string_view currentDesktop);
     ~DbusMenuServer();
     DbusMenuServer(const DbusMenuServer&) = delete;
     DbusMenuServer& operator=(const DbusMenuServer&) = delete;
@@ -32,9 +43,11 @@ public:
 private:
     struct Handlers;
     void onUpdate(const TrayMenuModel::Update& update);
+    MenuShape shape() const;
 
     TrayMenuModel& model_;
     BusConnection& bus_;
+    Layout layout_;
     linux_platform::SdBusSlot slot_;
     Lifetime life_;
 };

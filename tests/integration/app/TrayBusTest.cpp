@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -320,6 +321,87 @@ TEST_F(TrayBusTest, AnItemNamedOftenIsAnsweredOnceAndOnlyWithThePropertiesItHas)
     EXPECT_EQ(group[0].properties, (Properties{{"label", "Quit Lumenkey"}}));
     EXPECT_EQ(group[1].id, separator);
     EXPECT_EQ(group[1].properties, (Properties{{"type", "separator"}}));
+}
+
+// One (ia{sv}av) with everything under it, each item as "label" (or "---"),
+// its submenu's items after it indented by two spaces.
+void readTree(sd_bus_message* m, std::vector<std::string>& lines, std::map<std::string, int>& ids,
+              const std::string& indent) {
+    sd_bus_message_enter_container(m, 'r', "ia{sv}av");
+    int32_t id = 0;
+    sd_bus_message_read(m, "i", &id);
+    Properties properties = readProperties(m);
+    if (id != 0) {
+        const std::string text = properties.count("type") != 0 ? "---" : properties["label"];
+        const bool submenu = properties["children-display"] == "submenu";
+        lines.push_back(indent + text + (submenu && properties["enabled"] == "1" ? " >" : "") +
+                        (properties["toggle-state"] == "1" ? " *" : ""));
+        ids[text] = id;
+    }
+    sd_bus_message_enter_container(m, 'a', "v");
+    while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
+        readTree(m, lines, ids, id == 0 ? indent : indent + "  ");
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    sd_bus_message_exit_container(m);
+}
+
+// Where a panel cannot scroll a long menu (GNOME Shell's), each choice group
+// is a submenu under its title: the same items, texts, order, check marks,
+// ids and actions.
+TEST_F(TrayBusTest, OnGnomeEachChoiceGroupIsASubmenuOfTheSameItems) {
+    EXPECT_EQ(DbusMenuServer::layoutFor("GNOME"), DbusMenuServer::Layout::groupsAsSubmenus);
+    EXPECT_EQ(DbusMenuServer::layoutFor("ubuntu:GNOME"), DbusMenuServer::Layout::groupsAsSubmenus);
+    EXPECT_EQ(DbusMenuServer::layoutFor("KDE"), DbusMenuServer::Layout::asTheModel);
+    EXPECT_EQ(DbusMenuServer::layoutFor(""), DbusMenuServer::Layout::asTheModel);
+    menu_.reset();
+    menu_ = std::make_unique<DbusMenuServer>(*model_, *connection_, DbusMenuServer::Layout::groupsAsSubmenus);
+    ASSERT_TRUE(menu_->exportObject());
+    rig_.settings.setBackgroundType(BackgroundType::solidColor);
+    rig_.loop.runUntil([&] { return model_->itemNamed("background:solidColor")->checked; }, 10.0);
+
+    std::vector<std::string> lines;
+    std::map<std::string, int> ids;
+    fromPanel([&] {
+        const SdBusMessage replied = panel_.callMenu(service_, "GetLayout", [](sd_bus_message* call) {
+            sd_bus_message_append(call, "iias", 0, -1, 0);
+        });
+        if (replied) {
+            uint32_t revision = 0;
+            sd_bus_message_read(replied.get(), "u", &revision);
+            readTree(replied.get(), lines, ids, "");
+        }
+    });
+    const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    ASSERT_LT(at("Background >"), static_cast<long>(lines.size())) << ::testing::PrintToString(lines);
+    const std::vector<std::string> background(lines.begin() + at("Background >"), lines.begin() + at("Background >") + 8);
+    EXPECT_EQ(background, (std::vector<std::string>{"Background >", "  Off", "  Gradient", "  Breathing Gradient",
+                                                    "  Breathing Color", "  Solid Color *", "  Audio Spectrum",
+                                                    "Current Background Settings..."}));
+    const std::vector<std::string> effect(lines.begin() + at("Effect >"), lines.begin() + at("Effect >") + 7);
+    EXPECT_EQ(effect, (std::vector<std::string>{"Effect >", "  None", "  Ripple *", "  Centipede", "  AlphaStick",
+                                                "  AlphaSplat", "Current Effect Settings..."}));
+    EXPECT_EQ(ids["Centipede"], idOf("effect:Centipede"));
+
+    // The submenu alone, as a panel asks for it when it opens, and a click in it.
+    const int effectTitle = idOf("effectTitle");
+    std::vector<std::string> submenu;
+    fromPanel([&] {
+        const SdBusMessage replied = panel_.callMenu(service_, "GetLayout", [&](sd_bus_message* call) {
+            sd_bus_message_append(call, "iias", effectTitle, 1, 0);
+        });
+        if (replied) {
+            uint32_t revision = 0;
+            sd_bus_message_read(replied.get(), "u", &revision);
+            std::map<std::string, int> unused;
+            readTree(replied.get(), submenu, unused, "");
+        }
+    });
+    EXPECT_EQ(submenu.size(), 6u) << ::testing::PrintToString(submenu);
+    const int centipede = idOf("effect:Centipede");
+    fromPanel([&] { panel_.click(service_, centipede); });
+    EXPECT_TRUE(rig_.loop.runUntil([&] { return rig_.settings.effect() == EffectType::centipede; }, 10.0));
 }
 
 TEST_F(TrayBusTest, ClicksActOnTheProgramAndUnknownIdsAreSentBack) {
