@@ -155,6 +155,18 @@ void soundCheck(const DoctorFacts& f, std::vector<std::string>& out) {
                        "nothing to do unless you want the keys to follow the music; otherwise " + fix));
 }
 
+// Said only on a desktop that keeps its windows to itself; like the sound,
+// never decides the exit status.
+void focusCheck(const DoctorFacts& f, std::vector<std::string>& out) {
+    if (f.focusFollowed) {
+        return;
+    }
+    out.push_back(fail("profiles per application: not available on this desktop (it tells no program which "
+                       "window is in front)",
+                       "nothing to do: profiles still switch from the menu, lumenkeyctl profile and the bus; the "
+                       "rules work in X11 sessions and on sway"));
+}
+
 void settingsChecks(const DoctorFacts& f, std::vector<std::string>& out) {
     settingsFileCheck(f, out);
     settingsFolderCheck(f, out);
@@ -290,6 +302,7 @@ DoctorReport diagnose(const DoctorFacts& f) {
     settingsChecks(f, out);
     awayCheck(f, out);
     soundCheck(f, out);
+    focusCheck(f, out);
 
     const bool x11HearsSession = f.x11XInput2 && !waylandSession;
     report.lightingCanWork = f.keyboardAttached && deviceOk && (evdevOk || x11HearsSession);

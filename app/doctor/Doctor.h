@@ -52,6 +52,10 @@ struct DoctorFacts {
     SoundServer soundServer = SoundServer::output;
     std::string soundServerProblem;
 
+    // The desktop says which window is in front (X11's EWMH, sway's IPC), so
+    // that profiles can follow the application in front.
+    bool focusFollowed = true;
+
     bool trayHost = false;        // a system tray host is present
     bool trayHostSilent = false;  // none found, and a tray's watcher or display did not answer in time
 

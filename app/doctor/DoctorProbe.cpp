@@ -306,6 +306,10 @@ DoctorFacts gatherDoctorFacts(const DoctorEnvironment& environment) {
     facts.screenSaverService = probeScreenSaver();
     facts.x11XInput2 = probeX11(environment.xDisplay);
     facts.session = linux_input::currentDesktopSession();
+    // sway names the window in front over its IPC; another Wayland desktop
+    // tells no program (its Xwayland would name X11 applications only).
+    const char* sway = std::getenv("SWAYSOCK");
+    facts.focusFollowed = facts.session != linux_input::DesktopSession::wayland || (sway != nullptr && *sway != '\0');
     facts.trayHost = environment.trayHost;
     const SoundServerFacts sound = probeSoundServer();
     facts.soundServer = sound.found == SoundServerFacts::Found::output     ? DoctorFacts::SoundServer::output

@@ -416,3 +416,14 @@ TEST(Doctor, ALineSaysWhenTheMusicCannotBeHeardAndNeverDecidesTheExitStatus) {
         EXPECT_NE(report.lines.back().find(c.fixMentions), std::string::npos) << report.lines.back();
     }
 }
+
+TEST(Doctor, ADesktopThatKeepsItsWindowsToItselfIsSaidAndNeverDecidesTheExitStatus) {
+    DoctorFacts f = healthy();
+    EXPECT_EQ(diagnose(f).lines.size(), 6u) << "said only where it applies";
+    f.focusFollowed = false;
+    const auto report = diagnose(f);
+    EXPECT_TRUE(report.lightingCanWork);
+    ASSERT_EQ(report.lines.size(), 7u);
+    EXPECT_TRUE(startsWith(report.lines.back(), "\u2717 profiles per application: not available on this desktop"))
+        << report.lines.back();
+}
