@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <algorithm>
 
@@ -46,36 +47,73 @@ QRectF boxIn(const QRectF& board, const KeyCap& cap) {
 
 QRectF capBox(const QRectF& area, const KeyCap& cap) { return boxIn(keyboardRect(area), cap); }
 
-void paintKeyboard(QPainter& painter, const QRectF& area, const emulator::LedMatrix& colours, bool legends,
-                   const QRect& only) {
+void KeyboardPainter::layOut(const QRectF& area, const QFont& font, bool legends) {
+    area_ = area;
+    font_ = font;
+    legends_ = legends;
+    caps_.clear();
     const QRectF board = keyboardRect(area);
     const double cell = board.height() / emulator::kRows;
+    const double radius = cell * 0.14;
     const bool showLegends = legends && cell >= 20;
+    for (const KeyCap& key : keyCaps()) {
+        Cap cap;
+        cap.box = boxIn(board, key);
+        cap.bounds = cap.box.toAlignedRect().adjusted(-1, -1, 1, 1);
+        // A one-pixel outline centred on the box's edge, as a pen of width 1
+        // would draw it, but filled: the face is then filled over its inner half.
+        cap.edge.addRoundedRect(cap.box.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 0.5, radius + 0.5);
+        cap.face.addRoundedRect(cap.box.adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5),
+                                std::max(0.0, radius - 0.5));
+        if (showLegends && !key.legend.empty()) {
+            cap.legendRoom = cap.box.adjusted(cell * 0.1, cell * 0.06, -cell * 0.1, -cell * 0.06);
+            cap.legend.setText(QString::fromUtf8(key.legend.data(), static_cast<qsizetype>(key.legend.size())));
+            cap.legend.setTextFormat(Qt::PlainText);
+            cap.legend.prepare(QTransform(), font);
+            cap.legendAt = cap.legendRoom.topLeft();
+            const QSizeF size = cap.legend.size();
+            cap.legendOverflows = size.width() > cap.legendRoom.width() || size.height() > cap.legendRoom.height();
+        }
+        caps_.push_back(std::move(cap));
+    }
+}
+
+void KeyboardPainter::paint(QPainter& painter, const QRectF& area, const emulator::LedMatrix& colours, bool legends,
+                            const QRegion& only) {
+    const QRectF board = keyboardRect(area);
+    const double cell = board.height() / emulator::kRows;
     QFont font = painter.font();
     font.setPixelSize(std::max(7, static_cast<int>(cell * 0.26)));
+    if (area != area_ || font != font_ || legends != legends_ || caps_.size() != keyCaps().size()) {
+        layOut(area, font, legends);
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
-    const QRectF limit = only.isEmpty() ? QRectF() : QRectF(only).adjusted(-1, -1, 1, 1);
-    for (const auto& cap : keyCaps()) {
-        const QRectF box = boxIn(board, cap);
-        if (!limit.isNull() && !limit.intersects(box)) {
+    painter.setPen(Qt::NoPen);
+    const std::vector<KeyCap>& keys = keyCaps();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const Cap& cap = caps_[i];
+        if (!only.isEmpty() && !only.intersects(cap.bounds)) {
             continue;
         }
-        const auto& led = colours[static_cast<size_t>(cap.row)][static_cast<size_t>(cap.column)];
+        const auto& led = colours[static_cast<size_t>(keys[i].row)][static_cast<size_t>(keys[i].column)];
         const QColor fill = capColour(led);
-        QPainterPath path;
-        path.addRoundedRect(box, cell * 0.14, cell * 0.14);
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(fill.lighter(isUnlit(led) ? 190 : 135), 1.0));
-        painter.drawPath(path);
-        if (showLegends && !cap.legend.empty()) {
+        painter.fillPath(cap.edge, fill.lighter(isUnlit(led) ? 190 : 135));
+        painter.fillPath(cap.face, fill);
+        if (!cap.legend.text().isEmpty()) {
             const QColor ink = contrastRatio(fill, Qt::black) > contrastRatio(fill, Qt::white) ? QColor(Qt::black)
                                                                                               : QColor(Qt::white);
             painter.setPen(ink);
-            painter.drawText(box.adjusted(cell * 0.1, cell * 0.06, -cell * 0.1, -cell * 0.06),
-                             Qt::AlignLeft | Qt::AlignTop,
-                             QString::fromUtf8(cap.legend.data(), static_cast<qsizetype>(cap.legend.size())));
+            if (cap.legendOverflows) {
+                painter.save();
+                painter.setClipRect(cap.legendRoom, Qt::IntersectClip);
+                painter.drawStaticText(cap.legendAt, cap.legend);
+                painter.restore();
+            } else {
+                painter.drawStaticText(cap.legendAt, cap.legend);
+            }
+            painter.setPen(Qt::NoPen);
         }
     }
     painter.restore();

@@ -2,8 +2,14 @@
 
 #include "emulator/KeyboardEmulator.h"
 
+#include <QFont>
+#include <QPainterPath>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
+#include <QStaticText>
+
+#include <vector>
 
 class QPainter;
 
@@ -17,8 +23,33 @@ struct KeyCap;
 // shape; with `legends` each cap carries its legend where it is big enough to
 // read, in black or white, whichever stands out more from the cap.
 // Caps wholly outside `only` (when it is not empty) are not drawn.
-void paintKeyboard(QPainter& painter, const QRectF& area, const emulator::LedMatrix& colours, bool legends,
-                   const QRect& only = {});
+//
+// A view that paints again and again keeps one: what does not change from one
+// paint to the next (each cap's outline and its legend laid out in the font) is
+// made once for the area and font it last painted with.
+class KeyboardPainter {
+public:
+    void paint(QPainter& painter, const QRectF& area, const emulator::LedMatrix& colours, bool legends,
+               const QRegion& only = {});
+
+private:
+    struct Cap {
+        QRectF box;
+        QRect bounds;        // what its antialiased edge may touch
+        QPainterPath edge;   // the outline, a pixel wide, around `face`
+        QPainterPath face;
+        QStaticText legend;  // empty: none, or too small to read
+        QPointF legendAt;
+        bool legendOverflows = false;  // wider or taller than its room: clipped to it
+        QRectF legendRoom;
+    };
+    void layOut(const QRectF& area, const QFont& font, bool legends);
+
+    QRectF area_;
+    QFont font_;
+    bool legends_ = false;
+    std::vector<Cap> caps_;
+};
 
 // Where one cap is drawn when the keyboard is painted into `area`.
 QRectF capBox(const QRectF& area, const KeyCap& cap);

@@ -78,7 +78,7 @@ void KeyboardPreview::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(board, 6, 6);
     painter.fillPath(path, QColor(14, 15, 19));
-    paintKeyboard(painter, board.adjusted(5, 5, -5, -5), ledsOf(frame_), false);
+    painter_.paint(painter, board.adjusted(5, 5, -5, -5), ledsOf(frame_), false);
     const QString text = note();
     if (!text.isEmpty()) {
         painter.setPen(palette().color(QPalette::WindowText));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/engine/EffectEngine.h"
+#include "app/gui/KeyboardPainter.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -38,6 +39,7 @@ private:
 
     std::shared_ptr<EffectEngine> engine_;
     std::optional<Frame> frame_;
+    KeyboardPainter painter_;
     QTimer timer_;
 };
 

@@ -118,8 +118,12 @@ void VirtualKeyboardView::poll() {
 
 void VirtualKeyboardView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(event->rect(), QColor(14, 15, 19));
-    paintKeyboard(painter, keysArea(), shown_, true, event->rect());
+    // Only the caps that changed, not all those in the rectangle around them.
+    const QRegion& region = event->region();
+    for (const QRect& r : region) {
+        painter.fillRect(r, QColor(14, 15, 19));
+    }
+    painter_.paint(painter, keysArea(), shown_, true, region);
     if (event->rect().intersects(statusRect())) {
         painter.setPen(QColor(170, 176, 190));
         painter.drawText(statusRect(), Qt::AlignLeft | Qt::AlignVCenter, shownStatus_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/gui/KeyboardPainter.h"
 #include "emulator/KeyboardEmulator.h"
 
 #include <QElapsedTimer>
@@ -52,6 +53,7 @@ private:
     std::function<void()> quit_;
     emulator::KeyboardSnapshot snapshot_;
     emulator::LedMatrix shown_{};  // the colours painted, or asked to be
+    KeyboardPainter painter_;
     QString shownStatus_;
     QTimer timer_;
     QElapsedTimer clock_;
