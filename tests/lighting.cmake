@@ -7,6 +7,7 @@ lumenkey_add_test(NAME lighting_tests
     unit/lighting/EffectsTest.cpp
     unit/lighting/ComposerTest.cpp
     unit/lighting/SendLevelTest.cpp
+    unit/lighting/LightingSettingsCacheTest.cpp
     unit/lighting/SpectrumBarsTest.cpp
     unit/lighting/KeyColorLayerTest.cpp
     unit/lighting/SpectrumFrameTest.cpp

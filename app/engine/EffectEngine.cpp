@@ -186,8 +186,9 @@ std::optional<Frame> EffectEngine::lastFrame() const {
 
 void EffectEngine::keyPressed(int64_t row, int64_t col, std::optional<char32_t> glyph) {
     const double t = clock_.uptime();
-    const KeyEvent event = makeKeyEvent(row, col, glyph, t, settings_.currentEffectColorDrift());
-    const double keep = longestEffectDuration(settings_);
+    const PressSettings taken = pressSettings();
+    const KeyEvent event = makeKeyEvent(row, col, glyph, t, taken.colorDrift);
+    const double keep = taken.keep;
 
     {
         std::lock_guard lock(eventsLock_);
@@ -213,6 +214,18 @@ void EffectEngine::keyboardMayHaveArrived() {
     if (wake_) {
         wake_->raise();
     }
+}
+
+EffectEngine::PressSettings EffectEngine::pressSettings() {
+    // Before the values, as LightingSettingsCache does.
+    const uint64_t generation = settings_.generation();
+    std::lock_guard lock(pressSettingsLock_);
+    if (!pressSettingsRead_ || generation != pressSettingsGeneration_) {
+        pressSettings_ = PressSettings{settings_.currentEffectColorDrift(), longestEffectDuration(settings_)};
+        pressSettingsGeneration_ = generation;
+        pressSettingsRead_ = true;
+    }
+    return pressSettings_;
 }
 
 std::vector<KeyEvent> EffectEngine::queuedEvents() const {
@@ -375,6 +388,7 @@ bool EffectEngine::acquire(uint64_t run, WakeSignal& wake, bool searching) {
 void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
     std::vector<KeyEvent> snapshot;
     snapshot.reserve(kMaxQueuedEvents);
+    LightingSettingsCache lighting;
     std::optional<ResumeDetector> resume;
     if (bootClock_ != nullptr) {
         resume.emplace(clock_, *bootClock_);
@@ -426,7 +440,7 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
 
         const double t0 = clock_.uptime();
         schedule.started(t0, decision.tick);
-        switch (renderFrame(run, t0, snapshot, music)) {
+        switch (renderFrame(run, t0, lighting, snapshot, music)) {
         case Upload::stopped:
             return;  // the rest would go to a closed or new run's keyboard
         case Upload::yielded:
@@ -446,9 +460,9 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
     }
 }
 
-EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot,
-                                              MusicBars& music) {
-    const LightingSettings settings = LightingSettings::read(settings_);
+EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, LightingSettingsCache& lighting,
+                                              std::vector<KeyEvent>& snapshot, MusicBars& music) {
+    const LightingSettings& settings = lighting.current(settings_);
     {
         std::lock_guard lock(eventsLock_);
         pruneEvents(events_, t0, settings.effectDuration());

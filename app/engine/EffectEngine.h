@@ -2,6 +2,7 @@
 
 #include "app/lighting/Frame.h"
 #include "app/lighting/KeyEvent.h"
+#include "app/lighting/LightingSettings.h"
 #include "platform/ChangeNotifier.h"
 #include "platform/JobThread.h"
 #include "platform/WakeSignal.h"
@@ -157,7 +158,15 @@ private:
     void launchThread(uint64_t run, std::shared_ptr<WakeSignal> wake, bool waitFirst);
     void waitForDevice(uint64_t run, WakeSignal& wake);
     void renderLoop(uint64_t run, WakeSignal& wake);
-    Upload renderFrame(uint64_t run, double t0, std::vector<KeyEvent>& snapshot, MusicBars& music);
+    Upload renderFrame(uint64_t run, double t0, LightingSettingsCache& lighting, std::vector<KeyEvent>& snapshot,
+                       MusicBars& music);
+    // What a key press takes from the settings: the selected effect's colour
+    // drift, and how long any effect can show a press.
+    struct PressSettings {
+        double colorDrift = 0;
+        double keep = 0;
+    };
+    PressSettings pressSettings();
     bool recoverFromLoss(uint64_t run, WakeSignal& wake);
     // Opens the keyboard for the run: at once, then every 5 seconds; while it is
     // yielded, waits without trying. `searching`: "Keyboard not found.
@@ -195,6 +204,12 @@ private:
 
     mutable std::mutex frameLock_;
     std::optional<Frame> lastFrame_;
+
+    // Read again only when the settings' generation moved on.
+    std::mutex pressSettingsLock_;
+    PressSettings pressSettings_;
+    uint64_t pressSettingsGeneration_ = 0;
+    bool pressSettingsRead_ = false;
 
     mutable std::mutex eventsLock_;
     std::vector<KeyEvent> events_;

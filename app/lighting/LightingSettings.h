@@ -72,4 +72,28 @@ private:
     static LightingSettings readOnce(const EffectSettings& settings);
 };
 
+// The settings one frame after another needs, read from the store again only
+// when its generation moved on: a frame at 20 or more a second then reads no
+// setting at all (each read takes the store's lock) while nothing changes, and
+// a change still shows from the next frame on. One reader thread.
+class LightingSettingsCache {
+public:
+    const LightingSettings& current(const EffectSettings& settings) {
+        // Before the values: a write that lands while they are read moves the
+        // generation on again, so the next frame reads them once more.
+        const uint64_t generation = settings.generation();
+        if (!read_ || generation != generation_) {
+            settings_ = LightingSettings::read(settings);
+            generation_ = generation;
+            read_ = true;
+        }
+        return settings_;
+    }
+
+private:
+    LightingSettings settings_;
+    uint64_t generation_ = 0;
+    bool read_ = false;
+};
+
 } // namespace lumenkey
