@@ -62,9 +62,14 @@ void KeyboardPainter::layOut(const QRectF& area, const QFont& font, bool legends
         cap.bounds = cap.box.toAlignedRect().adjusted(-1, -1, 1, 1);
         // A one-pixel outline centred on the box's edge, as a pen of width 1
         // would draw it, but filled: the face is then filled over its inner half.
-        cap.edge.addRoundedRect(cap.box.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 0.5, radius + 0.5);
-        cap.face.addRoundedRect(cap.box.adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5),
-                                std::max(0.0, radius - 0.5));
+        // Both flattened to polygons here once, not at every fill.
+        QPainterPath edge;
+        edge.addRoundedRect(cap.box.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 0.5, radius + 0.5);
+        cap.edge.addPolygon(edge.toFillPolygon());
+        QPainterPath face;
+        face.addRoundedRect(cap.box.adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5),
+                            std::max(0.0, radius - 0.5));
+        cap.face.addPolygon(face.toFillPolygon());
         if (showLegends && !key.legend.empty()) {
             cap.legendRoom = cap.box.adjusted(cell * 0.1, cell * 0.06, -cell * 0.1, -cell * 0.06);
             cap.legend.setText(QString::fromUtf8(key.legend.data(), static_cast<qsizetype>(key.legend.size())));
@@ -73,6 +78,7 @@ void KeyboardPainter::layOut(const QRectF& area, const QFont& font, bool legends
             cap.legendAt = cap.legendRoom.topLeft();
             const QSizeF size = cap.legend.size();
             cap.legendOverflows = size.width() > cap.legendRoom.width() || size.height() > cap.legendRoom.height();
+            cap.hasLegend = true;
         }
         caps_.push_back(std::move(cap));
     }
@@ -93,18 +99,23 @@ void KeyboardPainter::paint(QPainter& painter, const QRectF& area, const emulato
     painter.setPen(Qt::NoPen);
     const std::vector<KeyCap>& keys = keyCaps();
     for (size_t i = 0; i < keys.size(); ++i) {
-        const Cap& cap = caps_[i];
+        Cap& cap = caps_[i];
         if (!only.isEmpty() && !only.intersects(cap.bounds)) {
             continue;
         }
         const auto& led = colours[static_cast<size_t>(keys[i].row)][static_cast<size_t>(keys[i].column)];
-        const QColor fill = capColour(led);
-        painter.fillPath(cap.edge, fill.lighter(isUnlit(led) ? 190 : 135));
-        painter.fillPath(cap.face, fill);
-        if (!cap.legend.text().isEmpty()) {
-            const QColor ink = contrastRatio(fill, Qt::black) > contrastRatio(fill, Qt::white) ? QColor(Qt::black)
-                                                                                              : QColor(Qt::white);
-            painter.setPen(ink);
+        if (!cap.painted || led != cap.led) {
+            cap.led = led;
+            cap.painted = true;
+            cap.fill = capColour(led);
+            cap.edgeColour = cap.fill.lighter(isUnlit(led) ? 190 : 135);
+            cap.ink = contrastRatio(cap.fill, Qt::black) > contrastRatio(cap.fill, Qt::white) ? QColor(Qt::black)
+                                                                                            : QColor(Qt::white);
+        }
+        painter.fillPath(cap.edge, cap.edgeColour);
+        painter.fillPath(cap.face, cap.fill);
+        if (cap.hasLegend) {
+            painter.setPen(cap.ink);
             if (cap.legendOverflows) {
                 painter.save();
                 painter.setClipRect(cap.legendRoom, Qt::IntersectClip);

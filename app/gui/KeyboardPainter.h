@@ -2,6 +2,7 @@
 
 #include "emulator/KeyboardEmulator.h"
 
+#include <QColor>
 #include <QFont>
 #include <QPainterPath>
 #include <QRect>
@@ -38,10 +39,17 @@ private:
         QRect bounds;        // what its antialiased edge may touch
         QPainterPath edge;   // the outline, a pixel wide, around `face`
         QPainterPath face;
-        QStaticText legend;  // empty: none, or too small to read
+        bool hasLegend = false;  // none, or too small to read
+        QStaticText legend;
         QPointF legendAt;
         bool legendOverflows = false;  // wider or taller than its room: clipped to it
         QRectF legendRoom;
+        // The colours of its last paint, made again when its LED changed.
+        bool painted = false;
+        emulator::Rgb led;
+        QColor fill;
+        QColor edgeColour;
+        QColor ink;
     };
     void layOut(const QRectF& area, const QFont& font, bool legends);
 
