@@ -2,6 +2,7 @@
 
 #include "app/gui/Contrast.h"
 #include "app/gui/KeyboardPreview.h"
+#include "app/gui/ProfileRulesGroup.h"
 #include "app/gui/QtMainQueue.h"
 #include "app/settings/PreferencesRows.h"
 #include "app/gui/SliderRow.h"
@@ -26,7 +27,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 } // namespace
 
 PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focus,
-                                 std::shared_ptr<EffectEngine> engine, QWidget* parent)
+                                 std::shared_ptr<EffectEngine> engine, ProfileService* profiles, QWidget* parent)
     : QWidget(parent), settings_(settings), focus_(focus), changes_(postToGuiThread, [this] { refresh(); }) {
     setObjectName(QStringLiteral("preferencesView"));
     // 420 points wide; at least as tall, and taller where the selected mode's
@@ -39,6 +40,9 @@ PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focu
     section_->setObjectName(QStringLiteral("section"));
     outer->addWidget(section_, 0);
     outer->addWidget(buildGeneral(), 0);
+    if (profiles != nullptr) {
+        outer->addWidget(new ProfileRulesGroup(settings_, *profiles, this), 0);
+    }
     if (engine) {
         outer->addWidget(new KeyboardPreview(std::move(engine), this), 1);
     } else {

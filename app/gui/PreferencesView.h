@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace lumenkey {
 
 class SliderRow;
+class ProfileService;
 
 // The window's content: one grouped section for the focus, headed "Current
 // Background Settings" or "Current Effect Settings", with the caption
@@ -36,8 +37,10 @@ public:
 
     // With an engine, the space below the section shows a live preview of the
     // keyboard (KeyboardPreview).
+    // With profiles, a "Profiles" group under "General" holds the rules that
+    // pick one by the application in front (ProfileRulesGroup).
     PreferencesView(EffectSettings& settings, PreferencesFocus focus, std::shared_ptr<EffectEngine> engine = {},
-                    QWidget* parent = nullptr);
+                    ProfileService* profiles = nullptr, QWidget* parent = nullptr);
 
     PreferencesFocus focus() const { return focus_; }
     QString sectionTitle() const;

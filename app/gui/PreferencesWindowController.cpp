@@ -14,8 +14,9 @@
 
 namespace lumenkey {
 
-PreferencesWindowController::PreferencesWindowController(std::function<void()> quit, std::shared_ptr<EffectEngine> engine)
-    : quit_(std::move(quit)), engine_(std::move(engine)) {}
+PreferencesWindowController::PreferencesWindowController(std::function<void()> quit, std::shared_ptr<EffectEngine> engine,
+                                                         ProfileService* profiles)
+    : quit_(std::move(quit)), engine_(std::move(engine)), profiles_(profiles) {}
 
 PreferencesWindowController::~PreferencesWindowController() { delete window_.data(); }
 
@@ -90,7 +91,7 @@ void PreferencesWindowController::fitToScreen(bool centre) {
 }
 
 void PreferencesWindowController::show(EffectSettings& settings, PreferencesFocus focus) {
-    auto* content = new PreferencesView(settings, focus, engine_);
+    auto* content = new PreferencesView(settings, focus, engine_, profiles_);
     const QString title = focus == PreferencesFocus::currentEffect ? QStringLiteral("Effect Settings")
                                                                    : QStringLiteral("Background Settings");
 

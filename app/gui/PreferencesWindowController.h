@@ -14,6 +14,8 @@
 
 namespace lumenkey {
 
+class ProfileService;
+
 class PreferencesView;
 
 // The one preferences window of the process. The first `show` creates it
@@ -32,7 +34,8 @@ class PreferencesWindowController {
 public:
     // `quit`: what Ctrl+Q does (the menu's quit); empty: nothing. `engine`: whose
     // frames the window's keyboard preview shows; none: no preview.
-    explicit PreferencesWindowController(std::function<void()> quit = {}, std::shared_ptr<EffectEngine> engine = {});
+    explicit PreferencesWindowController(std::function<void()> quit = {}, std::shared_ptr<EffectEngine> engine = {},
+                                         ProfileService* profiles = nullptr);
     ~PreferencesWindowController();
     PreferencesWindowController(const PreferencesWindowController&) = delete;
     PreferencesWindowController& operator=(const PreferencesWindowController&) = delete;
@@ -56,6 +59,7 @@ private:
 
     std::function<void()> quit_;
     std::shared_ptr<EffectEngine> engine_;
+    ProfileService* profiles_ = nullptr;
     QPointer<QWidget> window_;
     QPointer<PreferencesView> view_;
     QPointer<QScrollArea> scroll_;

@@ -54,7 +54,7 @@ void QtGuiWindows::showPreferences(PreferencesFocus focus) {
         return;
     }
     if (!preferences_) {
-        preferences_ = std::make_unique<PreferencesWindowController>(parts_.quit, parts_.engine);
+        preferences_ = std::make_unique<PreferencesWindowController>(parts_.quit, parts_.engine, parts_.profiles);
     }
     preferences_->show(*parts_.settings, focus);
 }

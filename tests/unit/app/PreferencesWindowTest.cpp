@@ -8,8 +8,17 @@
 #include "app/gui/PreferencesView.h"
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/SliderRow.h"
+#include "app/gui/ProfileRulesGroup.h"
+#include "app/gui/QtMainQueue.h"
+#include "app/profiles/ProfileRules.h"
+#include "app/profiles/ProfileService.h"
+#include "tests/support/CapturingLogger.h"
+#include "tests/support/TempDir.h"
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -544,6 +553,49 @@ TEST_F(PreferencesPreviewTest, ThePreviewShowsTheFrameTheKeyboardGot) {
 
     rig_.engine->stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->shownFrame().has_value(); }, 10000));
+}
+
+} // namespace
+} // namespace lumenkey
+
+namespace lumenkey {
+namespace {
+
+// The "Profiles" group: rules added from an application id and a saved
+// profile, listed, and removed.
+TEST(PreferencesProfilesTest, RulesAreAddedListedAndRemoved) {
+    apptest::qtApp();
+    testing::TempDir folder;
+    MemoryDefaultsStore store;
+    EffectSettings settings(store);
+    QtMainQueue queue;
+    CapturingLogger logger;
+    ProfileService profiles(settings, ProfileFolder(folder.path() / "profiles"), queue, logger);
+    ASSERT_FALSE(profiles.save("Browsing"));
+    ASSERT_FALSE(profiles.save("Work"));
+    PreferencesWindowController controller({}, {}, &profiles);
+    controller.show(settings, PreferencesFocus::currentBackground);
+    auto* group = controller.view()->findChild<ProfileRulesGroup*>(QStringLiteral("profiles"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->rules()->count(), 0);
+    EXPECT_FALSE(group->addButton()->isEnabled()) << "no application named yet";
+    EXPECT_EQ(group->profile()->count(), 2);
+
+    QTest::keyClicks(group->application(), QStringLiteral("firefox"));
+    group->profile()->setCurrentText(QStringLiteral("Work"));
+    ASSERT_TRUE(group->addButton()->isEnabled());
+    QTest::mouseClick(group->addButton(), Qt::LeftButton);
+    ASSERT_EQ(group->rules()->count(), 1);
+    EXPECT_EQ(group->rules()->item(0)->text(), QStringLiteral("firefox \u2192 Work"));
+    ASSERT_EQ(profileRulesOf(settings).size(), 1u);
+    EXPECT_EQ(profileRulesOf(settings)[0], (ProfileRule{"firefox", "Work"}));
+    EXPECT_TRUE(group->application()->text().isEmpty());
+
+    group->rules()->setCurrentRow(0);
+    ASSERT_TRUE(group->removeButton()->isEnabled());
+    QTest::mouseClick(group->removeButton(), Qt::LeftButton);
+    EXPECT_EQ(group->rules()->count(), 0);
+    EXPECT_TRUE(profileRulesOf(settings).empty());
 }
 
 } // namespace
