@@ -6,6 +6,7 @@ if(TARGET LumenkeyGui)
       unit/app/AppTestSupport.h
       unit/app/EngineRig.h
       unit/app/AppIconTest.cpp
+      unit/app/KeyColorsWindowTest.cpp
       unit/app/PermissionHelpTest.cpp
       unit/app/PreferencesWindowTest.cpp
       unit/app/QtGuiWindowsTest.cpp

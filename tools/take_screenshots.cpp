@@ -6,7 +6,9 @@
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/settings/MemoryDefaultsStore.h"
+#include "app/engine/PaintedKeys.h"
 #include "app/gui/AppIcon.h"
+#include "app/gui/KeyColorsWindow.h"
 #include "app/engine/LightingActions.h"
 #include "app/settings/LoginItem.h"
 #include "app/gui/PreferencesWindowController.h"
@@ -197,6 +199,24 @@ int main(int argc, char** argv) {
     runFor(500);
     ok &= save(*menu.menu(), out.filePath(QStringLiteral("menu.png")));
     menu.menu()->hide();
+
+    // WASD red over light blue letters, purple digits, green F keys.
+    (void)paintKeys(settings, {{"letters", "#4fc3f7"},
+                               {"digits", "#9c27b0"},
+                               {"fkeys", "#00e676"},
+                               {"W", "#ff1744"},
+                               {"A", "#ff1744"},
+                               {"S", "#ff1744"},
+                               {"D", "#ff1744"}});
+    {
+        KeyColorsWindow keyColors(settings, engine);
+        keyColors.move(40, 30);
+        keyColors.resize(keyColors.sizeHint());
+        keyColors.show();
+        runFor(700);
+        ok &= save(keyColors, out.filePath(QStringLiteral("key-colors.png")));
+    }
+    clearPaintedKeys(settings);
 
     preferences.show(settings, PreferencesFocus::currentEffect);
     preferences.window()->move(40, 30);

@@ -400,15 +400,17 @@ struct LumenkeyBusObject::Handlers {
             return r;
         }
         const std::string_view which(section != nullptr ? section : "");
-        if (which != "background" && which != "effect" && !which.empty()) {
+        if (which != "background" && which != "effect" && which != "keys" && !which.empty()) {
             return replyError(call, SD_BUS_ERROR_INVALID_ARGS,
-                              "ShowPreferences takes \"background\" or \"effect\", not \"" + std::string(which) + "\"");
+                              "ShowPreferences takes \"background\", \"effect\" or \"keys\", not \"" +
+                                  std::string(which) + "\"");
         }
         if (!object.parts_.showPreferences) {
             return replyError(call, bus::kErrorNoDisplay,
                               "Lumenkey runs without a display: there is no preferences window to show");
         }
         object.parts_.showPreferences(which == "effect" ? PreferencesFocus::currentEffect
+                                      : which == "keys" ? PreferencesFocus::keyColors
                                                         : PreferencesFocus::currentBackground);
         return sd_bus_reply_method_return(call, nullptr);
     }

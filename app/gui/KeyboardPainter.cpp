@@ -47,6 +47,17 @@ QRectF boxIn(const QRectF& board, const KeyCap& cap) {
 
 QRectF capBox(const QRectF& area, const KeyCap& cap) { return boxIn(keyboardRect(area), cap); }
 
+emulator::LedMatrix ledsOfFrame(const Frame& frame) {
+    emulator::LedMatrix leds{};
+    for (int r = 0; r < kMatrixRows; ++r) {
+        for (int c = 0; c < kMatrixColumns; ++c) {
+            const size_t at = cellOffset(r, c);
+            leds[static_cast<size_t>(r)][static_cast<size_t>(c)] = {frame[at], frame[at + 1], frame[at + 2]};
+        }
+    }
+    return leds;
+}
+
 void KeyboardPainter::layOut(const QRectF& area, const QFont& font, bool legends) {
     area_ = area;
     font_ = font;

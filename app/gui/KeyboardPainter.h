@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/lighting/Frame.h"
 #include "emulator/KeyboardEmulator.h"
 
 #include <QColor>
@@ -64,5 +65,8 @@ QRectF capBox(const QRectF& area, const KeyCap& cap);
 
 // The rectangle the caps take when painted into `area`.
 QRectF keyboardRect(const QRectF& area);
+
+// A frame's cells as LED levels, as the keyboard gets them.
+emulator::LedMatrix ledsOfFrame(const Frame& frame);
 
 } // namespace lumenkey

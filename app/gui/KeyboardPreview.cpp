@@ -1,6 +1,7 @@
 #include "app/gui/KeyboardPreview.h"
 
 #include "app/gui/KeyboardPainter.h"
+#include "app/gui/PollWhileShown.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -9,19 +10,7 @@ namespace lumenkey {
 
 namespace {
 
-emulator::LedMatrix ledsOf(const std::optional<Frame>& frame) {
-    emulator::LedMatrix leds{};
-    if (!frame) {
-        return leds;
-    }
-    for (int r = 0; r < kMatrixRows; ++r) {
-        for (int c = 0; c < kMatrixColumns; ++c) {
-            const size_t at = cellOffset(r, c);
-            leds[static_cast<size_t>(r)][static_cast<size_t>(c)] = {(*frame)[at], (*frame)[at + 1], (*frame)[at + 2]};
-        }
-    }
-    return leds;
-}
+emulator::LedMatrix ledsOf(const std::optional<Frame>& frame) { return frame ? ledsOfFrame(*frame) : emulator::LedMatrix{}; }
 
 constexpr int kNoteHeight = 16;
 
@@ -32,7 +21,7 @@ KeyboardPreview::KeyboardPreview(std::shared_ptr<EffectEngine> engine, QWidget* 
     setObjectName(QStringLiteral("keyboardPreview"));
     setAccessibleName(QStringLiteral("Keyboard preview"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    connect(&timer_, &QTimer::timeout, this, &KeyboardPreview::poll);
+    new PollWhileShown(this, kPollMilliseconds, [this] { poll(); });
     poll();
 }
 
@@ -48,17 +37,6 @@ QString KeyboardPreview::note() const {
     case EffectEngine::State::running: break;
     }
     return {};
-}
-
-void KeyboardPreview::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    poll();
-    timer_.start(kPollMilliseconds);  // only while it can be seen
-}
-
-void KeyboardPreview::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    timer_.stop();
 }
 
 void KeyboardPreview::poll() {

@@ -3,7 +3,6 @@
 #include "app/engine/EffectEngine.h"
 #include "app/gui/KeyboardPainter.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -31,8 +30,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void poll();
@@ -40,7 +37,6 @@ private:
     std::shared_ptr<EffectEngine> engine_;
     std::optional<Frame> frame_;
     KeyboardPainter painter_;
-    QTimer timer_;
 };
 
 } // namespace lumenkey

@@ -1,6 +1,7 @@
 #include "app/gui/PreferencesWindowController.h"
 
 #include "app/gui/PreferencesView.h"
+#include "app/gui/WindowShortcuts.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,23 +22,6 @@ PreferencesWindowController::PreferencesWindowController(std::function<void()> q
 PreferencesWindowController::~PreferencesWindowController() { delete window_.data(); }
 
 PreferencesView* PreferencesWindowController::view() const { return view_; }
-
-void PreferencesWindowController::addShortcuts(QWidget* window) {
-    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto* close = new QShortcut(keys, window);
-        close->setObjectName(QStringLiteral("closeShortcut"));
-        QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
-    }
-    // The menu's Ctrl+Q lives in a menu that is closed while this window has the
-    // keyboard, so the window answers it itself.
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
-    quit->setObjectName(QStringLiteral("quitShortcut"));
-    QObject::connect(quit, &QShortcut::activated, window, [this] {
-        if (quit_) {
-            quit_();
-        }
-    });
-}
 
 QSize PreferencesWindowController::fittedSize(QSize content, QSize room, int scrollBarWidth) {
     QSize size = content.boundedTo(room);
@@ -100,7 +84,11 @@ void PreferencesWindowController::show(EffectSettings& settings, PreferencesFocu
                                                 Qt::WindowCloseButtonHint);
         window->setObjectName(QStringLiteral("preferencesWindow"));
         window->setAttribute(Qt::WA_DeleteOnClose, false);  // closing hides; the next show brings it back
-        addShortcuts(window);
+        addWindowShortcuts(window, [this] {
+            if (quit_) {
+                quit_();
+            }
+        });
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         // The rows scroll where the screen is too small for them all.

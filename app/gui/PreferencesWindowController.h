@@ -53,7 +53,6 @@ public:
     static QSize fittedSize(QSize content, QSize room, int scrollBarWidth);
 
 private:
-    void addShortcuts(QWidget* window);
     // Sizes the window for its screen; with `centre`, centres it there.
     void fitToScreen(bool centre);
 

@@ -1,6 +1,7 @@
 #include "app/gui/QtGuiWindows.h"
 
 #include "app/gui/AppIcon.h"
+#include "app/gui/KeyColorsWindow.h"
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/SaveProfileWindow.h"
 #include "app/gui/TrayPopupMenu.h"
@@ -35,6 +36,7 @@ QtGuiWindows::~QtGuiWindows() {
     delete keyboardWindow_.data();
     delete saveProfile_.data();
     popup_.reset();
+    keyColors_.reset();
     preferences_.reset();
 }
 
@@ -51,6 +53,16 @@ void QtGuiWindows::showPreferences(PreferencesFocus focus) {
         return;
     }
     if (parts_.settings == nullptr) {
+        return;
+    }
+    if (focus == PreferencesFocus::keyColors) {
+        if (!keyColors_) {
+            keyColors_ = std::make_unique<KeyColorsWindow>(*parts_.settings, parts_.engine, parts_.quit);
+            keyColors_->resize(keyColors_->sizeHint());
+        }
+        keyColors_->show();
+        keyColors_->raise();
+        keyColors_->activateWindow();
         return;
     }
     if (!preferences_) {

@@ -17,6 +17,7 @@ class KeyboardEmulator;
 }
 class EffectEngine;
 class EffectSettings;
+class KeyColorsWindow;
 class PreferencesWindowController;
 class ProfileService;
 class SaveProfileWindow;
@@ -56,12 +57,14 @@ public:
 
     // Null until first asked for.
     PreferencesWindowController* preferences() const { return preferences_.get(); }
+    KeyColorsWindow* keyColors() const { return keyColors_.get(); }
     TrayPopupMenu* popupMenu() const { return popup_.get(); }
     QWidget* keyboardWindow() const { return keyboardWindow_.data(); }
 
 private:
     Parts parts_;
     std::unique_ptr<PreferencesWindowController> preferences_;
+    std::unique_ptr<KeyColorsWindow> keyColors_;
     std::unique_ptr<TrayPopupMenu> popup_;
     QPointer<QWidget> keyboardWindow_;
     QPointer<SaveProfileWindow> saveProfile_;

@@ -121,6 +121,7 @@ void TrayMenuModel::build() {
     addSeparator();
     backgrounds_ = addChoiceGroup<BackgroundType>("Background", "background");
     add(named("Current Background Settings...", "backgroundSettings"));
+    add(named("Key Colors...", "keyColors"));
     addSeparator();
     effects_ = addChoiceGroup<EffectType>("Effect", "effect");
     add(named("Current Effect Settings...", "effectSettings"));
@@ -206,7 +207,7 @@ void TrayMenuModel::refresh() {
             if (!why.empty()) {
                 each.toolTip += "\n" + why;
             }
-        } else if (each.name == "backgroundSettings" || each.name == "effectSettings" ||
+        } else if (each.name == "backgroundSettings" || each.name == "keyColors" || each.name == "effectSettings" ||
                    each.name == "showVirtualKeyboard" || each.name == "saveProfile") {
             each.enabled = why.empty();
             each.toolTip = why;
@@ -366,6 +367,10 @@ bool TrayMenuModel::activate(int id) {
         if (parts_.openPreferences) {
             parts_.openPreferences(name == "backgroundSettings" ? PreferencesFocus::currentBackground
                                                                 : PreferencesFocus::currentEffect);
+        }
+    } else if (name == "keyColors") {
+        if (parts_.openPreferences) {
+            parts_.openPreferences(PreferencesFocus::keyColors);
         }
     } else if (name == "testEffect") {
         fireTestEffect(*parts_.controls.engine);

@@ -377,6 +377,7 @@ TEST_F(DesktopTrayTest, TheMenuReadOverDbusmenuShowsItsItemsAndItsClicksAct) {
         QStringLiteral("Stop Effect"), QStringLiteral("---"), QStringLiteral("Background"), QStringLiteral("Off"),
         QStringLiteral("Gradient"), QStringLiteral("Breathing Gradient"), QStringLiteral("Breathing Color"),
         QStringLiteral("Solid Color"), QStringLiteral("Audio Spectrum"), QStringLiteral("Current Background Settings..."),
+        QStringLiteral("Key Colors..."),
         QStringLiteral("---"),
         QStringLiteral("Effect"), QStringLiteral("None"), QStringLiteral("Ripple"), QStringLiteral("Centipede"),
         QStringLiteral("AlphaStick"), QStringLiteral("AlphaSplat"), QStringLiteral("Current Effect Settings..."),

@@ -141,6 +141,7 @@ TEST_F(TrayMenuModelTest, ListsEveryItemInOrderWhenStopped) {
         "Solid Color",
         "Audio Spectrum",
         "Current Background Settings...",
+        "Key Colors...",
         "---",
         "Effect",
         "None",
@@ -162,8 +163,8 @@ TEST_F(TrayMenuModelTest, ListsEveryItemInOrderWhenStopped) {
         EXPECT_FALSE(item(name).enabled) << name;
         EXPECT_FALSE(choose(name)) << name;
     }
-    for (const char* name : {"accessibility", "inputMonitoring", "startStop", "backgroundSettings", "effectSettings",
-                             "testEffect", "launchAtLogin", "quit"}) {
+    for (const char* name : {"accessibility", "inputMonitoring", "startStop", "backgroundSettings", "keyColors",
+                             "effectSettings", "testEffect", "launchAtLogin", "quit"}) {
         EXPECT_TRUE(item(name).enabled) << name;
     }
     EXPECT_FALSE(model_->activate(0)) << "no such item";
@@ -315,7 +316,7 @@ TEST_F(TrayMenuModelTest, WithoutTheGuiModuleTheWindowItemsAreDisabledAndSayWhy)
     model_ = std::make_unique<TrayMenuModel>(std::move(withoutWindows), rig_.loop);
     model_->refresh();
     const std::string why = std::string(TrayMenuModel::kNoWindows) + unavailable;
-    for (const char* name : {"backgroundSettings", "effectSettings", "accessibility", "inputMonitoring"}) {
+    for (const char* name : {"backgroundSettings", "keyColors", "effectSettings", "accessibility", "inputMonitoring"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(item(name).enabled);
         const std::string tip = item(name).toolTip;
@@ -510,8 +511,9 @@ TEST_F(TrayMenuModelTest, LaunchAtLoginFailureIsPrintedAndTheMarkShowsTheRealSta
 TEST_F(TrayMenuModelTest, SettingsItemsOpenThePreferencesAtTheirSection) {
     EXPECT_TRUE(choose("backgroundSettings"));
     EXPECT_TRUE(choose("effectSettings"));
+    EXPECT_TRUE(choose("keyColors"));
     EXPECT_EQ(focuses_, (std::vector<PreferencesFocus>{PreferencesFocus::currentBackground,
-                                                       PreferencesFocus::currentEffect}));
+                                                       PreferencesFocus::currentEffect, PreferencesFocus::keyColors}));
 }
 
 TEST_F(TrayMenuModelTest, QuitGoesThroughTheQuitHandler) {
