@@ -258,6 +258,18 @@ if(TARGET lumenkey-gui)
   add_dependencies(app_desktop_tray_tests lumenkey)
 endif()
 
+# Profiles picked by the application in front on sway (headless, with waybar).
+if(TARGET lumenkey)
+  lumenkey_add_test(NAME app_profile_sway_tests
+    SOURCES integration/app/ProfileRulesSwayTest.cpp
+    LIBS lumenkey_desktop_support PkgConfig::SYSTEMD
+    LABELS integration)
+  target_compile_definitions(app_profile_sway_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
+  add_dependencies(app_profile_sway_tests lumenkey lumenkeyctl)
+endif()
+
 # The tray icon without Qt in real XEmbed trays: trayer and the fake tray host on Xvfb.
 if(TARGET lumenkey_fake_tray_host)
   lumenkey_add_test(NAME app_xembed_tray_icon_tests

@@ -52,17 +52,20 @@ linux_platform::SdBus openBus(const std::string& address) {
     return bus;
 }
 
-// The Wayland socket the compositor made in `runtime`, or empty.
-std::string waylandSocketIn(const fs::path& runtime) {
+// The socket the compositor made in `runtime` whose name starts with
+// `prefix` ("wayland-", "sway-ipc."), or empty.
+std::string socketIn(const fs::path& runtime, const std::string& prefix) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(runtime, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("wayland-", 0) == 0 && entry.is_socket(error)) {
+        if (name.rfind(prefix, 0) == 0 && entry.is_socket(error)) {
             return name;
         }
     }
     return {};
 }
+
+std::string waylandSocketIn(const fs::path& runtime) { return socketIn(runtime, "wayland-"); }
 
 // Whether the desktop's user may run `file`: every folder above it searchable
 // by others, the file readable and runnable by them.
@@ -289,6 +292,11 @@ bool WaylandDesktop::startPanel() {
         return false;
     }
     return true;
+}
+
+std::string WaylandDesktop::swaySocket() const {
+    const std::string name = socketIn(runtime_, "sway-ipc.");
+    return name.empty() ? std::string() : (runtime_ / name).string();
 }
 
 pid_t WaylandDesktop::compositorPid() const { return compositor_ ? compositor_->pid() : -1; }

@@ -55,6 +55,9 @@ public:
                                           const std::string& logName,
                                           const std::vector<std::string>& environment = {}) const;
 
+    // The path of sway's IPC socket (SWAYSOCK), or empty.
+    std::string swaySocket() const;
+
     pid_t compositorPid() const;
     pid_t panelPid() const;
     // Stops (SIGSTOP) and resumes (SIGCONT) the panel: its bus names stay, and

@@ -12,23 +12,11 @@
 namespace lumenkey {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string swaySocketIn(const fs::path& runtime) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(runtime, error)) {
-        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) {
-            return entry.path().string();
-        }
-    }
-    return {};
-}
-
 class SwayFocusWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(desktop_.problem(), "");
-        socket_ = swaySocketIn(desktop_.folder() / "runtime");
+        socket_ = desktop_.swaySocket();
         ASSERT_FALSE(socket_.empty()) << "sway made no IPC socket";
         if (testing::findOnPath("foot").empty()) {
             GTEST_SKIP() << "foot is not installed";
