@@ -252,7 +252,7 @@ endif()
 if(TARGET lumenkey-gui)
   lumenkey_add_test(NAME app_desktop_tray_tests
     SOURCES integration/app/DesktopTrayTest.cpp
-    LIBS lumenkey_desktop_support lumenkey_xvfb_support lumenkey_session_bus_support Qt6::Core Qt6::DBus
+    LIBS lumenkey_desktop_support lumenkey_xvfb_support lumenkey_session_bus_support Qt6::Core Qt6::DBus nlohmann_json::nlohmann_json
     LABELS integration x11)
   target_compile_definitions(app_desktop_tray_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
   add_dependencies(app_desktop_tray_tests lumenkey)

@@ -1,4 +1,5 @@
 // The GUI module's entry point: the only symbol the program looks up in it.
+#include "app/gui/AppIcon.h"
 #include "app/gui/QtGuiWindows.h"
 #include "app/gui/QtHostedLoop.h"
 #include "app/shell/AppFront.h"
@@ -47,6 +48,10 @@ public:
         QApplication::setApplicationName(QStringLiteral("lumenkey"));
         QApplication::setApplicationVersion(QStringLiteral(LUMENKEY_VERSION));
         QApplication::setQuitOnLastWindowClosed(false);
+        // Every window carries the program's icon (the title bar, the task
+        // bar), and on Wayland the compositor finds it by the desktop entry.
+        QApplication::setWindowIcon(lumenkey::appIcon());
+        QGuiApplication::setDesktopFileName(QStringLiteral("lumenkey"));
         // From the loop's next turn on Qt's event loop waits in its place.
         loop.hostIn([&loop] { lumenkey::QtHostedLoop::host(loop); });
     }

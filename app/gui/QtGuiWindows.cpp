@@ -9,6 +9,7 @@
 #include "app/tray/TrayMenuModel.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QToolTip>
 
 #include <cmath>
@@ -77,7 +78,16 @@ void QtGuiWindows::popUpMenu(TrayMenuModel& menu, int x, int y) {
     if (!popup_ || &popup_->model() != &menu) {
         popup_ = std::make_unique<TrayPopupMenu>(menu);
     }
-    popup_->menu()->popup(fromDisplayPixels(x, y));
+    QMenu* shown = popup_->menu();
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        // A menu with no window of ours to hang from (a panel that only asks
+        // for it, as swaybar does) becomes a window of its own on Wayland: of
+        // a fixed size, the compositor floats it as a popup instead of tiling
+        // it over the screen. Where it goes is the compositor's.
+        shown->adjustSize();
+        shown->setFixedSize(shown->sizeHint());
+    }
+    shown->popup(fromDisplayPixels(x, y));
 }
 
 void QtGuiWindows::showToolTip(const std::string& text, int x, int y) {

@@ -18,11 +18,13 @@
 #include <QDBusVariant>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -173,6 +175,13 @@ public:
         return readMenuItem(reply.arguments()[1].value<QDBusArgument>()).children;
     }
 
+    // What swaybar does on a right click: it draws no menus of its own.
+    void contextMenu(int x, int y) {
+        bus_.call(QDBusMessage::createMethodCall(service_, itemPath_, QStringLiteral("org.kde.StatusNotifierItem"),
+                                                 QStringLiteral("ContextMenu"))
+                  << x << y);
+    }
+
     void click(int id) {
         bus_.call(menuCall(QStringLiteral("Event")) << id << QStringLiteral("clicked")
                                                     << QVariant::fromValue(QDBusVariant(QString())) << 0u);
@@ -318,6 +327,60 @@ TEST_F(DesktopTrayTest, TheSettingsItemOpensAWindowOnWaylandWithQtLoadedThen) {
     kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->wait(), 0) << app->log();
     EXPECT_NE(app->log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app->log();
+}
+
+// Whether sway shows a window of process `pid`, and whether it floats
+// (a popup) rather than being tiled: "floating", "tiled" or "none".
+std::string swayWindowOf(const WaylandDesktop& desktop, pid_t pid) {
+    std::string socket;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(desktop.folder() / "runtime", error)) {
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) {
+            socket = entry.path().string();
+        }
+    }
+    ProgramProcess ask("/usr/bin/swaymsg", {"-s", socket, "-r", "-t", "get_tree"}, desktop.folder(),
+                       desktop.folder() / "swaymsg.log");
+    ask.wait();
+    const nlohmann::json tree = nlohmann::json::parse(ask.out(), nullptr, false);
+    std::string found = "none";
+    const std::function<void(const nlohmann::json&, bool)> walk = [&](const nlohmann::json& node, bool floating) {
+        if (!node.is_object()) {
+            return;
+        }
+        if (node.value("pid", -1) == pid) {
+            found = floating ? "floating" : "tiled";
+        }
+        for (const auto& child : node.value("nodes", nlohmann::json::array())) {
+            walk(child, floating);
+        }
+        for (const auto& child : node.value("floating_nodes", nlohmann::json::array())) {
+            walk(child, true);
+        }
+    };
+    walk(tree, false);
+    return found;
+}
+
+// swaybar draws no menus: its right click asks the item for one (ContextMenu),
+// and the program's own menu shows as a popup that floats, never as a window
+// tiled over the screen.
+TEST_F(DesktopTrayTest, OnSwaybarTheContextMenuIsAFloatingPopup) {
+    WaylandDesktop desktop;
+    ASSERT_EQ(desktop.problem(), "");
+    std::vector<std::string> environment = kEmulated;
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // Qt's Wayland client at exit (see above)
+    const auto app = desktop.start(LUMENKEY_BINARY, {}, "app.log", environment);
+    ASSERT_TRUE(eventually([&] { return registered(desktop); })) << app->log();
+    PanelView panel(desktop, desktop.registeredItems().front());
+    ASSERT_TRUE(panel.found()) << app->log();
+    panel.contextMenu(10, 10);
+    std::string shown;
+    EXPECT_TRUE(eventually([&] { return (shown = swayWindowOf(desktop, app->pid())) != "none"; }, 30.0))
+        << app->log();
+    EXPECT_EQ(shown, "floating") << app->log();
+    kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->wait(), 0) << app->log();
 }
 
 // A checkout in a folder only root may enter: the desktop's user cannot reach
