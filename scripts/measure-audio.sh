@@ -12,7 +12,8 @@
 #   The two backgrounds alternate run by run; each run's figures are printed,
 #   then the median of each and the ratio of the medians.
 # LUMENKEY_BUILD=dir uses the lumenkey built there instead of building
-# build/measure (Release).
+# build/measure (Release). LUMENKEY_PERF=prefix records where the program spends
+# its time over each window (perf record -g) into prefix-RUN-BACKGROUND.data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -79,7 +80,7 @@ helpers+=($!)
 results=$work/results
 ticks_thread() {
   for t in /proc/"$1"/task/*; do
-    echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat") $(cat "$t/comm")"
+    echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat") $(awk '/ctxt_switches/ { n += $2 } END { print n }' "$t/status") $(cat "$t/comm")"
   done
 }
 measure() {
@@ -98,7 +99,13 @@ measure() {
   exec {probefd}>"$probe"
   echo mark >&"$probefd"
   ticks_thread "$pid" >"$config/threads.start"
+  local perf=
+  if [ -n "${LUMENKEY_PERF:-}" ]; then
+    perf record -q -F 5000 -e cpu-clock -g -p "$pid" -o "$LUMENKEY_PERF-$run-$background.data" >/dev/null 2>&1 &
+    perf=$!
+  fi
   sleep "$seconds"
+  [ -z "$perf" ] || { kill -INT "$perf"; wait "$perf" || true; }
   echo mark >&"$probefd"
   ticks_thread "$pid" >"$config/threads.end"
   exec {probefd}>&-
@@ -110,17 +117,19 @@ measure() {
   [ -n "$frames" ] && [ "$frames" -gt 0 ] || { echo "no frames counted; the program's log:" >&2; cat "$config/log" >&2; exit 1; }
   grep -q 'no sound server' "$config/log" && { echo "the program heard no sound server:" >&2; cat "$config/log" >&2; exit 1; }
   awk -v frames="$frames" -v bg="$background" -v run="$run" '
-    NR == FNR { ns[$1] = $2; next }
-    { name = $3; for (i = 4; i <= NF; i++) name = name " " $i
-      d = $2 - ns[$1]; total += d; per[name] += d }
+    NR == FNR { ns[$1] = $2; sw[$1] = $3; next }
+    { name = $4; for (i = 5; i <= NF; i++) name = name " " $i
+      d = $2 - ns[$1]; total += d; per[name] += d; wakes[name] += $3 - sw[$1] }
     END {
       printf "run %d, %-14s %d frames, CPU %.0f us per frame\n", run, bg, frames, total / 1e3 / frames
-      for (n in per) if (per[n] / 1e3 / frames >= 1) printf "    thread %-16s %5.0f us per frame\n", n, per[n] / 1e3 / frames
+      for (n in per) if (per[n] / 1e3 / frames >= 1)
+        printf "    thread %-16s %5.0f us and %4.1f wake-ups per frame\n", n, per[n] / 1e3 / frames, wakes[n] / frames
       printf "figures %s %.3f\n", bg, total / 1e3 / frames > "/dev/stderr"
     }' "$config/threads.start" "$config/threads.end" 2>>"$results"
 }
 
 for ((run = 1; run <= runs; run++)); do
+  echo "== run $run of $runs (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   if ((run % 2)); then order=(gradient audioSpectrum); else order=(audioSpectrum gradient); fi
   for background in "${order[@]}"; do
     measure "$background" "$run"

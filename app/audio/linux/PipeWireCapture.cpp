@@ -25,9 +25,12 @@ namespace {
 constexpr char kThreadName[] = "Lumenkey.audio";
 constexpr uint32_t kRequestedRate = 48000;
 constexpr uint32_t kRequestedChannels = 2;
-// The levels are measured again after this share of a second of new sound: 40
-// times a second at most, twice per frame, each over the last 100 ms.
-constexpr uint32_t kAnalysesPerSecond = 40;
+// About 43 ms of sound per piece: well within a frame's 50 ms.
+constexpr char kNodeLatency[] = "2048/48000";
+// The levels are measured again after this share of a second of new sound:
+// as often as frames are drawn (20 a second), each time over the last 100 ms.
+// More would only be thrown away by the render thread, which reads the last.
+constexpr uint32_t kAnalysesPerSecond = 20;
 // How long the loop sleeps at most while connected: it looks at the wanted flag
 // and the state that often even if nothing else wakes it.
 constexpr int kConnectedWaitMs = 250;
@@ -35,7 +38,9 @@ constexpr int kConnectedWaitMs = 250;
 } // namespace
 
 // Everything of the PipeWire client. Lives on the capture's thread, apart from
-// `wanted`, `quit` and wake(), which any thread may use.
+// `wanted`, `quit` and wake(), which any thread may use, and the analysis of
+// the sound, which runs on PipeWire's data thread (started by the client's
+// context, under the capture thread's name).
 class PipeWireCapture::Client {
 public:
     explicit Client(PipeWireCapture& owner) : owner_(owner) {
@@ -76,7 +81,9 @@ private:
     void iterate(int timeoutMs);
     // Entering a state of no sound: keys dark, the line logged once per spell.
     void noSound(State state, const std::string& why);
-    // The analysis starts afresh for sound of this format.
+    // Sound of this format comes from now on (any thread but the data thread);
+    // the data thread starts its analysis afresh for it.
+    void expectFormat(uint32_t rate, uint32_t channels);
     void startAnalysis(uint32_t rate, uint32_t channels);
     void receive(const float* samples, size_t count);
 
@@ -105,6 +112,13 @@ private:
     SoundOutputs sinks_;
 
     bool reported_ = false;  // the current spell without sound is logged
+
+    // The format the server settled, from the loop's thread to the data thread.
+    std::atomic<uint32_t> formatRate_{kRequestedRate};
+    std::atomic<uint32_t> formatChannels_{kRequestedChannels};
+    std::atomic<uint64_t> formatGeneration_{0};
+    // The data thread's alone (PipeWire's thread that hands over the sound).
+    uint64_t analysisGeneration_ = 0;
     uint32_t channels_ = kRequestedChannels;
     std::unique_ptr<SpectrumAnalyzer> analyzer_;
     std::vector<float> history_;  // the last window of mono samples, a ring
@@ -124,6 +138,9 @@ void PipeWireCapture::Client::run() {
     double retryAt = 0;
     pw_loop_enter(loop_);
     while (!quit.load()) {
+        if (owner_.state_.load() == State::capturing) {
+            reported_ = false;  // a spell without sound that comes later is said again
+        }
         if (!wanted.load()) {
             disconnect();
             owner_.clearLevels();
@@ -221,7 +238,10 @@ bool PipeWireCapture::Client::connect() {
                                              // the monitor of the default output, never a source
                                              PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME, kNodeName,
                                              PW_KEY_NODE_DESCRIPTION, "Lumenkey Audio Spectrum", PW_KEY_APP_NAME,
-                                             "Lumenkey", nullptr);
+                                             "Lumenkey",
+                                             // Sound in large pieces wakes the thread less often; what plays
+                                             // may ask for smaller ones, and then those come.
+                                             PW_KEY_NODE_LATENCY, kNodeLatency, nullptr);
     stream_ = pw_stream_new(core_, "Lumenkey Audio Spectrum", props);
     if (stream_ == nullptr) {
         disconnect();
@@ -236,6 +256,8 @@ bool PipeWireCapture::Client::connect() {
         return e;
     }();
     pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
+    // Until the format is settled, the requested one.
+    expectFormat(kRequestedRate, kRequestedChannels);
 
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
@@ -249,14 +271,17 @@ bool PipeWireCapture::Client::connect() {
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     const int result = pw_stream_connect(
         stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        // The sound is taken on PipeWire's data thread, which wakes for it
+        // anyway: one wake-up less per piece than handing it to this loop.
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_RT_PROCESS),
+        params, 1);
     if (result < 0) {
         disconnect();
         errno = -result;
         return false;
     }
     // Until the format is settled, the requested one.
-    startAnalysis(kRequestedRate, kRequestedChannels);
     return true;
 }
 
@@ -324,7 +349,13 @@ void PipeWireCapture::Client::onParamChanged(void* data, uint32_t id, const spa_
     if (spa_format_audio_raw_parse(param, &info) < 0 || info.format != SPA_AUDIO_FORMAT_F32) {
         return;
     }
-    self->startAnalysis(info.rate, info.channels);
+    self->expectFormat(info.rate, info.channels);
+}
+
+void PipeWireCapture::Client::expectFormat(uint32_t rate, uint32_t channels) {
+    formatRate_.store(rate);
+    formatChannels_.store(channels);
+    formatGeneration_.fetch_add(1, std::memory_order_release);
 }
 
 void PipeWireCapture::Client::startAnalysis(uint32_t rate, uint32_t channels) {
@@ -358,6 +389,12 @@ void PipeWireCapture::Client::onProcess(void* data) {
 }
 
 void PipeWireCapture::Client::receive(const float* samples, size_t count) {
+    if (const uint64_t generation = formatGeneration_.load(std::memory_order_acquire);
+        generation != analysisGeneration_) {
+        // Once per format: the one allocation this thread makes.
+        startAnalysis(formatRate_.load(), formatChannels_.load());
+        analysisGeneration_ = generation;
+    }
     if (!analyzer_ || history_.empty()) {
         return;
     }
@@ -384,7 +421,6 @@ void PipeWireCapture::Client::receive(const float* samples, size_t count) {
     owner_.publish(analyzer_->analyze(ordered_));
     if (owner_.state_.load() != State::capturing) {
         owner_.state_.store(State::capturing);
-        reported_ = false;
     }
 }
 

@@ -15,8 +15,9 @@ class Logger;
 // The capture of the default output's monitor through PipeWire: a capture stream
 // with stream.capture.sink, which the session manager links to the default sink
 // and moves along when the user picks another output. Its own thread
-// "Lumenkey.audio" runs the PipeWire client's loop, receives the sound and
-// measures the levels; the render thread reads only the levels.
+// "Lumenkey.audio" runs the PipeWire client's loop; PipeWire's data thread
+// (under the same name) receives the sound and measures the levels; the render
+// thread reads only the levels.
 //
 // The thread is started when the capture is first wanted, and while it is not
 // wanted it holds no connection to the server and waits without waking.

@@ -85,6 +85,26 @@ TEST(SpectrumFrame, TheEffectDrawsOverTheBars) {
     EXPECT_NE(cellOf(frame, 0, 2), Rgb{});  // the ripple lights a key no bar reaches
 }
 
+// Painted keys take the place of the bars' cells, lit or dark; live colours lie
+// over everything.
+TEST(SpectrumFrame, KeyColoursGoInPlaceOfTheBars) {
+    const LightingSettings s = spectrum();
+    BarHeights bars{};
+    bars[0] = 6;  // column 1 lit
+    KeyColorLayer painted;
+    painted.set(5, 1, Rgb{1, 2, 3});    // on a lit cell
+    painted.set(0, 7, Rgb{4, 5, 6});    // on a dark one
+    KeyColorLayer live;
+    live.set(0, 7, Rgb{7, 8, 9});
+    const Frame frame = composeFrame(s, {}, 3.0, KeyLayers{&painted, nullptr}, bars);
+    EXPECT_EQ(cellOf(frame, 5, 1), (Rgb{1, 2, 3}));
+    EXPECT_EQ(cellOf(frame, 0, 7), (Rgb{4, 5, 6}));
+    EXPECT_NE(cellOf(frame, 4, 1), Rgb{});
+    EXPECT_EQ(cellOf(frame, 0, 8), Rgb{});
+    const Frame over = composeFrame(s, {}, 3.0, KeyLayers{&painted, &live}, bars);
+    EXPECT_EQ(cellOf(over, 0, 7), (Rgb{7, 8, 9}));
+}
+
 TEST(SpectrumFrame, OtherBackgroundsIgnoreTheBars) {
     for (const auto mode : BackgroundType::allCases()) {
         if (mode == BackgroundType::audioSpectrum) {
