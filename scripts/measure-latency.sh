@@ -22,6 +22,11 @@
 #   runs   how many times to measure each build, one run after another; each
 #          run's figures are printed, then per build the median of each figure
 #          and its spread (lowest to highest).
+# LUMENKEY_MEASURE_LAYERS=on|off (live mode only) runs the user's copy on the
+# emulated keyboard (LUMENKEY_EMULATED_KEYBOARD=1) in place of the preview, as
+# the colours per key come over its bus service; "on" adds them: every one of
+# the 100 keys painted (the keyColors setting) and a bus caller that draws live
+# colours on all 100 keys 20 times a second, from before the window opens.
 # LUMENKEY_PERF=file records where the program spends its time over the
 # window (perf record -g, cpu-clock samples) into that file, run by run.
 # LUMENKEY_BUILD=dir uses the lumenkey and tools/bare_frame_loop built there
@@ -38,6 +43,11 @@ mode=${3:-probe}
 runs=${4:-5}
 case "$mode" in probe|live) ;; *) echo "mode: probe or live, not '$mode'" >&2; exit 2 ;; esac
 case "$runs" in '' | *[!0-9]* | 0) echo "runs: a whole number from 1, not '$runs'" >&2; exit 2 ;; esac
+case "${LUMENKEY_MEASURE_LAYERS:-}" in '' | on | off) ;; *) echo "LUMENKEY_MEASURE_LAYERS: on or off" >&2; exit 2 ;; esac
+if [ -n "${LUMENKEY_MEASURE_LAYERS:-}" ] && [ "$mode" != live ]; then
+  echo "LUMENKEY_MEASURE_LAYERS needs the live mode (the live colours come over the session bus)" >&2
+  exit 2
+fi
 
 source scripts/lib/measure-run.sh
 if [ -z "${LUMENKEY_MEASURE_ONE:-}" ]; then
@@ -121,8 +131,13 @@ if [ "$mode" = live ]; then
   program_env=(-u WAYLAND_DISPLAY DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS="$bus")
 fi
 
+program_args=(--headless --virtual-keyboard)
+if [ -n "${LUMENKEY_MEASURE_LAYERS:-}" ]; then
+  program_env+=(LUMENKEY_EMULATED_KEYBOARD=1)
+  program_args=(--headless)
+fi
 env "${program_env[@]}" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" LUMENKEY_PRESS_PROBE="$work/presses" \
-  "$dir/bin/lumenkey" --headless --virtual-keyboard >/dev/null 2>"$work/log" &
+  "$dir/bin/lumenkey" "${program_args[@]}" >/dev/null 2>"$work/log" &
 pid=$!
 
 # The whole process in clock ticks (threads that ended included, but 10 ms
@@ -135,6 +150,30 @@ thread_ns() {
   done
 }
 
+if [ "${LUMENKEY_MEASURE_LAYERS:-}" = on ]; then
+  # The system's python, which has the D-Bus bindings the tests use.
+  DBUS_SESSION_BUS_ADDRESS="$bus" /usr/bin/python3 - <<'EOF' &
+import random, sys, time
+import dbus
+for _ in range(100):
+    try:
+        bus = dbus.SessionBus()
+        lumenkey = dbus.Interface(bus.get_object("io.github.lumenkey.Lumenkey", "/io/github/lumenkey/Lumenkey"),
+                                  "io.github.lumenkey.Lumenkey1")
+        lumenkey.SetKeyColors({"all": "#203050"})
+        break
+    except dbus.DBusException:
+        time.sleep(0.1)
+else:
+    sys.exit("the program did not answer on the bus")
+names = [str(key[0]) for key in lumenkey.ListKeys()]
+while True:
+    shade = "#%02x%02x%02x" % (random.randrange(256), random.randrange(256), random.randrange(256))
+    lumenkey.SetLiveColors({name: shade for name in names}, 1.0)
+    time.sleep(0.05)
+EOF
+  helpers+=($!)
+fi
 sleep 2  # start-up is not what is measured
 exec 3>"$work/presses"
 echo mark >&3

@@ -100,7 +100,9 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
             }
         }
     }
-    if (options_.virtualKeyboard) {
+    // The measuring scripts' probe, on either emulated keyboard: the preview's,
+    // or the one the user's copy drives in its place.
+    if (options_.virtualKeyboard || options_.emulatedKeyboard) {
         std::string problem;
         pressProbe_ = emulator::PressProbe::fromEnvironment(
             emulator_, mainQueue_,

@@ -262,6 +262,11 @@ TEST_F(KeyColorsProcessTest, PaintedKeysAreStoredShownAndClearedFromTheCommandLi
     EXPECT_EQ(ctl({"keys", "clear"}).status, 0);
     EXPECT_TRUE(eventually([&] { return !picture().anyLit(); }));
     EXPECT_EQ(ctl({"keys"}).out, "");
+
+    // The window needs a display, which a headless copy has not.
+    const CtlResult paint = ctl({"keys", "paint"});
+    EXPECT_EQ(paint.status, 1);
+    EXPECT_NE(paint.err.find("without a display"), std::string::npos) << paint.err;
 }
 
 // What a hand edit put in the file that names no key or holds no colour is
