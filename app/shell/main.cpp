@@ -10,6 +10,7 @@
 #include "app/shell/TrayFront.h"
 #include "app/shell/TrayHostProbe.h"
 #include "platform/Clock.h"
+#include "platform/Format.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
 #include "platform/QuitSignals.h"
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +31,17 @@ namespace {
 bool envSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
+}
+
+// A turn of the main loop longer than this holds everything the loop serves
+// (the bus, the tray, the keys) for a moment a user may notice.
+constexpr double kLongTurnSeconds = 0.05;
+
+// With LUMENKEY_DEBUG_LOOP=1, for developers: every main-loop turn longer than
+// kLongTurnSeconds, and at the end the longest turn of the run.
+bool loopShownInLog() {
+    const char* value = std::getenv("LUMENKEY_DEBUG_LOOP");
+    return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 // `lumenkey --doctor`: one line per check, then the exit status. Looks only.
@@ -118,6 +131,12 @@ int main(int argc, char** argv) {
     }
     const lumenkey::SystemClock clock;
     lumenkey::PollEventLoop mainLoop(clock);
+    const bool showLoop = loopShownInLog();
+    if (showLoop) {
+        mainLoop.reportTurnsLongerThan(kLongTurnSeconds, [&logger](double seconds) {
+            logger.log(lumenkey::strprintf("Lumenkey: debug: a main-loop turn took %.0f ms", seconds * 1000.0));
+        });
+    }
     std::unique_ptr<lumenkey::GuiSession> session;
     bool guiFailed = false;
     auto startGui = [&]() -> lumenkey::GuiSession* {
@@ -178,6 +197,10 @@ int main(int argc, char** argv) {
         const lumenkey::ExitGuard exitGuard([&app](const char* why) { app.quitNow(why); });
         app.scheduleLaunch();
         mainLoop.run();
+        if (showLoop) {
+            logger.log(lumenkey::strprintf("Lumenkey: debug: the longest main-loop turn took %.0f ms",
+                                           mainLoop.longestTurn() * 1000.0));
+        }
         if (!app.finish()) {
             // A lighting thread did not end in time (a device call that hangs).
             // The keyboard has been handed back already; end without tearing
