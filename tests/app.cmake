@@ -235,6 +235,21 @@ if(TARGET lumenkey)
   add_dependencies(app_owner_tests lumenkey lumenkeyctl lumenkey_takeover_child)
 endif()
 
+# A logind that never tells the session's state, on a private system bus: the
+# program answers over its bus meanwhile.
+if(TARGET lumenkey AND LUMENKEY_SYSTEM_PYTHON)
+  lumenkey_add_test(NAME app_silent_logind_tests
+    SOURCES integration/app/SilentLogindProcessTest.cpp
+    LIBS lumenkey_session_bus_support lumenkey_program_support PkgConfig::SYSTEMD
+    LABELS integration threaded)
+  target_compile_definitions(app_silent_logind_tests PRIVATE
+    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
+    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
+    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+    SILENT_LOGIND="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/silent_logind.py")
+  add_dependencies(app_silent_logind_tests lumenkey lumenkeyctl)
+endif()
+
 # Hostile saves of the settings file while the program runs on the emulated
 # keyboard and a bus of the test's own: nothing acknowledged or the user's is lost.
 if(TARGET lumenkey)

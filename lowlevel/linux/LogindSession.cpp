@@ -78,34 +78,25 @@ std::string pathProperty(sd_bus* bus, const std::string& path, const char* inter
     return object;
 }
 
-std::string stringProperty(sd_bus* bus, const std::string& path, const char* name) {
-    CallError error;
-    char* value = nullptr;
-    if (sd_bus_get_property_string(bus, kLogind, path.c_str(), kSession, name, error.get(), &value) < 0 ||
-        value == nullptr) {
-        return {};
-    }
-    std::string result(value);
-    std::free(value);
-    return result;
-}
-
-bool boolProperty(sd_bus* bus, const std::string& path, const char* name, bool fallback) {
-    CallError error;
-    int value = 0;
-    const int r = sd_bus_get_property_trivial(bus, kLogind, path.c_str(), kSession, name, error.get(), 'b', &value);
-    return r < 0 ? fallback : value != 0;
-}
-
-std::string sessionIdOf(sd_bus* bus, const std::string& path) {
-    CallError error;
+// logind names a session's object after its id (escaped as sd-bus does): no
+// call is needed to know it.
+std::string sessionIdOf(const std::string& path) {
     char* id = nullptr;
-    if (sd_bus_get_property_string(bus, kLogind, path.c_str(), kSession, "Id", error.get(), &id) < 0 || id == nullptr) {
+    if (sd_bus_path_decode(path.c_str(), "/org/freedesktop/login1/session", &id) <= 0 || id == nullptr) {
         return path;
     }
     std::string result(id);
     std::free(id);
     return result;
+}
+
+// A method error of a reply; the errno of a failure without a name.
+std::string replyProblem(sd_bus_message* reply) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (error != nullptr && error->message != nullptr && *error->message != '\0') {
+        return error->message;
+    }
+    return std::strerror(sd_bus_message_get_errno(reply) > 0 ? sd_bus_message_get_errno(reply) : EIO);
 }
 
 } // namespace
@@ -155,9 +146,16 @@ LogindSessionLookup findLogindSession() {
                                           : "no logind session found for this program (" + last->text() + ")";
         return lookup;
     }
-    lookup.sessionId = sessionIdOf(bus, lookup.sessionPath);
+    lookup.sessionId = sessionIdOf(lookup.sessionPath);
     return lookup;
 }
+
+struct LogindSession::PendingCall {
+    LogindSession* session = nullptr;
+    std::function<void(sd_bus_message*)> then;
+    linux_platform::SdBusSlot slot;
+    std::unique_ptr<Cancellable> deadline;  // turns the loop once the call's time is up
+};
 
 LogindSession::LogindSession(MainQueue& mainQueue, Logger& logger) : mainQueue_(mainQueue), logger_(logger) {}
 
@@ -194,13 +192,64 @@ bool LogindSession::connect(std::string& problem) {
         dropBus();
         return false;
     }
-    readState();
-    known_ = true;
     watch_ = mainQueue_.watchReadable(sd_bus_get_fd(bus_.get()), [this] { processBus(); });
+    readState();
     // The calls above may have read signals into the connection's queue, where
     // the fd no longer shows them.
     mainQueue_.post(life_.guard([this] { processBus(); }));
     return true;
+}
+
+void LogindSession::callLogind(const std::string& path, const char* interface, const char* member,
+                               const std::function<void(sd_bus_message* call)>& fill,
+                               std::function<void(sd_bus_message* reply)> then) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus_.get(), &raw, kLogind, path.c_str(), interface, member) < 0) {
+        lose(std::string("cannot ask logind (") + member + ")", false);
+        return;
+    }
+    const Message call(raw);
+    if (fill) {
+        fill(call.get());
+    }
+    auto pending = std::make_unique<PendingCall>();
+    pending->session = this;
+    pending->then = std::move(then);
+    sd_bus_slot* slot = nullptr;
+    const int r = sd_bus_call_async(bus_.get(), &slot, call.get(), &LogindSession::onReply, pending.get(),
+                                    kCallTimeoutMicroseconds);
+    if (r < 0) {
+        lose(std::string("lost the system bus (") + std::strerror(-r) + ")", false);
+        return;
+    }
+    pending->slot.reset(slot);
+    // sd-bus tells a call's timeout when it is next processed after it.
+    pending->deadline = mainQueue_.scheduleOnce(static_cast<double>(kCallTimeoutMicroseconds) / 1e6 + 0.01,
+                                                [this] { processBus(); });
+    pending_.push_back(std::move(pending));
+    // A call made from a callback (after a match added, which waits for the
+    // bus) may find its answer already read, where the fd no longer shows it.
+    mainQueue_.post(life_.guard([this] { processBus(); }));
+}
+
+int LogindSession::onReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/) {
+    auto* pending = static_cast<PendingCall*>(userdata);
+    LogindSession* session = pending->session;
+    std::function<void(sd_bus_message*)> then = std::move(pending->then);
+    // Answered: forgotten before `then` runs, which may drop the bus and all.
+    auto& all = session->pending_;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it->get() == pending) {
+            // sd-bus holds the slot while its callback runs.
+            const std::unique_ptr<PendingCall> done = std::move(*it);
+            all.erase(it);
+            break;
+        }
+    }
+    if (then) {
+        then(reply);
+    }
+    return 0;
 }
 
 bool LogindSession::matchSignal(linux_platform::SdBusSlot& into, const char* sender, const char* path,
@@ -224,26 +273,105 @@ bool LogindSession::subscribe() {
 }
 
 void LogindSession::readState() {
-    sd_bus* bus = bus_.get();
-    CallError seatError;
-    seatPath_ = pathProperty(bus, sessionPath_, kSession, "Seat", seatError);
-    if (seatPath_ == kNoObject) {
-        seatPath_.clear();  // a session without a seat (ssh): logind calls it active
-    }
-    seatActive_ = true;
-    if (!seatPath_.empty()) {
-        CallError activeError;
-        if (matchSignal(seatSlot_, kLogind, seatPath_.c_str(), kProperties, "PropertiesChanged",
-                        &LogindSession::onPropertiesChanged)) {
-            seatActive_ = pathProperty(bus, seatPath_, kSeat, "ActiveSession", activeError) == sessionPath_;
-        }
-    }
-    active_ = boolProperty(bus, sessionPath_, "Active", true);
-    locked_ = boolProperty(bus, sessionPath_, "LockedHint", false);  // logind before 230 has none
-    idle_ = boolProperty(bus, sessionPath_, "IdleHint", false);
-    if (stringProperty(bus, sessionPath_, "State") == "closing") {
-        setEnding("the session is closing");
-    }
+    callLogind(
+        sessionPath_, kProperties, "GetAll", [](sd_bus_message* call) { sd_bus_message_append(call, "s", kSession); },
+        [this](sd_bus_message* reply) {
+            if (sd_bus_message_is_method_error(reply, nullptr) ||
+                sd_bus_message_enter_container(reply, 'a', "{sv}") < 0) {
+                const std::string why = "logind did not tell the session's state (" + replyProblem(reply) + ")";
+                if (!known_ && !toldUnanswered_) {
+                    // Said once: a logind that keeps not answering is asked
+                    // again, less and less often, without a word.
+                    toldUnanswered_ = true;
+                    logger_.log("Lumenkey: " + why + "; it is asked again later");
+                }
+                lose(why, false);
+                return;
+            }
+            // Missing ones keep their defaults: logind before 230 has no LockedHint.
+            bool active = true;
+            bool locked = false;
+            bool idle = false;
+            std::string seat;
+            while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+                const char* name = nullptr;
+                if (sd_bus_message_read(reply, "s", &name) < 0 || name == nullptr) {
+                    break;
+                }
+                int value = 0;
+                const char* text = nullptr;
+                const char* id = nullptr;
+                const char* object = nullptr;
+                if (std::strcmp(name, "Active") == 0 && sd_bus_message_read(reply, "v", "b", &value) >= 0) {
+                    active = value != 0;
+                } else if (std::strcmp(name, "LockedHint") == 0 && sd_bus_message_read(reply, "v", "b", &value) >= 0) {
+                    locked = value != 0;
+                } else if (std::strcmp(name, "IdleHint") == 0 && sd_bus_message_read(reply, "v", "b", &value) >= 0) {
+                    idle = value != 0;
+                } else if (std::strcmp(name, "State") == 0 && sd_bus_message_read(reply, "v", "s", &text) >= 0) {
+                    if (text != nullptr && std::strcmp(text, "closing") == 0) {
+                        setEnding("the session is closing");
+                    }
+                } else if (std::strcmp(name, "Seat") == 0 &&
+                           sd_bus_message_read(reply, "v", "(so)", &id, &object) >= 0) {
+                    seat = object != nullptr ? object : "";
+                } else if (sd_bus_message_skip(reply, "v") < 0) {
+                    break;
+                }
+                sd_bus_message_exit_container(reply);
+            }
+            active_ = active;
+            locked_ = locked;
+            idle_ = idle;
+            // A session without a seat (ssh): logind calls it active.
+            seatPath_ = seat == kNoObject ? std::string() : seat;
+            // Known from now on; the seat's active session follows, and until
+            // it is told the session counts as the seat's.
+            seatActive_ = true;
+            known_ = true;
+            retryDelay_ = 0;
+            if (rejoined_) {
+                rejoined_ = false;
+                logger_.log("Lumenkey: following logind session " + sessionId_ + " again");
+            }
+            announce();
+            if (!seatPath_.empty() && matchSignal(seatSlot_, kLogind, seatPath_.c_str(), kProperties,
+                                                  "PropertiesChanged", &LogindSession::onPropertiesChanged)) {
+                readSeat();
+            }
+        });
+}
+
+void LogindSession::readSeat() {
+    callLogind(
+        seatPath_, kProperties, "Get",
+        [](sd_bus_message* call) { sd_bus_message_append(call, "ss", kSeat, "ActiveSession"); },
+        [this](sd_bus_message* reply) {
+            const char* id = nullptr;
+            const char* object = nullptr;
+            if (sd_bus_message_is_method_error(reply, nullptr) ||
+                sd_bus_message_read(reply, "v", "(so)", &id, &object) < 0) {
+                lose("logind did not tell the seat's active session (" + replyProblem(reply) + ")", false);
+                return;
+            }
+            seatActive_ = object != nullptr && sessionPath_ == object;
+            announce();
+        });
+}
+
+void LogindSession::readClosing() {
+    callLogind(
+        sessionPath_, kProperties, "Get",
+        [](sd_bus_message* call) { sd_bus_message_append(call, "ss", kSession, "State"); },
+        [this](sd_bus_message* reply) {
+            const char* text = nullptr;
+            if (!sd_bus_message_is_method_error(reply, nullptr) &&
+                sd_bus_message_read(reply, "v", "s", &text) >= 0 && text != nullptr &&
+                std::strcmp(text, "closing") == 0) {
+                setEnding("the session is closing");
+                announce();
+            }
+        });
 }
 
 int LogindSession::onPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
@@ -294,10 +422,9 @@ int LogindSession::onPropertiesChanged(sd_bus_message* message, void* self, sd_b
             return 0;
         }
     }
-    if (sessionInterface && wasActive && !session->active_ && !stateSeen &&
-        stringProperty(session->bus_.get(), session->sessionPath_, "State") == "closing") {
+    if (sessionInterface && wasActive && !session->active_ && !stateSeen) {
         // A logout makes the session inactive first; its State is not always announced.
-        session->setEnding("the session is closing");
+        session->readClosing();
     }
     session->announce();
     return 0;
@@ -376,6 +503,7 @@ void LogindSession::lose(const std::string& why, bool keepBus) {
 }
 
 void LogindSession::dropBus() {
+    pending_.clear();
     watch_.reset();
     sessionSlot_.reset();
     seatSlot_.reset();
@@ -406,9 +534,8 @@ void LogindSession::retry() {
         retryLater(-1);
         return;
     }
-    retryDelay_ = 0;
-    logger_.log("Lumenkey: following logind session " + sessionId_ + " again");
-    announce();
+    // Said once logind has told the state again.
+    rejoined_ = true;
 }
 
 void LogindSession::setEnding(const std::string& why) {

@@ -8,8 +8,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumenkey::linux_input {
 
@@ -33,7 +35,10 @@ LogindSessionLookup findLogindSession();
 // (IdleHint), and
 // whether it is ending (its State "closing", the session removed, or the
 // machine about to shut down). Driven by logind's signals; no timer while
-// connected. Every change is announced on `changes()`.
+// connected. Every change is announced on `changes()`. The session's and the
+// seat's properties are asked without waiting, each call with a deadline: a
+// logind that never answers them holds nothing up (the state is then not
+// known, and asked again later).
 //
 // When the system bus or logind goes away, the last known state stays (`known`
 // turns false) and the program connects again: logind's return is seen by its
@@ -79,7 +84,17 @@ private:
     // the match could not be added.
     bool matchSignal(linux_platform::SdBusSlot& into, const char* sender, const char* path, const char* interface,
                      const char* member, sd_bus_message_handler_t handler);
+    // Asks for the session's properties, then the seat's active session.
     void readState();
+    void readSeat();
+    // Whether the session is closing, asked when it turned inactive.
+    void readClosing();
+    // One method call to logind that the loop answers; `then` gets the reply
+    // (a method error, a timeout's among them, when it failed).
+    void callLogind(const std::string& path, const char* interface, const char* member,
+                    const std::function<void(sd_bus_message* call)>& fill,
+                    std::function<void(sd_bus_message* reply)> then);
+    static int onReply(sd_bus_message* reply, void* pending, sd_bus_error* error);
     void processBus();
     // logind can no longer be asked: the state is not known until it can.
     // `keepBus`: the bus is fine and will say when logind is back.
@@ -106,8 +121,13 @@ private:
     bool seatActive_ = true;  // the seat's active session is ours (true without a seat)
     std::string ending_;
     double retryDelay_ = 0;
+    bool rejoined_ = false;        // connected again after a loss: said once the state is known
+    bool toldUnanswered_ = false;  // the log said that logind keeps the state to itself
     bool retryPending_ = false;
     ChangeNotifier changes_;
+    struct PendingCall;
+    // Calls not yet answered; dropped (and so cancelled) with the bus.
+    std::vector<std::unique_ptr<PendingCall>> pending_;
     linux_platform::SdBus bus_;
     linux_platform::SdBusSlot sessionSlot_;
     linux_platform::SdBusSlot seatSlot_;
