@@ -116,7 +116,7 @@ struct XEmbedTrayIcon::Connection {
 
     void start();
     void onReadable();
-    void takeReplies();
+    bool takeReplies();
     // False when a handler destroyed the icon.
     bool handle(const xcb_generic_event_t* event);
     void askForOwner();
@@ -253,28 +253,31 @@ void XEmbedTrayIcon::Connection::onReadable() {
             return;  // the icon is gone
         }
     }
-    if (usable()) {
-        takeReplies();
-    }
+    const bool answered = usable() && takeReplies();
     if (!usable() || xcb_connection_has_error(c()) != 0) {
         broken = true;
         letGo();
         return;
     }
     xcb_flush(c());
-    if (handled >= kEventsPerTurn) {
+    // Taking replies reads from the socket too, and what they brought on (a
+    // dock, a window made) writes: events read meanwhile wait in XCB's queue,
+    // where the watch never sees them.
+    if (handled >= kEventsPerTurn || answered) {
         readLater();
     }
 }
 
-// The answers asked for without waiting, taken as they come.
-void XEmbedTrayIcon::Connection::takeReplies() {
-    const auto poll = [this](std::optional<unsigned>& query) -> Reply<void> {
+// The answers asked for without waiting, taken as they come; whether any came.
+bool XEmbedTrayIcon::Connection::takeReplies() {
+    bool answered = false;
+    const auto poll = [this, &answered](std::optional<unsigned>& query) -> Reply<void> {
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
         if (!query || xcb_poll_for_reply(c(), *query, &reply, &error) == 0) {
             return Reply<void>();
         }
+        answered = true;
         query.reset();
         if (error != nullptr) {
             ++errors;
@@ -323,6 +326,7 @@ void XEmbedTrayIcon::Connection::takeReplies() {
             }
         }
     }
+    return answered;
 }
 
 void XEmbedTrayIcon::Connection::askForOwner() {
@@ -593,6 +597,7 @@ void XEmbedTrayIcon::Connection::redraw() {
         drawWithMask(pixels, edge, x, y);
     }
     xcb_flush(c());
+    readLater();  // what the writes read, as in onReadable
 }
 
 // Sends an image in bands of rows that each fit one request.
