@@ -2,6 +2,14 @@
 
 namespace lumenkey {
 
+namespace {
+
+// Handles made once, at compile time.
+constexpr setting::Double kGain{"bgAudioGain"};
+constexpr setting::Double kFall{"bgAudioFall"};
+
+} // namespace
+
 const BarHeights& MusicBars::next(const LightingSettings& settings, double t0) {
     const bool wanted = settings.background == BackgroundType::audioSpectrum && capture_ != nullptr;
     if (wanted != wanted_) {
@@ -21,8 +29,7 @@ const BarHeights& MusicBars::next(const LightingSettings& settings, double t0) {
     if (const auto latest = capture_->latest(); latest && t0 - latest->time <= kStaleSeconds) {
         levels = latest->bands;
     }
-    return bars_.update(levels, settings.number(setting::Double{"bgAudioGain"}),
-                        settings.number(setting::Double{"bgAudioFall"}), t0);
+    return bars_.update(levels, settings.number(kGain), settings.number(kFall), t0);
 }
 
 void MusicBars::pause() {
