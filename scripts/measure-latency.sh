@@ -93,6 +93,9 @@ figures = [  # column, label, format
     (7, "press -> frame received, p99", "%.2f ms"),
 ]
 print("%s, %s s per run, %s presses a second:" % (mode, seconds, rate))
+# The bare loop at 20 frames a second is the same yardstick in every run: the
+# median over all of them is steadier than any one run's.
+yardstick = statistics.median(float(r[4]) for r in rows) if rows else 0
 for i, build in enumerate(builds):
     mine = [r for r in rows if r[0] == str(i)]
     print("%s: %d runs" % (build, len(mine)))
@@ -101,6 +104,9 @@ for i, build in enumerate(builds):
         if values:
             print("  %-48s median %s (%s to %s)" % (label, form % statistics.median(values),
                                                     form % values[0], form % values[-1]))
+    if mine and yardstick > 0:
+        print("  %-48s %.3fx" % ("whole CPU / the 20 frames/s loop of all runs",
+                                 statistics.median(float(r[3]) for r in mine) / yardstick))
 EOF
   exit 0
 fi
