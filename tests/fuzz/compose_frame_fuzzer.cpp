@@ -7,6 +7,7 @@
 
 #include "app/lighting/Composer.h"
 #include "app/lighting/LightingSettings.h"
+#include "app/lighting/SpectrumBars.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -43,7 +44,8 @@ int64_t edgyInteger(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     LightingSettings s;
-    s.background = BackgroundType::allCases()[input.ConsumeIntegralInRange<size_t>(0, 4)];
+    s.background = BackgroundType::allCases()[input.ConsumeIntegralInRange<size_t>(
+        0, BackgroundType::allCases().size() - 1)];
     s.effect = EffectType::allCases()[input.ConsumeIntegralInRange<size_t>(0, 4)];
     for (double* value :
          {&s.gradientBreathSpeed, &s.gradientBreathMin, &s.gradientBreathMax, &s.gradientDriftSpeed,
@@ -75,8 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    const Frame first = composeFrame(s, events, t0);
-    const Frame second = composeFrame(s, events, t0);
+    // The music's bars as its levels, gain, fall and times make them.
+    SpectrumBars music;
+    for (int step = input.ConsumeIntegralInRange(0, 3); step > 0; --step) {
+        BandLevels levels;
+        for (double& level : levels) {
+            level = input.ConsumeBool() ? rawDouble(input) : input.ConsumeFloatingPointInRange(-130.0, 10.0);
+        }
+        const double gain = input.ConsumeBool() ? rawDouble(input) : 0.0;
+        const double fall = input.ConsumeBool() ? rawDouble(input) : 12.0;
+        music.update(levels, gain, fall, input.ConsumeBool() ? rawDouble(input) : t0 + step);
+        for (const uint8_t rows : music.heights()) {
+            FUZZ_CHECK(rows <= kBarRows, "a bar is at most six rows");
+        }
+    }
+    BarHeights bars = music.heights();
+    if (input.ConsumeBool()) {
+        bars[input.ConsumeIntegralInRange<size_t>(0, bars.size() - 1)] = input.ConsumeIntegral<uint8_t>();
+    }
+
+    const Frame first = composeFrame(s, events, t0, {}, bars);
+    const Frame second = composeFrame(s, events, t0, {}, bars);
     FUZZ_CHECK(first == second, "the same input gives the same frame");
 
     const double duration = rawDouble(input);
