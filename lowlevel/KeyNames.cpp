@@ -35,6 +35,16 @@ constexpr bool everyLitKeyNamedOnce() {
 }
 static_assert(everyLitKeyNamedOnce(), "every key with an LED has a name of its own");
 
+constexpr bool litKeysComeFirst() {
+    for (size_t i = 0; i < kLitKeys.size(); ++i) {
+        if (kLitKeys[i] != &kKeyTable[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(litKeysComeFirst(), "the keys with an LED open the key table, so a key's place is its index");
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -45,6 +55,8 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 } // namespace
 
 std::span<const KeyDefinition* const> litKeys() { return kLitKeys; }
+
+size_t litIndex(const KeyDefinition& key) { return static_cast<size_t>(&key - kKeyTable); }
 
 const KeyDefinition* keyNamed(std::string_view name) { return findLitKey(name); }
 

@@ -17,6 +17,9 @@ namespace lumenkey {
 // Every key with an LED, in the key table's order (row by row): 100 keys.
 std::span<const KeyDefinition* const> litKeys();
 
+// A key's place among litKeys(): the keys with an LED come first in the table.
+size_t litIndex(const KeyDefinition& key);
+
 // The key of that name (not a group); null when there is none.
 const KeyDefinition* keyNamed(std::string_view name);
 

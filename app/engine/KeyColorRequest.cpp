@@ -17,11 +17,12 @@ std::variant<std::vector<KeyColorChange>, KeyColorProblem> resolveKeyColors(cons
                                    std::to_string(request.size())};
     }
     // By the key's place among the keys with an LED.
-    const auto lit = litKeys();
     std::array<std::optional<KeyColorChange>, kKeyPositionCount> changes;
     for (const auto& [name, colorText] : request) {
-        const auto keys = keysNamed(name);
-        if (!keys) {
+        // A key's own name first: the common case, without a list made for it.
+        const KeyDefinition* key = keyNamed(name);
+        const auto keys = key != nullptr ? std::optional<std::vector<const KeyDefinition*>>() : keysNamed(name);
+        if (key == nullptr && !keys) {
             return KeyColorProblem{KeyColorProblem::Kind::unknownKey,
                                    "No key or group named \"" + name + "\"; ListKeys lists the keys"};
         }
@@ -31,9 +32,11 @@ std::variant<std::vector<KeyColorChange>, KeyColorProblem> resolveKeyColors(cons
                                    "\"" + colorText + "\" for " + name + " is not a colour \"#rrggbb\"" +
                                        (emptyClears ? " (or \"\" to clear the key)" : "")};
         }
-        for (const KeyDefinition* key : *keys) {
-            const auto place = static_cast<size_t>(std::find(lit.begin(), lit.end(), key) - lit.begin());
-            changes[place] = KeyColorChange{key, color};
+        if (key != nullptr) {
+            changes[litIndex(*key)] = KeyColorChange{key, color};
+        }
+        for (const KeyDefinition* each : keys.value_or(std::vector<const KeyDefinition*>())) {
+            changes[litIndex(*each)] = KeyColorChange{each, color};
         }
     }
     std::vector<KeyColorChange> result;

@@ -21,7 +21,7 @@ std::vector<std::pair<const KeyDefinition*, Rgb>> keysOf(const nlohmann::json& k
         if (key == nullptr || !color) {
             continue;  // left out where it was read, and said there
         }
-        const auto place = static_cast<size_t>(std::find(lit.begin(), lit.end(), key) - lit.begin());
+        const size_t place = litIndex(*key);
         const bool stored = name == key->name;
         if (!colors[place] || stored || !fromStoredName[place]) {
             colors[place] = color;
