@@ -98,10 +98,10 @@ void TrayFront::followTrayHosts() {
         bus_->processSoon();
     }
     if (display_ == DisplayConnectionWatch::Kind::x11) {
-        auto opening = linux_platform::openDisplayWithin({}, linux_platform::kDisplayAnswerSeconds);
-        if (opening.display) {
+        auto opening = linux_platform::connectXcbWithin({}, linux_platform::kDisplayAnswerSeconds);
+        if (opening.connection) {
             xembedWatch_ = std::make_unique<linux_platform::XEmbedTrayWatch>(
-                app_.mainQueue(), std::move(opening.display), [this] { checkTrayHost(); });
+                app_.mainQueue(), std::move(opening.connection), [this] { checkTrayHost(); });
         }
     }
 }

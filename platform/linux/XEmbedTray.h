@@ -5,7 +5,9 @@
 #include "platform/MainQueue.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace lumenkey::linux_platform {
 
@@ -14,26 +16,28 @@ namespace lumenkey::linux_platform {
 // client with a MANAGER client message on the root window.
 bool xembedTrayManagerPresent(_XDisplay* display);
 
-// Follows the tray selection of the default screen on a connection of its own,
-// watched on the main queue: `onManager` runs whenever a tray host announces
-// itself (and once at start when one is already there).
+// Follows the tray selection of the default screen on an XCB connection of
+// its own, watched on the main queue: `onManager` runs whenever a tray host
+// announces itself, and once soon after the start (a tray host may be there
+// already). It never waits for the server, and a connection that breaks is let
+// go of quietly.
 class XEmbedTrayWatch {
 public:
-    XEmbedTrayWatch(MainQueue& mainQueue, XDisplay display, std::function<void()> onManager);
+    XEmbedTrayWatch(MainQueue& mainQueue, XcbConnection connection, std::function<void()> onManager);
     ~XEmbedTrayWatch();
     XEmbedTrayWatch(const XEmbedTrayWatch&) = delete;
     XEmbedTrayWatch& operator=(const XEmbedTrayWatch&) = delete;
-
-    bool present() const;
 
 private:
     void onReadable();
 
     MainQueue& mainQueue_;
-    XDisplay display_;
+    XcbConnection connection_;
     std::function<void()> onManager_;
-    unsigned long selection_ = 0;  // the selection's atom
-    unsigned long manager_ = 0;    // the MANAGER atom
+    uint32_t selection_ = 0;  // the selection's atom, once the server named it
+    uint32_t manager_ = 0;    // the MANAGER atom
+    std::optional<unsigned int> selectionQuery_;
+    std::optional<unsigned int> managerQuery_;
     std::unique_ptr<Cancellable> watch_;
     Lifetime life_;
 };
