@@ -93,17 +93,6 @@ const xcb_visualtype_t* findVisual(const xcb_screen_t* screen, xcb_visualid_t id
     return nullptr;
 }
 
-int screenNumberOfDisplay() {
-    int screen = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
-        screen = 0;
-    }
-    std::free(host);
-    return screen;
-}
-
 } // namespace
 
 struct XEmbedTrayIcon::Connection {
@@ -186,7 +175,7 @@ void XEmbedTrayIcon::Connection::start() {
         return;
     }
     const xcb_setup_t* setup = xcb_get_setup(c());
-    int number = screenNumberOfDisplay();
+    int number = linux_platform::screenOfDisplay();
     for (auto it = xcb_setup_roots_iterator(setup); it.rem > 0; xcb_screen_next(&it), --number) {
         if (number == 0 || screen == nullptr) {
             screen = it.data;
@@ -200,7 +189,7 @@ void XEmbedTrayIcon::Connection::start() {
         return;
     }
     const std::array<std::string, kAtomCount> names{
-        "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumberOfDisplay()),
+        "_NET_SYSTEM_TRAY_S" + std::to_string(linux_platform::screenOfDisplay()),
         "_NET_SYSTEM_TRAY_OPCODE",
         "MANAGER",
         "_XEMBED_INFO",

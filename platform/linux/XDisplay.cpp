@@ -58,6 +58,17 @@ DisplayOpening openDisplayWithin(const std::string& name, double seconds, int in
     return opening;
 }
 
+int screenOfDisplay() {
+    int screen = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
+        screen = 0;
+    }
+    std::free(host);
+    return screen;
+}
+
 XcbOpening connectXcbWithin(const std::string& name, double seconds, int interruptFd,
                             std::function<void()> onLateEnd) {
     // xcb_connect reads the server's connection reply, as XOpenDisplay does.

@@ -56,6 +56,9 @@ struct DisplayOpening {
 // by its own thread if the server ever answers.
 DisplayOpening openDisplayWithin(const std::string& name, double seconds, int interruptFd = -1);
 
+// The screen number that $DISPLAY names (":0.1" is 1), 0 when it names none.
+int screenOfDisplay();
+
 struct XcbOpening {
     DisplayOpening::Outcome outcome = DisplayOpening::Outcome::refused;
     XcbConnection connection;  // set when opened

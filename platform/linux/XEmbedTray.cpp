@@ -30,13 +30,7 @@ XEmbedTrayWatch::XEmbedTrayWatch(MainQueue& mainQueue, XcbConnection connection,
     if (c == nullptr || xcb_connection_has_error(c) != 0) {
         return;
     }
-    int screenNumber = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screenNumber) == 0) {
-        screenNumber = 0;
-    }
-    std::free(host);
+    const int screenNumber = screenOfDisplay();
     const xcb_screen_t* screen = nullptr;
     int index = 0;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it), ++index) {
