@@ -22,22 +22,29 @@ bool keysShownInLog() {
 
 } // namespace
 
+// The system clock is a member: it lives as long as what it times, and it
+// holds no state to be constructed before use.
 KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger)
-    : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::LogindSessionGate>(mainQueue, logger)) {}
+    : KeyboardMonitor(mainQueue, logger, systemClock_,
+                      std::make_unique<linux_input::LogindSessionGate>(mainQueue, logger)) {}
 
-KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<SessionGate> sessionGate)
-    : KeyboardMonitor(mainQueue, logger, std::make_shared<linux_input::SharedKeyLayout>(), std::move(sessionGate)) {}
+KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const Clock& clock,
+                                 std::unique_ptr<SessionGate> sessionGate)
+    : KeyboardMonitor(mainQueue, logger, clock, std::make_shared<linux_input::SharedKeyLayout>(),
+                      std::move(sessionGate)) {}
 
-KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger,
+KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const Clock& clock,
                                  const std::shared_ptr<linux_input::SharedKeyLayout>& layout,
                                  std::unique_ptr<SessionGate> sessionGate)
-    : KeyboardMonitor(mainQueue, logger, std::make_unique<linux_input::EvdevKeySource>(logger, layout),
+    : KeyboardMonitor(mainQueue, logger, clock, std::make_unique<linux_input::EvdevKeySource>(logger, layout),
                       std::make_unique<linux_input::X11KeySource>(mainQueue, std::string(), layout),
                       std::move(sessionGate)) {}
 
-KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
-                                 std::unique_ptr<KeySource> eventSource, std::unique_ptr<SessionGate> sessionGate)
-    : mainQueue_(mainQueue), logger_(logger), tapSource_(std::move(tapSource)),
+KeyboardMonitor::KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const Clock& clock,
+                                 std::unique_ptr<KeySource> tapSource, std::unique_ptr<KeySource> eventSource,
+                                 std::unique_ptr<SessionGate> sessionGate)
+    : mainQueue_(mainQueue), logger_(logger), tapLog_(logger, clock, mainQueue, "the evdev key source"),
+      eventLog_(logger, clock, mainQueue, "the X11 key source"), tapSource_(std::move(tapSource)),
       eventSource_(std::move(eventSource)), sessionGate_(std::move(sessionGate)) {}
 
 KeyboardMonitor::~KeyboardMonitor() { stop(); }
@@ -78,8 +85,12 @@ bool KeyboardMonitor::start() {
                           "readable=%d",
                           accessibility ? 1 : 0, inputMonitoring ? 1 : 0));
 
-    installTap();
-    installEventSource();
+    std::vector<std::string> lines;
+    installTap(lines);
+    installEventSource(lines);
+    for (const std::string& line : lines) {
+        logger_.log(line);
+    }
     logger_.log(strprintf("Lumenkey: key sources listening: evdev=%d, X11=%d", tapInstalled_ ? 1 : 0,
                           eventInstalled_ ? 1 : 0));
     updateRearmTimer();
@@ -87,26 +98,26 @@ bool KeyboardMonitor::start() {
     return tapInstalled_ || eventInstalled_;
 }
 
-bool KeyboardMonitor::installTap() {
+bool KeyboardMonitor::installTap(std::vector<std::string>& lines) {
     tapInstalled_ = tapSource_->install(
         [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kTapSourceName); });
     if (tapInstalled_) {
-        logger_.log("Lumenkey: key source evdev (the keyboards' input devices) started");
+        lines.emplace_back("Lumenkey: key source evdev (the keyboards' input devices) started");
     } else {
-        logger_.log("Lumenkey: key source evdev (the keyboards' input devices) could not start");
-        logger_.log(kTapFailureMeaning);
+        lines.emplace_back("Lumenkey: key source evdev (the keyboards' input devices) could not start");
+        lines.emplace_back(kTapFailureMeaning);
     }
     return tapInstalled_;
 }
 
-bool KeyboardMonitor::installEventSource() {
+bool KeyboardMonitor::installEventSource(std::vector<std::string>& lines) {
     eventInstalled_ = eventSource_->install(
         [this](int64_t virtualKeyCode, std::u32string_view text) { handleKey(virtualKeyCode, text, kEventSourceName); });
     if (eventInstalled_) {
-        logger_.log("Lumenkey: key source X11 (the X display's raw key presses) started");
+        lines.emplace_back("Lumenkey: key source X11 (the X display's raw key presses) started");
     } else {
-        logger_.log("Lumenkey: key source X11 (the X display's raw key presses) could not start");
-        logger_.log(kEventFailureMeaning);
+        lines.emplace_back("Lumenkey: key source X11 (the X display's raw key presses) could not start");
+        lines.emplace_back(kEventFailureMeaning);
     }
     return eventInstalled_;
 }
@@ -158,14 +169,19 @@ void KeyboardMonitor::rearm() {
     refreshKeyCapture(!tapInstalled_, !eventInstalled_);
     const KeyCapture capture = keyCapture();
     if (!tapInstalled_ && capture.tap != KeySource::Reach::nothing) {
-        logger_.log("Lumenkey: keyboard input devices readable now \u2014 starting key source evdev");
-        if (installTap()) {
+        std::vector<std::string> lines{
+            "Lumenkey: keyboard input devices readable now \u2014 starting key source evdev"};
+        const bool installed = installTap(lines);
+        tapLog_.log(std::move(lines));
+        if (installed) {
             changes_.notify();
         }
     }
     if (!eventInstalled_ && capture.event != KeySource::Reach::nothing) {
-        logger_.log("Lumenkey: X display reachable \u2014 starting key source X11");
-        if (installEventSource()) {
+        std::vector<std::string> lines{"Lumenkey: X display reachable \u2014 starting key source X11"};
+        const bool installed = installEventSource(lines);
+        eventLog_.log(std::move(lines));
+        if (installed) {
             changes_.notify();
         }
     }
@@ -196,8 +212,9 @@ void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const ch
     }
     source.uninstall();
     installed = false;
-    logger_.log(tellsWhenItCanListen(source) ? strprintf("Lumenkey: %s source stopped; trying again as soon as it can listen", name)
-                     : strprintf("Lumenkey: %s source stopped; trying again every %g s", name, kRearmInterval));
+    logOf(source).log(tellsWhenItCanListen(source)
+                          ? strprintf("Lumenkey: %s source stopped; trying again as soon as it can listen", name)
+                          : strprintf("Lumenkey: %s source stopped; trying again every %g s", name, kRearmInterval));
     {
         std::lock_guard guard(lock_);
         if (activeSource_ != nullptr && std::strcmp(activeSource_, name) == 0) {
@@ -205,6 +222,10 @@ void KeyboardMonitor::noticeStopped(KeySource& source, bool& installed, const ch
         }
     }
     changes_.notify();
+}
+
+FlappingLog& KeyboardMonitor::logOf(const KeySource& source) {
+    return &source == tapSource_.get() ? tapLog_ : eventLog_;
 }
 
 void KeyboardMonitor::stop() {

@@ -2,6 +2,8 @@
 
 #include "lowlevel/SessionGate.h"
 #include "platform/ChangeNotifier.h"
+#include "platform/Clock.h"
+#include "platform/FlappingLog.h"
 #include "platform/Log.h"
 #include "platform/Lifetime.h"
 #include "platform/MainQueue.h"
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumenkey {
 namespace linux_input {
@@ -84,6 +87,8 @@ public:
 // this may have changed, or, for a source that cannot tell, on a timer every
 // 2 s. The timer runs only while such a source is not listening or a listening
 // one cannot tell that it stopped: with sources that tell, nothing is polled.
+// A source that comes and goes is logged at most once a second (see
+// FlappingLog), on the clock given (the system's when none is).
 //
 // start, stop, requestPermissions and the permission queries run on the main
 // thread; onKeyPress is called on the evdev thread "Lumenkey.eventTap" or on the
@@ -113,10 +118,10 @@ public:
     // Presses are gated by logind's view of the session.
     KeyboardMonitor(MainQueue& mainQueue, Logger& logger);
     // The Linux sources, gated by `sessionGate` (null: every press shows).
-    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<SessionGate> sessionGate);
+    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const Clock& clock, std::unique_ptr<SessionGate> sessionGate);
     // Any sources, e.g. test doubles at the platform seam. Without a gate every
-    // press is handed on.
-    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, std::unique_ptr<KeySource> tapSource,
+    // press is handed on. `clock` is the one `mainQueue` runs its delays on.
+    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const Clock& clock, std::unique_ptr<KeySource> tapSource,
                     std::unique_ptr<KeySource> eventSource, std::unique_ptr<SessionGate> sessionGate = nullptr);
     // Stops listening first: no source thread outlives the monitor.
     ~KeyboardMonitor();
@@ -163,11 +168,13 @@ public:
     ChangeNotifier& changes() { return changes_; }
 
 private:
-    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const std::shared_ptr<linux_input::SharedKeyLayout>& layout,
+    KeyboardMonitor(MainQueue& mainQueue, Logger& logger, const Clock& clock,
+                    const std::shared_ptr<linux_input::SharedKeyLayout>& layout,
                     std::unique_ptr<SessionGate> sessionGate);
     void handleKey(int64_t virtualKeyCode, std::u32string_view text, const char* source);
-    bool installTap();
-    bool installEventSource();
+    // Install a source and add what the log says of it to `lines`.
+    bool installTap(std::vector<std::string>& lines);
+    bool installEventSource(std::vector<std::string>& lines);
     // Runs the re-arm timer exactly while some source must be looked at again
     // on its own (see the class comment).
     void updateRearmTimer();
@@ -183,9 +190,14 @@ private:
     // Marks a source that stopped on its own as not installed, so that it is
     // installed again, and lets the other source take over if it was the active one.
     void noticeStopped(KeySource& source, bool& installed, const char* name);
+    FlappingLog& logOf(const KeySource& source);
 
     MainQueue& mainQueue_;
     Logger& logger_;
+    SystemClock systemClock_;  // when no clock is given
+    // A source stopping and starting again, one log for each source.
+    FlappingLog tapLog_;
+    FlappingLog eventLog_;
     std::unique_ptr<KeySource> tapSource_;
     std::unique_ptr<KeySource> eventSource_;
     std::unique_ptr<SessionGate> sessionGate_;  // null: presses always show

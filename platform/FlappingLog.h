@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumenkey {
 
@@ -31,16 +32,21 @@ public:
 
     // The state has changed to what `line` says.
     void log(std::string line);
+    // The same for a state said in several lines, logged together or held
+    // together.
+    void log(std::vector<std::string> lines);
 
 private:
-    void flush();
+    // `fresh`: the one change since the last line, logged as it is even when
+    // the log says so already (a second try that fails like the first).
+    void flush(bool fresh);
 
     Logger& logger_;
     const Clock& clock_;
     MainQueue& mainQueue_;
     std::string kind_;
-    std::string logged_;  // the last line logged
-    std::string latest_;  // the state now, as a line
+    std::vector<std::string> logged_;  // the last state logged
+    std::vector<std::string> latest_;  // the state now, as lines
     double loggedAt_ = 0;
     bool loggedOnce_ = false;
     uint64_t held_ = 0;  // changes since the last line logged

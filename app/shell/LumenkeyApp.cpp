@@ -80,7 +80,8 @@ LumenkeyApp::LumenkeyApp(Options options, Logger& logger, MainLoop& mainLoop, st
     // comings and goings.
     session_ = std::make_shared<linux_input::LogindSession>(mainQueue_, logger_);
     monitor_ = std::make_unique<KeyboardMonitor>(
-        mainQueue_, logger_, std::make_unique<linux_input::LogindSessionGate>(session_, mainQueue_, logger_, clock_));
+        mainQueue_, logger_, clock_,
+        std::make_unique<linux_input::LogindSessionGate>(session_, mainQueue_, logger_, clock_));
     // Weakly: a key press that arrives after the engine is gone does nothing.
     std::weak_ptr<EffectEngine> weakEngine = engine_;
     monitor_->setOnKeyPress([weakEngine](int64_t row, int64_t column, std::optional<char32_t> glyph) {
@@ -237,8 +238,8 @@ void LumenkeyApp::onSessionChange() {
         return;
     }
     sessionActive_ = active;
-    logger_.log(active ? "Lumenkey: the session is the active one again: taking the keyboard back"
-                       : "Lumenkey: another session is active at the seat: leaving the keyboard to it");
+    seatLog_.log(active ? "Lumenkey: the session is the active one again: taking the keyboard back"
+                        : "Lumenkey: another session is active at the seat: leaving the keyboard to it");
     if (!engine_->setYielded(!active)) {
         logger_.log(strprintf("Lumenkey: the keyboard did not answer within %g s; it is handed back once it does",
                               EffectEngine::kKeyboardAnswersWithin));

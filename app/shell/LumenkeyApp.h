@@ -13,6 +13,7 @@
 #include "lowlevel/KeyboardMonitor.h"
 #include "lowlevel/USBWatcher.h"
 #include "platform/Clock.h"
+#include "platform/FlappingLog.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
@@ -170,6 +171,8 @@ private:
     std::shared_ptr<linux_input::LogindSession> session_;
     ChangeNotifier::Subscription sessionSubscription_;
     bool sessionActive_ = true;  // as last acted on
+    // The seat passing to another session and back, at most once a second.
+    FlappingLog seatLog_{logger_, clock_, mainQueue_, "the seat's active session"};
     std::thread::id mainThread_ = std::this_thread::get_id();
     bool statusLogging_ = false;
     bool noTrayHost_ = false;

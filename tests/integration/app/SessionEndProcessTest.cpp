@@ -301,17 +301,32 @@ TEST_F(SessionEndProcessTest, TheSessionEndingQuitsTheProgram) {
 }
 
 TEST_F(SessionEndProcessTest, AnotherSessionAtTheSeatGetsTheKeyboard) {
+    const std::string away = "Lumenkey: another session is active at the seat: leaving the keyboard to it";
+    const std::string back = "Lumenkey: the session is the active one again: taking the keyboard back";
+    const auto occurrences = [this](const std::string& line) {
+        const std::string log = program_->log();
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
     ASSERT_NO_FATAL_FAILURE(start());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        const size_t said = static_cast<size_t>(round) + 1;
         keyboard_->clearReceived();
         ASSERT_TRUE(logind_->switchSeat("seat0", "mine", "other")) << logind_->problem();
         ASSERT_TRUE(program_->waitForLine("Lumenkey: status: Paused: another session is active")) << program_->log();
         ASSERT_TRUE(waitFor([&] { return keyboard_->snapshot().mode == KeyboardMode::spectrum; }))
             << kinds(keyboard_->received());
+        // The seat's changes are logged at most once a second: each switch
+        // waits for its line, so that none is folded into a count.
+        ASSERT_TRUE(waitFor([&] { return occurrences(away) == said; })) << program_->log();
 
         ASSERT_TRUE(logind_->switchSeat("seat0", "other", "mine")) << logind_->problem();
         ASSERT_TRUE(drawing()) << program_->log() << kinds(keyboard_->received());
+        ASSERT_TRUE(waitFor([&] { return occurrences(back) == said; })) << program_->log();
         // Nothing was drawn in between: the hand-back's spectrum command is
         // followed by the custom-frame mode of the return, then rows.
         const auto commands = keyboard_->received();
@@ -325,19 +340,8 @@ TEST_F(SessionEndProcessTest, AnotherSessionAtTheSeatGetsTheKeyboard) {
         ASSERT_LT(spectrum + 1, commands.size()) << kinds(commands, 400);
         EXPECT_EQ(commands[spectrum + 1].kind, Kind::customMode) << kinds(commands, 400);
     }
-    const std::string log = program_->log();
-    const std::string away = "Lumenkey: another session is active at the seat: leaving the keyboard to it";
-    const std::string back = "Lumenkey: the session is the active one again: taking the keyboard back";
-    size_t aways = 0;
-    size_t backs = 0;
-    for (size_t at = log.find(away); at != std::string::npos; at = log.find(away, at + 1)) {
-        ++aways;
-    }
-    for (size_t at = log.find(back); at != std::string::npos; at = log.find(back, at + 1)) {
-        ++backs;
-    }
-    EXPECT_EQ(aways, 2u) << log;
-    EXPECT_EQ(backs, 2u) << log;
+    EXPECT_EQ(occurrences(away), 2u) << program_->log();
+    EXPECT_EQ(occurrences(back), 2u) << program_->log();
     kill(program_->pid(), SIGTERM);
     expectHandedBackAndEnded();
 }

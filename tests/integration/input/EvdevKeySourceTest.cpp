@@ -102,7 +102,7 @@ protected:
     }
 
     void createMonitor() {
-        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_),
+        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, clock_, std::make_unique<EvdevKeySource>(log_),
                                                      std::make_unique<FakeKeySource>(x11_));
         monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
             recorder_.record(row, column, glyph);
@@ -295,7 +295,7 @@ std::string keymapText(const char* layouts) {
 TEST_F(EvdevKeySourceTest, LettersFollowTheLayoutTheXServerPublishes) {
     addInputDevice(5, true);
     auto layout = std::make_shared<SharedKeyLayout>();
-    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_, layout),
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, clock_, std::make_unique<EvdevKeySource>(log_, layout),
                                                  std::make_unique<FakeKeySource>(x11_));
     monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
         recorder_.record(row, column, glyph);

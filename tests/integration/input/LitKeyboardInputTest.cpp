@@ -113,7 +113,7 @@ TEST_F(LitKeyboardInputTest, NodesAreToldApartByTheirUsbDevice) {
 TEST_F(LitKeyboardInputTest, TheLitKeyboardIsHeardThroughNodesOpenedReadOnly) {
     auto x11 = std::make_shared<FakeKeySource::Control>();
     x11->permission = false;
-    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<EvdevKeySource>(log_),
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, clock_, std::make_unique<EvdevKeySource>(log_),
                                                  std::make_unique<FakeKeySource>(x11));
     monitor_->setOnKeyPress([this](int64_t, int64_t, std::optional<char32_t> glyph) {
         {

@@ -193,7 +193,7 @@ protected:
         auto gate = std::make_unique<LogindSessionGate>(loop_, log_);
         gate_ = gate.get();
         monitor_ = std::make_unique<KeyboardMonitor>(
-            loop_, log_, std::make_unique<FakeKeySource>(noEvdev),
+            loop_, log_, clock_, std::make_unique<FakeKeySource>(noEvdev),
             std::make_unique<lumenkey::linux_input::X11KeySource>(loop_, x_.display()), std::move(gate));
         monitor_->setOnKeyPress([weak = std::weak_ptr<EffectEngine>(engine_)](int64_t row, int64_t column,
                                                                               std::optional<char32_t> glyph) {

@@ -55,7 +55,7 @@ protected:
     }
 
     void createMonitor(const std::string& display) {
-        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
+        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, clock_, std::make_unique<FakeKeySource>(tap_),
                                                      std::make_unique<X11KeySource>(loop_, display));
         monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
             presses_.emplace_back(row, column, glyph);
@@ -327,7 +327,7 @@ TEST_F(X11KeySourceTest, LettersComeFromTheActiveGroup) {
     constexpr unsigned kKeyRightOfT = 29;  // X key code: Y in the US layout, Z in the German one
     tap_->permission = false;
     auto layout = std::make_shared<SharedKeyLayout>();
-    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, clock_, std::make_unique<FakeKeySource>(tap_),
                                                  std::make_unique<X11KeySource>(loop_, xvfb_.display(), layout));
     monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
         presses_.emplace_back(row, column, glyph);

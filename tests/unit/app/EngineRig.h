@@ -43,8 +43,9 @@ struct EngineRigOn {
         // Neither source may listen until a test grants it.
         tap->permission = false;
         events->permission = false;
-        monitor = std::make_unique<KeyboardMonitor>(queue, logger, std::make_unique<testing::FakeKeySource>(tap),
-                                                    std::make_unique<testing::FakeKeySource>(events));
+        monitor =
+            std::make_unique<KeyboardMonitor>(queue, logger, queueClock, std::make_unique<testing::FakeKeySource>(tap),
+                                              std::make_unique<testing::FakeKeySource>(events));
     }
 
     ~EngineRigOn() {
@@ -63,6 +64,7 @@ struct EngineRigOn {
     MemoryDefaultsStore store;
     EffectSettings settings{store};
     MainQueue& queue;
+    SystemClock queueClock;  // what the queue's delays run on
     testing::ManualClock clock;
     testing::ManualSleeper sleeper{clock};
     CapturingLogger logger;

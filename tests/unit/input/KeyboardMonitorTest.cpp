@@ -29,7 +29,7 @@ class KeyboardMonitorTest : public ::testing::Test {
 protected:
     KeyboardMonitorTest() {
         unsetenv("LUMENKEY_DEBUG_KEYS");
-        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
+        monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, clock_, std::make_unique<FakeKeySource>(tap_),
                                                      std::make_unique<FakeKeySource>(events_));
         monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
             std::lock_guard lock(mutex_);
@@ -330,6 +330,77 @@ TEST_F(KeyboardMonitorTest, SourcesThatTellOfChangesLeaveNothingToPoll) {
     EXPECT_FALSE(tap_->installed());
 }
 
+// A source that comes and goes many times within a second is logged once, then
+// with how many changes went unlogged, then as it is; the other source's log
+// is its own. A timer runs only while lines are held (and, for a source that
+// cannot tell when it might listen again, the re-arm timer).
+TEST_F(KeyboardMonitorTest, ASourceThatFlapsIsLoggedOnceThenCountedThenAsItIs) {
+    using Lines = std::vector<std::string>;
+    const Lines tapStarts{"Lumenkey: keyboard input devices readable now \u2014 starting key source evdev",
+                          "Lumenkey: key source evdev (the keyboards' input devices) started"};
+    const Lines x11Starts{"Lumenkey: X display reachable \u2014 starting key source X11",
+                          "Lumenkey: key source X11 (the X display's raw key presses) started"};
+    const struct {
+        const char* name;
+        const char* kind;  // as the count names it
+        std::shared_ptr<FakeKeySource::Control> source;
+        std::string stops;
+        bool endsStopped;
+        Lines last;  // after the count
+        size_t timersAfter;
+    } cases[] = {
+        {"evdev back", "evdev", tap_, "Lumenkey: evdev source stopped; trying again as soon as it can listen", false,
+         tapStarts, 0},
+        {"evdev gone",
+         "evdev",
+         tap_,
+         "Lumenkey: evdev source stopped; trying again as soon as it can listen",
+         true,
+         {},
+         0},
+        {"X11 back", "X11", events_, "Lumenkey: X11 source stopped; trying again every 2 s", false, x11Starts, 0},
+        {"X11 gone", "X11", events_, "Lumenkey: X11 source stopped; trying again every 2 s", true, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tap_->tells = true;
+        tap_->reachFollowed = true;  // as evdev
+        events_->tells = true;       // as X11
+        tap_->permission = true;
+        events_->permission = true;
+        ASSERT_TRUE(monitor_->start());
+        clock_.advance(10.0);  // the last lines are long past
+        log_.clear();
+        constexpr int kFlaps = 50;
+        for (int i = 0; i < kFlaps; ++i) {
+            c.source->stop();  // told; the monitor installs it again at once
+            loop_.runOnce(0);
+            ASSERT_TRUE(c.source->installed());
+        }
+        int changes = 2 * kFlaps;
+        if (c.endsStopped) {
+            c.source->permission = false;
+            c.source->stop();
+            loop_.runOnce(0);
+            ++changes;
+        }
+        EXPECT_EQ(log_.lines(), Lines{c.stops}) << "the rest held until the second is over";
+        clock_.advance(1.0);
+        loop_.runOnce(0);
+        // The first change was logged, and the last one too unless the log
+        // says so already.
+        const int unlogged = changes - 1 - (c.endsStopped ? 0 : 1);
+        Lines expected{c.stops, "Lumenkey: " + std::to_string(unlogged) + " more changes of the " + c.kind +
+                                    " key source in the last second, not logged"};
+        expected.insert(expected.end(), c.last.begin(), c.last.end());
+        EXPECT_EQ(log_.lines(), expected);
+        EXPECT_EQ(c.source->installed(), !c.endsStopped);
+        EXPECT_EQ(loop_.pendingDelayed(), c.timersAfter);
+        monitor_->stop();
+        clock_.advance(10.0);
+    }
+}
+
 // What the menu and the bus show of the monitor follows its announcements,
 // with nothing polled: each step below must announce, and typing on must not.
 TEST_F(KeyboardMonitorTest, AnnouncesStartStopSourcesAndTheFirstPressOnly) {
@@ -404,7 +475,7 @@ public:
 TEST_F(KeyboardMonitorTest, WhileTheSessionIsHiddenPressesOnlyShowThatKeysArrive) {
     auto gate = std::make_unique<FakeGate>();
     FakeGate& session = *gate;
-    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, std::make_unique<FakeKeySource>(tap_),
+    monitor_ = std::make_unique<KeyboardMonitor>(loop_, log_, clock_, std::make_unique<FakeKeySource>(tap_),
                                                  std::make_unique<FakeKeySource>(events_), std::move(gate));
     monitor_->setOnKeyPress([this](int64_t row, int64_t column, std::optional<char32_t> glyph) {
         std::lock_guard lock(mutex_);

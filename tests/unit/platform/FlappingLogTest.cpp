@@ -86,6 +86,34 @@ TEST_F(FlappingLogTest, OneHeldChangeIsLoggedAsItIsWithoutACount) {
     EXPECT_EQ(logger_.lines(), (Lines{kAway, kBack}));
 }
 
+// A try that fails like the one before is a change of its own: a second later
+// it is logged again, not counted.
+TEST_F(FlappingLogTest, TheSameStateASecondLaterIsLoggedAgain) {
+    log_->log(kAway);
+    after(1.0);
+    log_->log(kAway);
+    EXPECT_EQ(logger_.lines(), (Lines{kAway, kAway}));
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+}
+
+// A state said in several lines is logged whole, held whole and compared whole.
+TEST_F(FlappingLogTest, AStateOfSeveralLinesIsLoggedAndHeldTogether) {
+    const Lines trying{"Lumenkey: trying", "Lumenkey: it failed", "Lumenkey: what that means"};
+    const Lines started{"Lumenkey: trying", "Lumenkey: it started"};
+    log_->log(trying);
+    EXPECT_EQ(logger_.lines(), trying);
+    log_->log(started);
+    log_->log(Lines(trying));
+    log_->log(started);
+    EXPECT_EQ(logger_.lines(), trying) << "held until the second is over";
+    after(1.0);
+    Lines expected = trying;
+    expected.push_back("Lumenkey: 2 more changes of the away state in the last second, not logged");
+    expected.insert(expected.end(), started.begin(), started.end());
+    EXPECT_EQ(logger_.lines(), expected);
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+}
+
 TEST_F(FlappingLogTest, WhatIsHeldWhenTheLogGoesIsNeverLogged) {
     log_->log(kAway);
     log_->log(kBack);
