@@ -211,6 +211,7 @@ void X11KeySource::uninstall() {
     keymapQuery_.reset();  // its reply goes with the connection
     controlsQuery_.reset();
     stateQuery_.reset();
+    reportedState_.reset();  // the next connection's server reports its own
     if (connection_ && layout_) {
         layout_->clear();
     }
@@ -238,7 +239,23 @@ void X11KeySource::loadKeymap() {
         }
     }
     keyText_ = std::make_unique<XkbKeyText>(std::move(keymap));
+    if (reportedState_) {
+        const ReportedState& state = *reportedState_;
+        keyText_->setState(state.baseMods, state.latchedMods, state.lockedMods, state.baseGroup, state.latchedGroup,
+                           state.lockedGroup);
+    }
     askState();
+}
+
+void X11KeySource::takeState(const ReportedState& state) {
+    reportedState_ = state;
+    if (keyText_) {
+        keyText_->setState(state.baseMods, state.latchedMods, state.lockedMods, state.baseGroup, state.latchedGroup,
+                           state.lockedGroup);
+    }
+    if (layout_) {
+        layout_->publishLocks(state.lockedMods, state.lockedGroup);
+    }
 }
 
 // Caps Lock already on, or a second group locked, before we started or before
@@ -272,12 +289,9 @@ void X11KeySource::takeXkbAnswers() {
     void* raw = nullptr;
     if (take(stateQuery_, &raw)) {
         const Reply<xcb_xkb_get_state_reply_t> state(static_cast<xcb_xkb_get_state_reply_t*>(raw));
-        if (state && keyText_) {
-            keyText_->setState(state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup,
-                               state->latchedGroup, state->lockedGroup);
-            if (layout_) {
-                layout_->publishLocks(state->lockedMods, state->lockedGroup);
-            }
+        if (state) {
+            takeState({state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup, state->latchedGroup,
+                       state->lockedGroup});
         }
     }
     raw = nullptr;
@@ -464,11 +478,8 @@ void X11KeySource::handleEvent(const xcb_generic_event_t* event) {
         break;
     case XCB_XKB_STATE_NOTIFY: {
         const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
-        keyText_->setState(state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup,
-                           state->latchedGroup, state->lockedGroup);
-        if (layout_) {
-            layout_->publishLocks(state->lockedMods, state->lockedGroup);
-        }
+        takeState({state->baseMods, state->latchedMods, state->lockedMods, state->baseGroup, state->latchedGroup,
+                   state->lockedGroup});
         break;
     }
     case XCB_XKB_CONTROLS_NOTIFY:
