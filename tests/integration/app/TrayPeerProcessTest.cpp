@@ -41,9 +41,14 @@ using lumenkey::testing::UmockdevTestbed;
 using lumenkey::testing::Xvfb;
 
 constexpr double kTimeout = 30.0;
-// Far above the program's own (about 10 MB without a window), far below what
-// a request copied item by item grew it to.
-constexpr long kMostResidentKiB = 200 * 1024;
+// How much an attack may grow the program: far above what its own work takes,
+// far below the gigabytes a flood or a huge size grew it by. AddressSanitizer
+// keeps freed memory aside (up to 256 MB) before it reuses it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMostGrowthKiB = 512 * 1024;
+#else
+constexpr long kMostGrowthKiB = 64 * 1024;
+#endif
 
 // VmRSS of a process, in KiB; 0 when it is gone.
 long residentKiB(pid_t pid) {
@@ -115,6 +120,7 @@ protected:
         ASSERT_TRUE(watcher_->waitForLine("RegisterStatusNotifierItem", kTimeout, true))
             << watcher_->out() << program_->log();
         ASSERT_TRUE(drawing()) << program_->log();
+        residentAtStart_ = residentKiB(program_->pid());
     }
 
     // The program as the user's copy docked in a hostile XEmbed tray.
@@ -125,6 +131,7 @@ protected:
                                                     x_.display(), environment());
         ASSERT_TRUE(tray_->waitForLine("docked ", kTimeout, true)) << program_->log();
         ASSERT_TRUE(drawing()) << program_->log();
+        residentAtStart_ = residentKiB(program_->pid());
     }
 
     // The name the item registered under.
@@ -142,7 +149,7 @@ protected:
     // Alive, small, the keyboard lit; then a quit hands the keyboard back.
     void expectUnharmedThenQuit() {
         ASSERT_FALSE(program_->ended()) << program_->log();
-        EXPECT_LT(residentKiB(program_->pid()), kMostResidentKiB);
+        EXPECT_LT(residentKiB(program_->pid()) - residentAtStart_, kMostGrowthKiB);
         EXPECT_TRUE(drawing()) << program_->log();
         kill(program_->pid(), SIGTERM);
         EXPECT_EQ(program_->wait(), 0) << program_->log();
@@ -162,6 +169,7 @@ protected:
     std::unique_ptr<ProgramProcess> watcher_;
     std::unique_ptr<ProgramProcess> tray_;
     std::unique_ptr<ProgramProcess> program_;
+    long residentAtStart_ = 0;  // KiB, once it runs
 };
 
 #if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
