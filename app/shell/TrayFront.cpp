@@ -56,6 +56,11 @@ TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, Gui
         });
     followTrayHosts();
     hostWait_->answered(first);
+    if (first == TrayHostAnswer::absent) {
+        // A tray that came after the first question and before its signals
+        // were followed said so to no one: asked once more, it is found.
+        hostWait_->askAgain();
+    }
 }
 
 TrayFront::~TrayFront() {
