@@ -194,13 +194,17 @@ TEST_F(MenuWindowPaintTest, TheSettingsWindowOpenedByAMenuClickPaintsOnItsOwn) {
     lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     const std::vector<std::string> onBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-    ProgramProcess watcher(SYSTEM_PYTHON, {"-m", "dbusmock", "-t", STATUS_NOTIFIER_WATCHER, "-l", "/dev/stdout"}, dir_,
-                           dir_ / "watcher.log", {}, onBus);
+    std::unique_ptr<ProgramProcess> watcher;  // outlives the program
     std::vector<std::string> environment = onBus;
     environment.push_back("LUMENKEY_EMULATED_KEYBOARD=1");
     ProgramProcess app(LUMENKEY_BINARY, {}, dir_, dir_ / "app.log", x.display(), environment);
-    ASSERT_TRUE(watcher.waitForLine("RegisterStatusNotifierItem", 30.0, true)) << watcher.out() << app.log();
+    // The lighting runs, then the panel comes: the status is logged only while
+    // there is no tray.
     ASSERT_TRUE(app.waitForLine("Lumenkey: status: Running", 30.0)) << app.log();
+    watcher = std::make_unique<ProgramProcess>(
+        SYSTEM_PYTHON, std::vector<std::string>{"-m", "dbusmock", "-t", STATUS_NOTIFIER_WATCHER, "-l", "/dev/stdout"},
+        dir_, dir_ / "watcher.log", std::string(), onBus);
+    ASSERT_TRUE(watcher->waitForLine("RegisterStatusNotifierItem", 30.0, true)) << watcher->out() << app.log();
 
     Panel panel(bus.address());
     ASSERT_TRUE(panel.started());
