@@ -105,8 +105,9 @@ SdBusMessage Client::newStartingCall(const char* method) {
     return call;
 }
 
-SdBusMessage Client::send(const SdBusMessage& call) {
-    BusAnswer answer = bus_.call(call.get(), kCallTimeout);
+BusAnswer Client::ask(const SdBusMessage& call) { return bus_.call(call.get(), kCallTimeout); }
+
+SdBusMessage Client::said(BusAnswer answer) {
     if (answer) {
         return std::move(answer.reply);
     }

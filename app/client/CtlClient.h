@@ -42,7 +42,11 @@ public:
     // ask it to show or do something, as the desktop entry's actions do.
     linux_platform::SdBusMessage newStartingCall(const char* method);
     // Sends a call made with newCall; on a D-Bus error says it and returns null.
-    linux_platform::SdBusMessage send(const linux_platform::SdBusMessage& call);
+    linux_platform::SdBusMessage send(const linux_platform::SdBusMessage& call) { return said(ask(call)); }
+    // The same in two steps: what came back, said nothing of ...
+    BusAnswer ask(const linux_platform::SdBusMessage& call);
+    // ... and the reply of `answer`, or null with what went wrong said.
+    linux_platform::SdBusMessage said(BusAnswer answer);
     // A call without arguments.
     linux_platform::SdBusMessage call(const char* method) { return send(newCall(method)); }
 

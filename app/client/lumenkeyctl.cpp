@@ -20,6 +20,7 @@
 
 namespace {
 
+using lumenkey::ctl::BusAnswer;
 using lumenkey::ctl::Client;
 using lumenkey::ctl::CtlBus;
 using lumenkey::ctl::CtlCommand;
@@ -213,8 +214,10 @@ std::optional<int> appendStructured(sd_bus_message* call, const std::string& typ
     return std::nullopt;
 }
 
-// Appends `typed` as the bus carries a value typed on the command line.
-int appendTyped(sd_bus_message* call, const std::string& typed) {
+// Appends `typed` as the bus carries a value typed on the command line;
+// `asText` tells whether it went as the text typed.
+int appendTyped(sd_bus_message* call, const std::string& typed, bool& asText) {
+    asText = false;
     if (!typed.empty() && (typed.front() == '{' || typed.front() == '[')) {
         if (const auto r = appendStructured(call, typed)) {
             return *r;
@@ -226,17 +229,38 @@ int appendTyped(sd_bus_message* call, const std::string& typed) {
     case lumenkey::ctl::TypedValue::Kind::number: return sd_bus_message_append(call, "v", "d", value.number);
     case lumenkey::ctl::TypedValue::Kind::text: break;
     }
+    asText = true;
     return sd_bus_message_append(call, "v", "s", value.text.c_str());
 }
 
-int setSetting(Client& client, const std::string& key, const std::string& value, bool asText) {
+// A SetSetting call of `key` to `value`, typed as appendTyped types it or as
+// the text typed.
+SdBusMessage setSettingCall(Client& client, const std::string& key, const std::string& value, bool asText,
+                            bool& sentAsText) {
     SdBusMessage call = client.newCall("SetSetting");
+    sentAsText = asText;
     if (call && (sd_bus_message_append(call.get(), "s", key.c_str()) < 0 ||
                  (asText ? sd_bus_message_append(call.get(), "v", "s", value.c_str())
-                         : appendTyped(call.get(), value)) < 0)) {
+                         : appendTyped(call.get(), value, sentAsText)) < 0)) {
         call.reset();
     }
-    return client.send(call) ? 0 : 1;
+    return call;
+}
+
+// Sets `key` to `value` as typed. With `orAsText`, a value the program refuses
+// as of the wrong type (a text setting given "7" or "{...}") goes again as the
+// text typed: the program, not a list here, knows which settings take text. The
+// program's first answer is said when the text is of the wrong type too.
+int setSetting(Client& client, const std::string& key, const std::string& value, bool orAsText) {
+    bool sentAsText = false;
+    BusAnswer answer = client.ask(setSettingCall(client, key, value, false, sentAsText));
+    if (orAsText && !sentAsText && answer.errorName == lumenkey::bus::kErrorWrongType) {
+        BusAnswer asText = client.ask(setSettingCall(client, key, value, true, sentAsText));
+        if (asText || asText.errorName != lumenkey::bus::kErrorWrongType) {
+            answer = std::move(asText);
+        }
+    }
+    return client.said(std::move(answer)) ? 0 : 1;
 }
 
 // A property of the program's interface, as a string or strings; nullopt
@@ -362,11 +386,7 @@ int run(const CtlCommand& command, Client& client) {
     case CtlCommand::Kind::test: return client.send(client.newStartingCall("TestEffect")) ? 0 : 1;
     case CtlCommand::Kind::background: return setSetting(client, "backgroundType", args[0], false);
     case CtlCommand::Kind::effect: return setSetting(client, "effectType", args[0], false);
-    case CtlCommand::Kind::set: {
-        // The key decides the type: a selection takes the text as typed.
-        const bool selection = args[0] == "backgroundType" || args[0] == "effectType" || args[0] == "whenAway";
-        return setSetting(client, args[0], args[1], selection);
-    }
+    case CtlCommand::Kind::set: return setSetting(client, args[0], args[1], true);
     case CtlCommand::Kind::get: {
         SdBusMessage call = client.newCall("GetSetting");
         if (call) {

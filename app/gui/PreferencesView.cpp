@@ -5,6 +5,7 @@
 #include "app/gui/ProfileRulesGroup.h"
 #include "app/gui/QtMainQueue.h"
 #include "app/settings/PreferencesRows.h"
+#include "app/settings/SettingsCatalog.h"
 #include "app/gui/SliderRow.h"
 
 #include <QComboBox>
@@ -23,6 +24,18 @@ namespace lumenkey {
 namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The stored name of what a choice setting reads as (an older or unknown name
+// reads as one of the choices).
+QString storedChoice(const EffectSettings& settings, const ChoiceRowSpec& definition) {
+    const SettingInfo* info = findSetting(definition.key());
+    if (info == nullptr) {
+        return {};
+    }
+    const SettingValue value = readSetting(settings, *info);
+    const auto* text = std::get_if<std::string>(&value);
+    return text != nullptr ? QString::fromStdString(*text) : QString();
+}
 
 } // namespace
 
@@ -98,11 +111,22 @@ void PreferencesView::refresh() {
     for (SliderRow* row : generalRows_) {
         row->refresh();
     }
-    const int choice = whenAway_->findData(static_cast<int>(settings_.whenAway()));
-    if (choice != whenAway_->currentIndex()) {
-        const QSignalBlocker quiet(whenAway_);
-        whenAway_->setCurrentIndex(choice);
+    for (const ChoiceBox& choice : choices_) {
+        const int index = choice.box->findData(storedChoice(settings_, *choice.definition));
+        if (index != choice.box->currentIndex()) {
+            const QSignalBlocker quiet(choice.box);
+            choice.box->setCurrentIndex(index);
+        }
     }
+}
+
+QComboBox* PreferencesView::choiceFor(std::string_view key) const {
+    for (const ChoiceBox& choice : choices_) {
+        if (choice.definition->key() == key) {
+            return choice.box;
+        }
+    }
+    return nullptr;
 }
 
 QGroupBox* PreferencesView::buildGeneral() {
@@ -118,28 +142,38 @@ QGroupBox* PreferencesView::buildGeneral() {
         }
     }
 
-    auto* row = new QWidget(group);
-    row->setObjectName(QStringLiteral("row:whenAway"));
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(4, 2, 4, 2);  // as a slider row's, so the labels line up
-    auto* label = new QLabel(QStringLiteral("When away"), row);
-    label->setFixedWidth(SliderRow::kLabelWidth);
-    label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    whenAway_ = new QComboBox(row);
-    whenAway_->setObjectName(QStringLiteral("whenAway"));
-    for (WhenAway choice : kAllWhenAway) {
-        whenAway_->addItem(qs(displayName(choice)), static_cast<int>(choice));
+    // A drop-down for each text setting of the group, its label, choices and
+    // tip from the table; a choice stores what the bus would store.
+    for (const ChoiceRowSpec& definition : generalChoiceRows()) {
+        const QString key = qs(definition.key());
+        auto* row = new QWidget(group);
+        row->setObjectName(QStringLiteral("row:") + key);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(4, 2, 4, 2);  // as a slider row's, so the labels line up
+        auto* label = new QLabel(qs(definition.label), row);
+        label->setFixedWidth(SliderRow::kLabelWidth);
+        label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+        auto* box = new QComboBox(row);
+        box->setObjectName(key);
+        for (const ChoiceRowSpec::Choice& choice : definition.choices) {
+            box->addItem(qs(choice.shown), qs(choice.stored));
+        }
+        box->setCurrentIndex(box->findData(storedChoice(settings_, definition)));
+        if (!definition.hint.empty()) {
+            box->setToolTip(qs(definition.hint));
+        }
+        label->setBuddy(box);
+        rowLayout->addWidget(label);
+        rowLayout->addWidget(box, 1);
+        layout->addWidget(row);
+        const ChoiceRowSpec* spec = &definition;
+        connect(box, &QComboBox::activated, this, [this, spec, box](int index) {
+            if (const SettingInfo* info = findSetting(spec->key())) {
+                (void)writeSetting(settings_, *info, box->itemData(index).toString().toStdString());
+            }
+        });
+        choices_.push_back({spec, box});
     }
-    whenAway_->setCurrentIndex(whenAway_->findData(static_cast<int>(settings_.whenAway())));
-    whenAway_->setToolTip(QStringLiteral("What the keyboard shows while the screen is locked, the session idle or "
-                                         "the screensaver on"));
-    label->setBuddy(whenAway_);
-    rowLayout->addWidget(label);
-    rowLayout->addWidget(whenAway_, 1);
-    layout->addWidget(row);
-    connect(whenAway_, &QComboBox::activated, this, [this](int index) {
-        settings_.setWhenAway(static_cast<WhenAway>(whenAway_->itemData(index).toInt()));
-    });
     return group;
 }
 
@@ -189,7 +223,11 @@ void PreferencesView::rebuildSection() {
     // Tab goes through the mode's sliders first, then the general ones.
     if (!rows_.empty() && brightness_ != nullptr) {
         QWidget::setTabOrder(rows_.back()->slider(), brightness_->slider());
-        QWidget::setTabOrder(brightness_->slider(), whenAway_);
+        QWidget* previous = brightness_->slider();
+        for (const ChoiceBox& choice : choices_) {
+            QWidget::setTabOrder(previous, choice.box);
+            previous = choice.box;
+        }
     }
     applySecondaryColour();
 }

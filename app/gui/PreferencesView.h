@@ -3,6 +3,7 @@
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/settings/PreferencesFocus.h"
+#include "app/settings/PreferencesRows.h"
 #include "platform/QueuedObserver.h"
 
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class QComboBox;
@@ -47,7 +49,10 @@ public:
     QString selectedCaption() const;
     std::vector<SliderRow*> rows() const { return rows_; }
     SliderRow* brightnessSlider() const { return brightness_; }
-    QComboBox* whenAwayChoice() const { return whenAway_; }
+    // The drop-down of a text setting of the General group (whenAway); null
+    // when the group has none for `key`.
+    QComboBox* choiceFor(std::string_view key) const;
+    QComboBox* whenAwayChoice() const { return choiceFor(setting::whenAway.key); }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -72,7 +77,12 @@ private:
     std::vector<SliderRow*> rows_;
     std::vector<SliderRow*> generalRows_;  // the General group's sliders, in the table's order
     SliderRow* brightness_ = nullptr;
-    QComboBox* whenAway_ = nullptr;
+    // The General group's drop-downs, in the table's order.
+    struct ChoiceBox {
+        const ChoiceRowSpec* definition;
+        QComboBox* box;
+    };
+    std::vector<ChoiceBox> choices_;
     int shownMode_ = -1;
     QueuedObserver changes_;  // last: ends before the rows it refreshes go
 };

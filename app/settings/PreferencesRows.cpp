@@ -1,5 +1,7 @@
 #include "app/settings/PreferencesRows.h"
 
+#include "app/settings/WhenAway.h"
+
 #include <array>
 #include <cmath>
 
@@ -40,6 +42,46 @@ SliderRowSpec::SliderRowSpec(const setting::Row& definition)
     : row(&definition), label(definition.label), minimum(definition.slider.minimum),
       maximum(definition.slider.maximum), step(definition.slider.step), format(definition.slider.format),
       shownScale(definition.slider.shownScale) {}
+
+ChoiceRowSpec::ChoiceRowSpec(const setting::Row& definition)
+    : row(&definition), label(definition.label), hint(definition.hint), choices(choicesFor(definition.choices)) {}
+
+std::vector<ChoiceRowSpec::Choice> choicesFor(setting::Choices choices) {
+    std::vector<ChoiceRowSpec::Choice> out;
+    switch (choices) {
+    case setting::Choices::background:
+        for (BackgroundType mode : BackgroundType::allCases()) {
+            out.push_back({mode.rawValue(), mode.displayName()});
+        }
+        break;
+    case setting::Choices::effect:
+        for (EffectType mode : EffectType::allCases()) {
+            out.push_back({mode.rawValue(), mode.displayName()});
+        }
+        break;
+    case setting::Choices::whenAway:
+        for (WhenAway choice : kAllWhenAway) {
+            out.push_back({rawValue(choice), displayName(choice)});
+        }
+        break;
+    case setting::Choices::none: break;
+    }
+    return out;
+}
+
+const std::vector<ChoiceRowSpec>& generalChoiceRows() {
+    static const std::vector<ChoiceRowSpec> rows = [] {
+        std::vector<ChoiceRowSpec> out;
+        for (const setting::Row& row : setting::kRows) {
+            if (row.section == setting::general && row.type == setting::Type::text &&
+                row.choices != setting::Choices::none) {
+                out.emplace_back(row);
+            }
+        }
+        return out;
+    }();
+    return rows;
+}
 
 int SliderRowSpec::stepCount() const { return static_cast<int>(std::lround((maximum - minimum) / step)); }
 

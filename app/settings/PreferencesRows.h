@@ -33,11 +33,35 @@ struct SliderRowSpec {
     int stepCount() const;
 };
 
+// One drop-down of the preferences window, made from a text row of the table
+// with choices: the setting it edits, its label and tooltip, and its choices in
+// menu order, each as stored and as shown.
+struct ChoiceRowSpec {
+    struct Choice {
+        std::string_view stored;
+        std::string_view shown;
+    };
+    const setting::Row* row = nullptr;
+    std::string_view label;
+    std::string_view hint;
+    std::vector<Choice> choices;
+
+    explicit ChoiceRowSpec(const setting::Row& definition);
+
+    std::string_view key() const { return row->key; }
+};
+
+// The choices of a text setting, in menu order; empty for free text.
+std::vector<ChoiceRowSpec::Choice> choicesFor(setting::Choices choices);
+
 // The brightness row of the "General" group, which both sections show: the
 // share of full light, 0 to 1, shown as a percentage.
 const SliderRowSpec& brightnessRow();
 // Every slider of the "General" group, in the table's order.
 const std::vector<SliderRowSpec>& generalRows();
+// Every drop-down of the "General" group (its texts with choices), in the
+// table's order.
+const std::vector<ChoiceRowSpec>& generalChoiceRows();
 
 // The rows of each mode, top to bottom, in the table's order; empty for "off"
 // and "none" (and any mode without rows).

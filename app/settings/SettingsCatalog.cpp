@@ -171,23 +171,8 @@ SettingValue defaultValue(const SettingInfo& info) {
 
 std::vector<std::string_view> choicesOf(const SettingInfo& info) {
     std::vector<std::string_view> out;
-    switch (info.definition->choices) {
-    case setting::Choices::background:
-        for (BackgroundType mode : BackgroundType::allCases()) {
-            out.push_back(mode.rawValue());
-        }
-        break;
-    case setting::Choices::effect:
-        for (EffectType mode : EffectType::allCases()) {
-            out.push_back(mode.rawValue());
-        }
-        break;
-    case setting::Choices::whenAway:
-        for (WhenAway choice : kAllWhenAway) {
-            out.push_back(rawValue(choice));
-        }
-        break;
-    case setting::Choices::none: break;
+    for (const ChoiceRowSpec::Choice& choice : choicesFor(info.definition->choices)) {
+        out.push_back(choice.stored);
     }
     return out;
 }

@@ -18,7 +18,9 @@
 // settings_tests, compares the two and prints the list it expects). A number
 // row of a mode's section shows as a slider in that mode's preferences section,
 // one of `general` in the "General" group; the bus lists, reads and checks it
-// (a map as a{sv}, a list as aa{sv}); maps and lists have no preference row. A
+// (a map as a{sv}, a list as aa{sv}); a text of `general` with choices shows
+// as a drop-down there (its tooltip from hinted(row, "...")); maps and lists
+// have no preference row. A
 // new mode is a case in ModeTypes.h first (its rows use in(TheType::newCase)).
 //
 // Reading one in code, by its stored key, checked when compiling:
@@ -100,6 +102,7 @@ struct Row {
     Type type = Type::number;
     Section section;
     std::string_view label;        // of its preference row; "Background", "Effect" for the selections
+    std::string_view hint;         // its preference row's tooltip; "" for none
     std::string_view textDefault;  // a text's default
     double numberDefault = 0;      // a number's or an integer's default
     Slider slider;                 // a number's or an integer's range
@@ -157,6 +160,10 @@ constexpr Row list(std::string_view key, Section section, std::string_view label
 constexpr Row namedBy(Row row, bool (*fits)(std::string_view), std::string_view namesAre) {
     row.nameFits = fits;
     row.namesAre = namesAre;
+    return row;
+}
+constexpr Row hinted(Row row, std::string_view hint) {
+    row.hint = hint;
     return row;
 }
 constexpr Row clampedToDefault(Row row) {
@@ -233,7 +240,8 @@ inline constexpr auto kRows = std::to_array<Row>({
     // For every mode: the share of full light every frame is sent at, shown as
     // a percentage, and what the lighting does while the user is away.
     clampedToDefault(number("brightness", 1.0, general, "Brightness", {0, 1, 0.01, "%.0f %%", 100.0})),
-    text("whenAway", "keep", general, "When away", Choices::whenAway),
+    hinted(text("whenAway", "keep", general, "When away", Choices::whenAway),
+           "What the keyboard shows while the screen is locked, the session idle or the screensaver on"),
     list("profileRules", general, "Profile rules", kProfileRuleFields),
     // Colours of single keys in place of the background's, by the keys' names.
     namedBy(map("keyColors", general, "Key colors", Entry::color), &isLitKeyName, "a key name"),

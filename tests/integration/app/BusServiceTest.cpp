@@ -254,7 +254,8 @@ TEST_F(BusServiceTest, WrongTypesUnknownKeysAndUnknownNamesAreClearErrorsAndStor
         std::string message;
     };
     const std::vector<Case> cases{
-        {{"set", "centipedeLength", "2.5"}, "centipedeLength takes a whole number from 2 to 16; got a fractional number"},
+        {{"set", "centipedeLength", "2.5"},
+         "centipedeLength takes a whole number from 2 to 16; got a fractional number"},
         {{"set", "rippleSpeed", "fast"}, "rippleSpeed takes a number from 1 to 60; got a string"},
         {{"set", "rippleSpeed", "1e9"}, "rippleSpeed takes a number from 1 to 60; got 1e+09"},
         {{"set", "centipedeLength", "99999999999999999999"},
@@ -263,6 +264,12 @@ TEST_F(BusServiceTest, WrongTypesUnknownKeysAndUnknownNamesAreClearErrorsAndStor
         {{"get", "noSuchKey"}, "No setting named \"noSuchKey\""},
         {{"background", "plaid"}, "backgroundType takes one of: off (\"Off\"), gradient"},
         {{"set", "effectType", "7"}, "effectType takes one of: None, Ripple"},
+        // A text setting takes what is typed as text, whatever it looks like; a
+        // setting of another type is told what it got as typed.
+        {{"set", "whenAway", "2"},
+         "whenAway takes one of: keep (\"Keep lighting\"), dim (\"Dim\"), off (\"Turn off\"); got \"2\"\n"},
+        {{"set", "keyColors", "5"}, "keyColors takes a map; got a whole number\n"},
+        {{"set", "rippleSpeed", R"({"W": 1})"}, "rippleSpeed takes a number from 1 to 60; got a map\n"},
     };
     for (const Case& c : cases) {
         const CtlResult result = ctl(c.args);

@@ -482,6 +482,35 @@ TEST_F(PreferencesWindowTest, BothSectionsShowTheGeneralGroupBoundToBrightnessAn
     }
 }
 
+// The away choice is the table's row: its label, its tooltip, its choices as
+// stored; a stored name that is none of them shows what every reader reads.
+TEST_F(PreferencesWindowTest, TheAwayChoiceComesFromItsRowOfTheTable) {
+    PreferencesView* view = show(PreferencesFocus::currentBackground);
+    auto* row = view->findChild<QWidget*>(QStringLiteral("row:whenAway"));
+    ASSERT_NE(row, nullptr);
+    QComboBox* choice = view->whenAwayChoice();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->parentWidget(), row);
+    auto* label = row->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("When away"));
+    EXPECT_EQ(label->buddy(), choice);
+    EXPECT_EQ(choice->toolTip(), QStringLiteral("What the keyboard shows while the screen is locked, the session "
+                                                "idle or the screensaver on"));
+    QStringList stored;
+    for (int i = 0; i < choice->count(); ++i) {
+        stored << choice->itemData(i).toString();
+    }
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("keep"), QStringLiteral("dim"), QStringLiteral("off")}));
+
+    store_.setString("whenAway", "dim");
+    settings_.changes().notify();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choice->currentText() == QStringLiteral("Dim"); }, 5000));
+    store_.setString("whenAway", "sometimes");
+    settings_.changes().notify();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return choice->currentText() == QStringLiteral("Keep lighting"); }, 5000));
+}
+
 class PreferencesPreviewTest : public ::testing::Test {
 protected:
     apptest::EngineRig rig_;
