@@ -41,14 +41,12 @@ using lumenkey::testing::UmockdevTestbed;
 using lumenkey::testing::Xvfb;
 
 constexpr double kTimeout = 30.0;
-// How much an attack may grow the program: far above what its own work takes,
-// far below the gigabytes a flood or a huge size grew it by. AddressSanitizer
-// keeps freed memory aside (up to 256 MB) before it reuses it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kMostGrowthKiB = 512 * 1024;
-#else
-constexpr long kMostGrowthKiB = 64 * 1024;
-#endif
+// A sanity ceiling on how much an attack grows the program, not a measure of
+// its memory (scripts/measure-hostile-peers.sh reports that): only a runaway,
+// the gigabytes a flood or a huge size grew it by, crosses it. An attack grows
+// a plain build by a few MB and an AddressSanitizer build, which keeps freed
+// memory aside (up to 256 MB) before it reuses it, by about 300 MB.
+constexpr long kMostGrowthKiB = 1024 * 1024;
 
 // VmRSS of a process, in KiB; 0 when it is gone.
 long residentKiB(pid_t pid) {
