@@ -73,7 +73,7 @@ TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
 
     // SIGTERM (the desktop's logout) quits the tray application as its quit item does.
     kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.wait(), 0);
+    EXPECT_EQ(app.wait(), 0) << app.log() << host.log();
 }
 #endif
 
