@@ -32,6 +32,8 @@ public:
     // An answer got elsewhere (the first question, asked before the loop runs),
     // taken as one of its own.
     void answered(TrayHostAnswer answer);
+    // Whether a question is out, its answer not yet taken on the main loop.
+    bool asking() const { return asking_; }
 
 private:
 

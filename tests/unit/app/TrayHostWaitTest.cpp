@@ -67,12 +67,15 @@ private:
 class TrayHostWaitTest : public ::testing::Test {
 protected:
     std::unique_ptr<TrayHostWait> makeWait() {
-        return std::make_unique<TrayHostWait>(
+        auto wait = std::make_unique<TrayHostWait>(
             loop_, [this] { return tray_.ask(); }, [this] { ++present_; }, [this] { ++silent_; });
+        wait_ = wait.get();
+        return wait;
     }
-    // Runs the loop until `asks` questions have been asked and answered.
+    // Runs the loop until `asks` questions have been asked and the last
+    // answer taken on the loop (it comes from the question's own thread).
     bool settle(std::size_t asks) {
-        return loop_.runUntil([&] { return tray_.askedAt().size() >= asks && idle(); }, 10.0);
+        return loop_.runUntil([&] { return tray_.askedAt().size() >= asks && !wait_->asking() && idle(); }, 10.0);
     }
     bool idle() { return loop_.runOnce(0) == 0; }
 
@@ -81,6 +84,7 @@ protected:
     ScriptedTray tray_{clock_};
     int present_ = 0;
     int silent_ = 0;
+    TrayHostWait* wait_ = nullptr;  // the one makeWait made last
 };
 
 TEST_F(TrayHostWaitTest, ASilentTrayIsAskedAgainBackingOffUntilItAnswers) {
