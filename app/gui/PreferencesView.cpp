@@ -166,13 +166,13 @@ QGroupBox* PreferencesView::buildGeneral() {
         rowLayout->addWidget(label);
         rowLayout->addWidget(box, 1);
         layout->addWidget(row);
-        const ChoiceRowSpec* spec = &definition;
-        connect(box, &QComboBox::activated, this, [this, spec, box](int index) {
-            if (const SettingInfo* info = findSetting(spec->key())) {
+        const ChoiceRowSpec* choice = &definition;
+        connect(box, &QComboBox::activated, this, [this, choice, box](int index) {
+            if (const SettingInfo* info = findSetting(choice->key())) {
                 (void)writeSetting(settings_, *info, box->itemData(index).toString().toStdString());
             }
         });
-        choices_.push_back({spec, box});
+        choices_.push_back({choice, box});
     }
     return group;
 }
@@ -190,29 +190,29 @@ void PreferencesView::rebuildSection() {
     auto* layout = new QVBoxLayout(body_);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    const std::vector<SliderRowSpec>* specs = nullptr;
+    const std::vector<SliderRowSpec>* modeRows = nullptr;
     QString name;
     QString emptyText;
     if (focus_ == PreferencesFocus::currentEffect) {
         const EffectType effect = settings_.effect();
         name = qs(effect.rawValue());
-        specs = &rowsFor(effect);
+        modeRows = &rowsFor(effect);
         emptyText = QStringLiteral("Effect is None. No settings available.");
     } else {
         const BackgroundType background = settings_.background();
         name = qs(background.displayName());
-        specs = &rowsFor(background);
+        modeRows = &rowsFor(background);
         emptyText = QStringLiteral("Background is Off. No settings available.");
     }
     caption_->setText(QStringLiteral("Selected: ") + name);
 
-    if (specs->empty()) {
+    if (modeRows->empty()) {
         auto* text = new QLabel(emptyText, body_);
         text->setObjectName(QStringLiteral("emptyText"));
         layout->addWidget(text);
         emptyText_ = text;
     }
-    for (const SliderRowSpec& definition : *specs) {
+    for (const SliderRowSpec& definition : *modeRows) {
         auto* row = new SliderRow(settings_, definition, body_);
         layout->addWidget(row);
         rows_.push_back(row);

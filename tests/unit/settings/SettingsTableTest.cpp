@@ -112,8 +112,8 @@ TEST(SettingsTableTest, TheBusCatalogueAndThePreferenceRowsComeFromTheTable) {
     // The preferences section of a mode lists exactly that mode's rows, in order.
     for (BackgroundType mode : BackgroundType::allCases()) {
         std::vector<std::string_view> shown;
-        for (const SliderRowSpec& spec : rowsFor(mode)) {
-            shown.push_back(spec.key());
+        for (const SliderRowSpec& slider : rowsFor(mode)) {
+            shown.push_back(slider.key());
         }
         std::vector<std::string_view> inTable;
         for (const setting::Row& row : kRows) {
