@@ -65,9 +65,8 @@ target_link_libraries(lumenkey_takeover_child PRIVATE Lumenkey::Bus lumenkey_war
 lumenkey_add_test(NAME app_takeover_tests
   SOURCES integration/app/InstanceTakeoverTest.cpp integration/app/InstanceLockFileTest.cpp
   LIBS Lumenkey::Shell lumenkey_program_support
-  LABELS integration threaded)
-target_compile_definitions(app_takeover_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
-add_dependencies(app_takeover_tests lumenkey_takeover_child)
+  LABELS integration threaded
+  PROGRAMS TAKEOVER_CHILD=lumenkey_takeover_child)
 
 # The program as a process: started, taken over, on X servers and buses of the
 # tests' own. Its tray mode runs only where the GUI module is built.
@@ -76,32 +75,27 @@ if(TARGET lumenkey-gui)
 else()
   set(gui_module_built 0)
 endif()
+# A StatusNotifierItem tray: python3-dbusmock with a template of ours.
+set(status_notifier_watcher
+  SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+  STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
 if(TARGET lumenkey)
   add_executable(lumenkey_fake_tray_host integration/app/fake_tray_host.cpp)
   target_link_libraries(lumenkey_fake_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_process_tests
     SOURCES integration/app/LumenkeyProcessTest.cpp
     LIBS lumenkey_xvfb_support lumenkey_session_bus_support lumenkey_program_support
-    LABELS integration x11 threaded)
-  target_compile_definitions(app_process_tests PRIVATE
-    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
-  add_dependencies(app_process_tests lumenkey lumenkey_fake_tray_host)
+    LABELS integration x11 threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey FAKE_TRAY_HOST=lumenkey_fake_tray_host
+    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built})
 
   # Start-up against late trays, stopped X servers and unusable Wayland displays.
   lumenkey_add_test(NAME app_startup_tests
     SOURCES integration/app/StartupProcessTest.cpp
     LIBS lumenkey_xvfb_support lumenkey_program_support lumenkey_session_bus_support
-    LABELS integration x11 threaded)
-  target_compile_definitions(app_startup_tests PRIVATE
-    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>"
-    # A StatusNotifierItem tray: python3-dbusmock with a template of ours.
-    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
-    STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
-  add_dependencies(app_startup_tests lumenkey lumenkey_fake_tray_host)
+    LABELS integration x11 threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey FAKE_TRAY_HOST=lumenkey_fake_tray_host
+    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built} ${status_notifier_watcher})
 
   # A window opened by a click in the tray menu, its pixels read back.
   if(gui_module_built AND LUMENKEY_SYSTEM_PYTHON)
@@ -109,12 +103,10 @@ if(TARGET lumenkey)
       SOURCES integration/app/MenuWindowPaintTest.cpp
       LIBS lumenkey_xvfb_support lumenkey_program_support lumenkey_session_bus_support PkgConfig::SYSTEMD
            PkgConfig::XCB
-      LABELS integration x11 threaded)
-    target_compile_definitions(app_menu_window_tests PRIVATE
-      LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-      SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
-      STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
-    add_dependencies(app_menu_window_tests lumenkey lumenkey-gui)
+      LABELS integration x11 threaded
+      PROGRAMS LUMENKEY_BINARY=lumenkey
+      DEFINES ${status_notifier_watcher})
+    add_dependencies(app_menu_window_tests lumenkey-gui)
   endif()
 endif()
 
@@ -127,20 +119,16 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     LIBS lumenkey_umockdev_support lumenkey_logind_support lumenkey_program_support lumenkey_session_bus_support
          lumenkey_xvfb_support lumenkey_desktop_support
     LABELS integration x11 threaded
-    UMOCKDEV)
-  target_compile_definitions(app_session_end_tests PRIVATE
-    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
-  add_dependencies(app_session_end_tests lumenkey lumenkey_fake_tray_host)
+    UMOCKDEV
+    PROGRAMS LUMENKEY_BINARY=lumenkey FAKE_TRAY_HOST=lumenkey_fake_tray_host
+    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built})
 
   lumenkey_add_test(NAME app_plug_tests
     SOURCES integration/app/PlugProcessTest.cpp
     LIBS lumenkey_umockdev_support lumenkey_program_support lumenkey_session_bus_support
     LABELS integration threaded
-    UMOCKDEV)
-  target_compile_definitions(app_plug_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
-  add_dependencies(app_plug_tests lumenkey)
+    UMOCKDEV
+    PROGRAMS LUMENKEY_BINARY=lumenkey)
 endif()
 
 # The user's copy against hostile panels and trays, as a process on umockdev's
@@ -154,15 +142,10 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     SOURCES integration/app/TrayPeerProcessTest.cpp
     LIBS lumenkey_umockdev_support lumenkey_program_support lumenkey_session_bus_support lumenkey_xvfb_support
     LABELS integration x11 threaded
-    UMOCKDEV)
-  target_compile_definitions(app_tray_peer_tests PRIVATE
-    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    HOSTILE_MENU_CALLER="$<TARGET_FILE:lumenkey_hostile_menu_caller>"
-    HOSTILE_TRAY_HOST="$<TARGET_FILE:lumenkey_hostile_tray_host>"
-    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
-    STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
-  add_dependencies(app_tray_peer_tests lumenkey lumenkey_hostile_menu_caller lumenkey_hostile_tray_host)
+    UMOCKDEV
+    PROGRAMS LUMENKEY_BINARY=lumenkey HOSTILE_MENU_CALLER=lumenkey_hostile_menu_caller
+             HOSTILE_TRAY_HOST=lumenkey_hostile_tray_host
+    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built} ${status_notifier_watcher})
 endif()
 
 # The session-bus connection on the poll loop, on a bus of the test's own.
@@ -185,27 +168,18 @@ if(TARGET lumenkey)
     SOURCES integration/app/BusProcessTest.h integration/app/BusServiceTest.cpp
       integration/app/KeyColorsProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
-    LABELS integration x11 threaded)
-  target_compile_definitions(app_bus_tests PRIVATE
-    LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
-    BUS_NAME_HOLDER="$<TARGET_FILE:lumenkey_bus_name_holder>"
-    NOTIFICATION_SERVER="$<TARGET_FILE:lumenkey_notification_server>"
-    WRONG_TYPE_SERVICE="$<TARGET_FILE:lumenkey_wrong_type_service>"
-    BUS_INTERFACE_FILE="${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml")
-  add_dependencies(app_bus_tests lumenkey lumenkeyctl lumenkey_bus_name_holder lumenkey_notification_server
-                   lumenkey_wrong_type_service)
+    LABELS integration x11 threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl BUS_NAME_HOLDER=lumenkey_bus_name_holder
+             NOTIFICATION_SERVER=lumenkey_notification_server WRONG_TYPE_SERVICE=lumenkey_wrong_type_service
+    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
+            BUS_INTERFACE_FILE="${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml")
 
   # The background that follows the music, with a sound server of the test's own.
   lumenkey_add_test(NAME app_audio_spectrum_tests
     SOURCES integration/app/BusProcessTest.h integration/app/AudioSpectrumProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_pipewire_support Qt6::Core Qt6::DBus
-    LABELS integration threaded)
-  target_compile_definitions(app_audio_spectrum_tests PRIVATE
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
-  add_dependencies(app_audio_spectrum_tests lumenkey lumenkeyctl)
+    LABELS integration threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl)
 endif()
 
 # Profiles on the running program, through lumenkeyctl.
@@ -214,11 +188,8 @@ if(TARGET lumenkey)
     SOURCES integration/app/BusProcessTest.h integration/app/ProfileProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_xvfb_support Qt6::Core Qt6::DBus
          PkgConfig::SYSTEMD PkgConfig::XCB nlohmann_json::nlohmann_json
-    LABELS integration x11 threaded)
-  target_compile_definitions(app_profile_tests PRIVATE
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
-  add_dependencies(app_profile_tests lumenkey lumenkeyctl)
+    LABELS integration x11 threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl)
 endif()
 
 # One owner whatever starts when, with and without a bus; settings handed over
@@ -227,12 +198,8 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_owner_tests
     SOURCES integration/app/BusProcessTest.h integration/app/OwnerProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus
-    LABELS integration threaded)
-  target_compile_definitions(app_owner_tests PRIVATE
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
-    TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
-  add_dependencies(app_owner_tests lumenkey lumenkeyctl lumenkey_takeover_child)
+    LABELS integration threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl TAKEOVER_CHILD=lumenkey_takeover_child)
 endif()
 
 # A logind that never tells the session's state, on a private system bus: the
@@ -241,13 +208,10 @@ if(TARGET lumenkey AND LUMENKEY_SYSTEM_PYTHON)
   lumenkey_add_test(NAME app_silent_logind_tests
     SOURCES integration/app/SilentLogindProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support PkgConfig::SYSTEMD
-    LABELS integration threaded)
-  target_compile_definitions(app_silent_logind_tests PRIVATE
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
-    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
-    SILENT_LOGIND="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/silent_logind.py")
-  add_dependencies(app_silent_logind_tests lumenkey lumenkeyctl)
+    LABELS integration threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl
+    DEFINES SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+            SILENT_LOGIND="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/silent_logind.py")
 endif()
 
 # Hostile saves of the settings file while the program runs on the emulated
@@ -256,11 +220,8 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_settings_saves_tests
     SOURCES integration/app/BusProcessTest.h integration/app/SettingsSavesProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support Qt6::Core Qt6::DBus nlohmann_json::nlohmann_json
-    LABELS integration threaded)
-  target_compile_definitions(app_settings_saves_tests PRIVATE
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
-  add_dependencies(app_settings_saves_tests lumenkey lumenkeyctl)
+    LABELS integration threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl)
 endif()
 
 # The tray on real desktops: sway with waybar, trayer on Xvfb.
@@ -268,9 +229,8 @@ if(TARGET lumenkey-gui)
   lumenkey_add_test(NAME app_desktop_tray_tests
     SOURCES integration/app/DesktopTrayTest.cpp
     LIBS lumenkey_desktop_support lumenkey_xvfb_support lumenkey_session_bus_support Qt6::Core Qt6::DBus nlohmann_json::nlohmann_json
-    LABELS integration x11)
-  target_compile_definitions(app_desktop_tray_tests PRIVATE LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>")
-  add_dependencies(app_desktop_tray_tests lumenkey)
+    LABELS integration x11
+    PROGRAMS LUMENKEY_BINARY=lumenkey)
 endif()
 
 # Profiles picked by the application in front on sway (headless, with waybar).
@@ -278,11 +238,8 @@ if(TARGET lumenkey)
   lumenkey_add_test(NAME app_profile_sway_tests
     SOURCES integration/app/ProfileRulesSwayTest.cpp
     LIBS lumenkey_desktop_support PkgConfig::SYSTEMD
-    LABELS integration)
-  target_compile_definitions(app_profile_sway_tests PRIVATE
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>")
-  add_dependencies(app_profile_sway_tests lumenkey lumenkeyctl)
+    LABELS integration
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl)
 endif()
 
 # The tray icon without Qt in real XEmbed trays: trayer and the fake tray host on Xvfb.
@@ -290,10 +247,8 @@ if(TARGET lumenkey_fake_tray_host)
   lumenkey_add_test(NAME app_xembed_tray_icon_tests
     SOURCES integration/app/XEmbedTrayIconTest.cpp
     LIBS Lumenkey::Tray lumenkey_desktop_support lumenkey_xvfb_support PkgConfig::X11
-    LABELS integration x11)
-  target_compile_definitions(app_xembed_tray_icon_tests PRIVATE
-    FAKE_TRAY_HOST="$<TARGET_FILE:lumenkey_fake_tray_host>")
-  add_dependencies(app_xembed_tray_icon_tests lumenkey_fake_tray_host)
+    LABELS integration x11
+    PROGRAMS FAKE_TRAY_HOST=lumenkey_fake_tray_host)
 endif()
 
 # The lighting while the user is away: the program as a process, logind
@@ -302,11 +257,8 @@ if(TARGET lumenkey AND LUMENKEY_SYSTEM_PYTHON)
   lumenkey_add_test(NAME app_away_tests
     SOURCES integration/app/AwayProcessTest.cpp
     LIBS lumenkey_session_bus_support lumenkey_program_support lumenkey_logind_support
-    LABELS integration threaded)
-  target_compile_definitions(app_away_tests PRIVATE
-    LUMENKEY_BINARY="$<TARGET_FILE:lumenkey>"
-    LUMENKEYCTL_BINARY="$<TARGET_FILE:lumenkeyctl>"
-    SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
-    SCREENSAVER_TEMPLATE="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/screensaver.py")
-  add_dependencies(app_away_tests lumenkey lumenkeyctl)
+    LABELS integration threaded
+    PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl
+    DEFINES SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
+            SCREENSAVER_TEMPLATE="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/screensaver.py")
 endif()

@@ -29,8 +29,7 @@ if(UMOCKDEV_FOUND)
     SOURCES integration/doctor/DoctorProbeTest.cpp
     LIBS Lumenkey::Doctor lumenkey_umockdev_support lumenkey_program_support PkgConfig::UMOCKDEV
     LABELS integration
-    UMOCKDEV)
-  # A process of this user's that holds the keyboard's node as the program does.
-  target_compile_definitions(doctor_probe_tests PRIVATE TAKEOVER_CHILD="$<TARGET_FILE:lumenkey_takeover_child>")
-  add_dependencies(doctor_probe_tests lumenkey_takeover_child)
+    UMOCKDEV
+    # A process of this user's that holds the keyboard's node as the program does.
+    PROGRAMS TAKEOVER_CHILD=lumenkey_takeover_child)
 endif()
