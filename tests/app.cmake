@@ -12,6 +12,7 @@ if(TARGET LumenkeyGui)
       unit/app/QtGuiWindowsTest.cpp
       unit/app/QtHostedLoopTest.cpp
       unit/app/QtMainQueueTest.cpp
+      unit/app/SdBusQtPumpTest.cpp
       unit/app/TrayPopupMenuTest.cpp
       unit/app/VirtualKeyboardTest.cpp
     LIBS Lumenkey::Gui Qt6::Test
