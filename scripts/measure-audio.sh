@@ -30,10 +30,8 @@ sound=(XDG_RUNTIME_DIR="$work/pw" PIPEWIRE_RUNTIME_DIR="$work/pw" XDG_STATE_HOME
        XDG_CONFIG_HOME="$work/pwconfig" HOME="$work/home")
 mkdir -p "$work/pw" "$work/state" "$work/pwconfig" "$work/home"
 chmod 700 "$work/pw"
-exec {busfd}<> <(:)
-dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
-helpers+=($!)
-read -r -t 20 bus <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
+source scripts/lib/start-session-bus.sh
+start_session_bus helpers
 sound+=(DBUS_SESSION_BUS_ADDRESS="$bus")
 env "${sound[@]}" pipewire >"$work/pipewire.log" 2>&1 &
 helpers+=($!)

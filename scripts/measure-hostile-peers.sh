@@ -33,20 +33,14 @@ done
 source scripts/lib/measure-run.sh
 use_measure_build lumenkey lumenkey-gui
 open_measure_workspace
-source scripts/lib/start-xvfb.sh
+source scripts/lib/private-session.sh
 
 resident() { awk '/VmRSS/ { print $2 / 1024 " MB" }' "/proc/$1/status" 2>/dev/null || echo "gone"; }
 
 for attack in "${attacks[@]}"; do
-  rm -rf "$work/run" && mkdir -p "$work/run/config"
+  rm -rf "$work/run"
   run_helpers=()
-  start_xvfb 640x480x24 run_helpers
-  exec {busfd}<> <(:)
-  dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
-  run_helpers+=($!)
-  read -r -t 20 bus <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
-  export DBUS_SESSION_BUS_ADDRESS="$bus" XDG_CONFIG_HOME="$work/run/config" XDG_RUNTIME_DIR="$work/run"
-  unset WAYLAND_DISPLAY
+  start_private_session 640x480x24 run_helpers "$work/run"
   if [ "$attack" = menu ]; then
     /usr/bin/python3 -m dbusmock -t tests/integration/app/status_notifier_watcher.py >"$work/run/watcher.out" 2>&1 &
     run_helpers+=($!)

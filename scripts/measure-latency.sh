@@ -130,10 +130,8 @@ if [ "$mode" = live ]; then
   Xvfb -displayfd "$displayfd" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
   helpers+=($!)
   read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
-  exec {busfd}<> <(:)
-  dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
-  helpers+=($!)
-  read -r -t 20 bus <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
+  source scripts/lib/start-session-bus.sh
+  start_session_bus helpers
   program_env=(-u WAYLAND_DISPLAY DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS="$bus")
 fi
 

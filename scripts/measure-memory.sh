@@ -44,11 +44,9 @@ if [ "$mode" = headless ]; then
 else
   args=()
   export LUMENKEY_EMULATED_KEYBOARD=1 XDG_RUNTIME_DIR="$work"
-  exec {busfd}<> <(:)
-  dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
-  helpers+=($!)
-  read -r -t 20 DBUS_SESSION_BUS_ADDRESS <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
-  export DBUS_SESSION_BUS_ADDRESS
+  source scripts/lib/start-session-bus.sh
+  start_session_bus helpers
+  export DBUS_SESSION_BUS_ADDRESS="$bus"
   # The smallest XEmbed tray host, from the tests.
   g++ -O2 -o "$work/tray-host" tests/integration/app/fake_tray_host.cpp -lX11
   "$work/tray-host" >"$work/tray.log" 2>&1 &

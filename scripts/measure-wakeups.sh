@@ -23,15 +23,8 @@ source scripts/lib/measure-run.sh
 use_measure_build lumenkey lumenkeyctl
 open_measure_workspace
 
-source scripts/lib/start-xvfb.sh
-start_xvfb 1024x768x24 helpers
-exec {busfd}<> <(:)
-dbus-daemon --session --nofork --nopidfile --print-address="$busfd" >/dev/null 2>&1 &
-helpers+=($!)
-read -r -t 20 bus <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS="$bus" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
-unset WAYLAND_DISPLAY
-mkdir -p "$work/config"
+source scripts/lib/private-session.sh
+start_private_session 1024x768x24 helpers "$work"
 
 LUMENKEY_EMULATED_KEYBOARD=1 "$dir/bin/lumenkey" --headless >/dev/null 2>"$work/log" &
 pid=$!
