@@ -2,6 +2,7 @@
 # The core needs no Qt, so it is tested in every build that has it.
 lumenkey_add_test(NAME lighting_tests
   SOURCES
+    unit/lighting/FrameCells.h
     unit/lighting/ColorMathTest.cpp
     unit/lighting/BackgroundsTest.cpp
     unit/lighting/EffectsTest.cpp

@@ -1,6 +1,7 @@
 #include "app/lighting/Backgrounds.h"
 #include "app/lighting/ColorMath.h"
 #include "app/lighting/Composer.h"
+#include "tests/unit/lighting/FrameCells.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,6 @@
 
 namespace lumenkey {
 namespace {
-
-LightingSettings withBackground(BackgroundType mode) {
-    LightingSettings s;
-    s.background = mode;
-    s.effect = EffectType::none;
-    return s;
-}
-
-Rgb cellOf(const Frame& frame, int row, int col) {
-    const size_t o = cellOffset(row, col);
-    return Rgb{frame[o], frame[o + 1], frame[o + 2]};
-}
 
 void expectEveryCell(const Frame& frame, Rgb expected) {
     for (int row = 0; row < kMatrixRows; ++row) {

@@ -2,16 +2,12 @@
 #include "app/lighting/Composer.h"
 #include "app/lighting/KeyColorLayer.h"
 #include "app/lighting/SendLevel.h"
+#include "tests/unit/lighting/FrameCells.h"
 
 #include <gtest/gtest.h>
 
 namespace lumenkey {
 namespace {
-
-Rgb cellOf(const Frame& frame, int row, int column) {
-    const size_t o = cellOffset(row, column);
-    return Rgb{frame[o], frame[o + 1], frame[o + 2]};
-}
 
 // W (2,3) red, A (3,2) dim blue; a live white on W and on Space (5,7).
 KeyColorLayer painted() {
@@ -79,9 +75,7 @@ TEST(KeyColorComposition, PaintedUnderTheEffectLiveOverEverything) {
 TEST(KeyColorComposition, BrightnessAndAwayApplyToTheKeyColours) {
     const KeyColorLayer paintedLayer = painted();
     const KeyColorLayer liveLayer = live();
-    LightingSettings s;
-    s.background = BackgroundType::off;
-    s.effect = EffectType::none;
+    const LightingSettings s = withBackground(BackgroundType::off);
     struct Case {
         double brightness;
         WhenAway whenAway;

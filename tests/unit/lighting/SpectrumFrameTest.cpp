@@ -5,6 +5,7 @@
 #include "app/lighting/Backgrounds.h"
 #include "app/lighting/Composer.h"
 #include "app/lighting/Effects.h"
+#include "tests/unit/lighting/FrameCells.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,8 @@
 namespace lumenkey {
 namespace {
 
-Rgb cellOf(const Frame& frame, int row, int col) {
-    const size_t o = cellOffset(row, col);
-    return Rgb{frame[o], frame[o + 1], frame[o + 2]};
-}
-
 LightingSettings spectrum() {
-    LightingSettings s;
-    s.background = BackgroundType::audioSpectrum;
-    s.effect = EffectType::none;
+    LightingSettings s = withBackground(BackgroundType::audioSpectrum);
     s.staticGradientBrightness = 0.9;
     s.staticGradientDriftSpeed = 0.6;
     return s;
