@@ -1,6 +1,7 @@
 #include "app/audio/linux/PipeWireCapture.h"
 
 #include "app/audio/SpectrumAnalyzer.h"
+#include "app/audio/linux/PipeWireEvents.h"
 #include "app/audio/linux/PipeWireInit.h"
 #include "app/audio/linux/SoundOutputs.h"
 #include "platform/Clock.h"
@@ -211,22 +212,17 @@ bool PipeWireCapture::Client::connect() {
         errno = error;
         return false;
     }
-    static const pw_core_events coreEvents = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
+    static const auto coreEvents = pipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](pw_core_events& e) {
         e.done = &Client::onCoreDone;
         e.error = &Client::onCoreError;
-        return e;
-    }();
+    });
     pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
 
-    static const pw_registry_events registryEvents = [] {
-        pw_registry_events e{};
-        e.version = PW_VERSION_REGISTRY_EVENTS;
-        e.global = &Client::onGlobal;
-        e.global_remove = &Client::onGlobalRemove;
-        return e;
-    }();
+    static const auto registryEvents =
+        pipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](pw_registry_events& e) {
+            e.global = &Client::onGlobal;
+            e.global_remove = &Client::onGlobalRemove;
+        });
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
     if (registry_ != nullptr) {
         pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
@@ -248,13 +244,11 @@ bool PipeWireCapture::Client::connect() {
         errno = ENOMEM;
         return false;
     }
-    static const pw_stream_events streamEvents = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.param_changed = &Client::onParamChanged;
-        e.process = &Client::onProcess;
-        return e;
-    }();
+    static const auto streamEvents =
+        pipeWireEvents<pw_stream_events>(PW_VERSION_STREAM_EVENTS, [](pw_stream_events& e) {
+            e.param_changed = &Client::onParamChanged;
+            e.process = &Client::onProcess;
+        });
     pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
     // Until the format is settled, the requested one.
     expectFormat(kRequestedRate, kRequestedChannels);

@@ -1,5 +1,6 @@
 #include "app/audio/linux/SoundServerProbe.h"
 
+#include "app/audio/linux/PipeWireEvents.h"
 #include "app/audio/linux/PipeWireInit.h"
 #include "app/audio/linux/SoundOutputs.h"
 
@@ -38,9 +39,7 @@ SoundServerFacts probeSoundServer(double timeoutSeconds) {
         facts.problem = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
     } else {
         Probe probe;
-        static const pw_core_events coreEvents = [] {
-            pw_core_events e{};
-            e.version = PW_VERSION_CORE_EVENTS;
+        static const auto coreEvents = pipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](pw_core_events& e) {
             e.done = [](void* data, uint32_t id, int seq) {
                 auto* p = static_cast<Probe*>(data);
                 p->done = p->done || (id == PW_ID_CORE && seq == p->syncSeq);
@@ -52,17 +51,14 @@ SoundServerFacts probeSoundServer(double timeoutSeconds) {
                     p->error = message != nullptr ? message : std::strerror(-res);
                 }
             };
-            return e;
-        }();
-        static const pw_registry_events registryEvents = [] {
-            pw_registry_events e{};
-            e.version = PW_VERSION_REGISTRY_EVENTS;
-            e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
-                static_cast<Probe*>(data)->outputs.announced(id, type, props);
-            };
-            e.global_remove = [](void* data, uint32_t id) { static_cast<Probe*>(data)->outputs.removed(id); };
-            return e;
-        }();
+        });
+        static const auto registryEvents =
+            pipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](pw_registry_events& e) {
+                e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                    static_cast<Probe*>(data)->outputs.announced(id, type, props);
+                };
+                e.global_remove = [](void* data, uint32_t id) { static_cast<Probe*>(data)->outputs.removed(id); };
+            });
         spa_hook coreListener{};
         spa_hook registryListener{};
         pw_core_add_listener(core, &coreListener, &coreEvents, &probe);
