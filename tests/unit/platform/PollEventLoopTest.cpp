@@ -1,4 +1,5 @@
 #include "platform/PollEventLoop.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -17,6 +20,61 @@
 
 using lumenkey::PollEventLoop;
 using lumenkey::testing::ManualClock;
+
+namespace {
+
+// A run of the loop that is stuck ends: a pipe the loop watches is written to
+// from another thread when the run has not ended within 10 s, and its watch
+// quits the loop and says so in rescued().
+class StuckRunRescue {
+public:
+    explicit StuckRunRescue(PollEventLoop& loop) : loop_(loop) {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        readEnd_.reset(fds[0]);
+        writeEnd_.reset(fds[1]);
+        watch_ = loop_.watchReadable(readEnd_.get(), [this] {
+            rescued_ = true;
+            loop_.quit();
+        });
+    }
+
+    // Runs the loop until it quits; the rescuing thread calls onAnotherThread
+    // first.
+    void run(const std::function<void()>& onAnotherThread = {}) {
+        ASSERT_TRUE(writeEnd_);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+        std::thread other([&] {
+            if (onAnotherThread) {
+                onAnotherThread();
+            }
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) {
+                EXPECT_EQ(write(writeEnd_.get(), "x", 1), 1);
+            }
+        });
+        loop_.run();
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+        other.join();
+    }
+
+    bool rescued() const { return rescued_; }
+
+private:
+    PollEventLoop& loop_;
+    lumenkey::UniqueFd readEnd_;
+    lumenkey::UniqueFd writeEnd_;
+    std::unique_ptr<lumenkey::Cancellable> watch_;
+    bool rescued_ = false;
+};
+
+} // namespace
 
 TEST(PollEventLoop, RunsPostedWorkInOrderAndDelayedWorkWhenDue) {
     ManualClock clock;
@@ -172,38 +230,16 @@ TEST(PollEventLoop, WatchesShareADescriptorAndAReusedNumberIsHeard) {
 TEST(PollEventLoop, RunWakesForOtherThreadsAndRunsWhatItsOwnWorkAdds) {
     lumenkey::SystemClock clock;
     PollEventLoop loop(clock);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    bool rescued = false;
-    auto rescue = loop.watchReadable(fds[0], [&] {
-        rescued = true;
-        loop.quit();
-    });
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
+    StuckRunRescue rescue(loop);
     bool ran = false;
-    std::thread other([&] {
+    rescue.run([&] {
         loop.post([&] { loop.post([&] {
             ran = true;
             loop.quit();
         }); });
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) {
-            EXPECT_EQ(write(fds[1], "x", 1), 1);
-        }
     });
-    loop.run();
-    {
-        std::lock_guard lock(mutex);
-        ended = true;
-    }
-    changed.notify_all();
-    other.join();
     EXPECT_TRUE(ran);
-    EXPECT_FALSE(rescued);
-    close(fds[0]);
-    close(fds[1]);
+    EXPECT_FALSE(rescue.rescued());
 }
 
 // Another event loop can wait in the loop's place: it is told when work is due
@@ -326,13 +362,7 @@ TEST(PollEventLoop, AQuitAskedBeforeTheLoopRunsEndsItAtOnce) {
 TEST(PollEventLoop, AHostSetBeforeTheWaitTakesOverWithoutWaiting) {
     lumenkey::SystemClock clock;
     PollEventLoop loop(clock);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    bool rescued = false;
-    auto rescue = loop.watchReadable(fds[0], [&] {
-        rescued = true;
-        loop.quit();
-    });
+    StuckRunRescue rescue(loop);
     bool hosted = false;
     // Posted by a turn's own work, late in the turn: that post does not wake
     // the loop, and runs first thing in the next turn.
@@ -346,26 +376,9 @@ TEST(PollEventLoop, AHostSetBeforeTheWaitTakesOverWithoutWaiting) {
             });
         });
     });
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    std::thread other([&] {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; })) {
-            EXPECT_EQ(write(fds[1], "x", 1), 1);
-        }
-    });
-    loop.run();
-    {
-        std::lock_guard lock(mutex);
-        ended = true;
-    }
-    changed.notify_all();
-    other.join();
+    rescue.run();
     EXPECT_TRUE(hosted);
-    EXPECT_FALSE(rescued);
-    close(fds[0]);
-    close(fds[1]);
+    EXPECT_FALSE(rescue.rescued());
 }
 
 // Turns whose work takes longer than asked are reported with their length;
