@@ -116,7 +116,7 @@ endif()
 # python3-dbusmock's logind on a private system bus.
 if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
   lumenkey_add_test(NAME app_session_end_tests
-    SOURCES integration/app/SessionEndProcessTest.cpp
+    SOURCES integration/app/KeyboardProcessTest.h integration/app/SessionEndProcessTest.cpp
     LIBS lumenkey_umockdev_support lumenkey_logind_support lumenkey_program_support lumenkey_session_bus_support
          lumenkey_xvfb_support lumenkey_desktop_support
     LABELS integration x11 threaded
@@ -140,7 +140,7 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
   add_executable(lumenkey_hostile_tray_host integration/app/hostile_tray_host.cpp)
   target_link_libraries(lumenkey_hostile_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)
   lumenkey_add_test(NAME app_tray_peer_tests
-    SOURCES integration/app/TrayPeerProcessTest.cpp
+    SOURCES integration/app/KeyboardProcessTest.h integration/app/TrayPeerProcessTest.cpp
     LIBS lumenkey_umockdev_support lumenkey_program_support lumenkey_session_bus_support lumenkey_xvfb_support
     LABELS integration x11 threaded
     UMOCKDEV

@@ -9,14 +9,12 @@
 // While another session has the seat, the keyboard is left to it.
 
 #include "emulator/KeyboardEmulator.h"
+#include "tests/integration/app/KeyboardProcessTest.h"
 #include "tests/support/LogindMock.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/SessionBus.h"
-#include "tests/support/UmockdevTestbed.h"
 #include "tests/support/WaylandDesktop.h"
 #include "tests/support/Xvfb.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -36,14 +34,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lumenkey::emulator::KeyboardEmulator;
 using lumenkey::emulator::KeyboardMode;
 using lumenkey::emulator::ReceivedCommand;
+using lumenkey::testing::KeyboardProcessTest;
 using lumenkey::testing::LogindMock;
 using lumenkey::testing::ProgramProcess;
 using lumenkey::testing::ScopedEnv;
-using lumenkey::testing::SessionBus;
-using lumenkey::testing::UmockdevTestbed;
 using lumenkey::testing::WaylandDesktop;
 using lumenkey::testing::Xvfb;
 using Kind = ReceivedCommand::Kind;
@@ -89,15 +85,12 @@ void callProgram(sd_bus* bus, const char* method) {
     sd_bus_message_unref(raw);
 }
 
-class SessionEndProcessTest : public ::testing::Test {
+class SessionEndProcessTest : public KeyboardProcessTest {
 protected:
+    SessionEndProcessTest() : KeyboardProcessTest("lumenkey-session-end") {}
+
     void SetUp() override {
-        ASSERT_TRUE(UmockdevTestbed::available()) << "needs umockdev-wrapper (the umockdev test label)";
-        testbed_ = std::make_unique<UmockdevTestbed>();
-        const auto keyboard = testbed_->addKeyboard();
-        testbed_->attachEmulator(keyboard.devnode, keyboard_);
-        ASSERT_FALSE(sessionBus_.address().empty()) << "dbus-daemon did not start";
-        ASSERT_FALSE(systemBus_.address().empty()) << "dbus-daemon did not start";
+        ASSERT_NO_FATAL_FAILURE(KeyboardProcessTest::SetUp());
         logind_ = std::make_unique<LogindMock>(systemBus_.address());
         ASSERT_TRUE(logind_->ready()) << logind_->problem();
         ASSERT_FALSE(logind_->addSession("other", "seat0", getuid() + 1000, false).empty());
@@ -113,10 +106,8 @@ protected:
         if (display.empty()) {
             args.emplace_back("--headless");
         }
-        const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address(),
-                                                   "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(),
-                                                   "XDG_SESSION_ID=mine", "XDG_RUNTIME_DIR=" + dir_.string(),
-                                                   "LUMENKEY_EMULATED_KEYBOARD"};
+        std::vector<std::string> environment = programEnvironment();
+        environment.emplace_back("XDG_SESSION_ID=mine");
         program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, args, dir_, dir_ / "app.log", display,
                                                     environment);
         ASSERT_TRUE(program_->waitForLine("Lumenkey: following logind session mine", kTimeout)) << program_->log();
@@ -148,12 +139,6 @@ protected:
         EXPECT_EQ(keyboard_->snapshot().mode, KeyboardMode::spectrum);
     }
 
-    std::unique_ptr<UmockdevTestbed> testbed_;
-    std::shared_ptr<KeyboardEmulator> keyboard_ = std::make_shared<KeyboardEmulator>();
-    lumenkey::testing::TempDir temp_{"lumenkey-session-end"};
-    fs::path dir_ = temp_.path();
-    SessionBus sessionBus_;
-    SessionBus systemBus_;
     std::unique_ptr<LogindMock> logind_;
     std::unique_ptr<Xvfb> x_;
     std::unique_ptr<ProgramProcess> host_;

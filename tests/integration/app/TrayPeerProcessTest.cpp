@@ -9,11 +9,10 @@
 // scripts/measure-hostile-peers.sh reports; nothing here is timed.
 
 #include "emulator/KeyboardEmulator.h"
+#include "tests/integration/app/KeyboardProcessTest.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/UmockdevTestbed.h"
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +30,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using lumenkey::emulator::KeyboardEmulator;
 using lumenkey::emulator::KeyboardMode;
 using lumenkey::emulator::ReceivedCommand;
+using lumenkey::testing::KeyboardProcessTest;
 using lumenkey::testing::ProgramProcess;
 using lumenkey::testing::SessionBus;
-using lumenkey::testing::UmockdevTestbed;
 using lumenkey::testing::Xvfb;
 
 constexpr double kTimeout = 30.0;
@@ -84,15 +81,13 @@ struct TestBusClient {
     bool started = false;
 };
 
-class TrayPeerProcessTest : public ::testing::Test {
+// The system bus has nothing on it: no logind.
+class TrayPeerProcessTest : public KeyboardProcessTest {
 protected:
+    TrayPeerProcessTest() : KeyboardProcessTest("lumenkey-tray-peer") {}
+
     void SetUp() override {
-        ASSERT_TRUE(UmockdevTestbed::available()) << "needs umockdev-wrapper (the umockdev test label)";
-        testbed_ = std::make_unique<UmockdevTestbed>();
-        const auto keyboard = testbed_->addKeyboard();
-        testbed_->attachEmulator(keyboard.devnode, keyboard_);
-        ASSERT_FALSE(sessionBus_.address().empty()) << "dbus-daemon did not start";
-        ASSERT_FALSE(systemBus_.address().empty()) << "dbus-daemon did not start";
+        ASSERT_NO_FATAL_FAILURE(KeyboardProcessTest::SetUp());
         ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
     }
     void TearDown() override {
@@ -101,20 +96,14 @@ protected:
         watcher_.reset();
     }
 
-    std::vector<std::string> environment(const SessionBus* bus = nullptr) const {
-        return {"DBUS_SESSION_BUS_ADDRESS=" + (bus != nullptr ? bus : &sessionBus_)->address(),
-                "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_.address(), "XDG_RUNTIME_DIR=" + dir_.string(),
-                "LUMENKEY_EMULATED_KEYBOARD"};
-    }
-
     // The program as the user's copy in the tray of a StatusNotifierItem panel
     // (its watcher python3-dbusmock's), the keyboard getting frames.
     void startOnPanel(const SessionBus* bus = nullptr) {
         watcher_ = std::make_unique<ProgramProcess>(
             SYSTEM_PYTHON, std::vector<std::string>{"-m", "dbusmock", "-t", STATUS_NOTIFIER_WATCHER, "-l", "/dev/stdout"},
-            dir_, dir_ / "watcher.log", std::string(), environment(bus));
+            dir_, dir_ / "watcher.log", std::string(), programEnvironment(bus));
         program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{}, dir_, dir_ / "app.log",
-                                                    x_.display(), environment(bus));
+                                                    x_.display(), programEnvironment(bus));
         ASSERT_TRUE(watcher_->waitForLine("RegisterStatusNotifierItem", kTimeout, true))
             << watcher_->out() << program_->log();
         ASSERT_TRUE(drawing()) << program_->log();
@@ -126,7 +115,7 @@ protected:
         tray_ = std::make_unique<ProgramProcess>(HOSTILE_TRAY_HOST, attack, dir_, dir_ / "tray.log", x_.display());
         ASSERT_TRUE(tray_->waitForLine("ready\n", kTimeout, true)) << tray_->log();
         program_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{}, dir_, dir_ / "app.log",
-                                                    x_.display(), environment());
+                                                    x_.display(), programEnvironment());
         ASSERT_TRUE(tray_->waitForLine("docked ", kTimeout, true)) << program_->log();
         ASSERT_TRUE(drawing()) << program_->log();
         residentAtStart_ = residentKiB(program_->pid());
@@ -157,12 +146,6 @@ protected:
         EXPECT_EQ(keyboard_->snapshot().mode, KeyboardMode::spectrum);
     }
 
-    std::unique_ptr<UmockdevTestbed> testbed_;
-    std::shared_ptr<KeyboardEmulator> keyboard_ = std::make_shared<KeyboardEmulator>();
-    lumenkey::testing::TempDir temp_{"lumenkey-tray-peer"};
-    fs::path dir_ = temp_.path();
-    SessionBus sessionBus_;
-    SessionBus systemBus_;  // nothing on it: no logind
     Xvfb x_{"640x480x24"};  // first to go is the program, then the X server
     std::unique_ptr<ProgramProcess> watcher_;
     std::unique_ptr<ProgramProcess> tray_;
@@ -174,7 +157,7 @@ protected:
 TEST_F(TrayPeerProcessTest, AMenuAskedBeyondAnyPanelsQuestionsSaysSoAndGoesOnAnswering) {
     ASSERT_NO_FATAL_FAILURE(startOnPanel());
     ProgramProcess caller(HOSTILE_MENU_CALLER, {itemService()}, dir_, dir_ / "caller.log", std::string(),
-                          environment());
+                          programEnvironment());
     EXPECT_EQ(caller.wait(), 0) << caller.log();
     const std::string out = caller.out();
     for (const char* question : {"GetGroupProperties 10000 ids x 200000 names", "GetGroupProperties one id 700000 times",
