@@ -60,6 +60,15 @@ public:
     // the handle is destroyed. The fd stays owned by the caller.
     [[nodiscard]] virtual std::unique_ptr<Cancellable>
     watchReadable(int fd, std::function<void()> onReadable) = 0;
+
+    // Calls `onWritable` on the main thread whenever `fd` has room to write
+    // (or is broken), until the handle is destroyed: for output a socket did
+    // not take at once. A queue that cannot watch for room calls it every
+    // 10 ms instead.
+    [[nodiscard]] virtual std::unique_ptr<Cancellable> watchWritable(int /*fd*/, std::function<void()> onWritable) {
+        constexpr double kRetrySeconds = 0.01;
+        return scheduleRepeating(kRetrySeconds, std::move(onWritable));
+    }
 };
 
 } // namespace lumenkey

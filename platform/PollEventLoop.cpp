@@ -98,24 +98,50 @@ std::unique_ptr<Cancellable> PollEventLoop::addTimer(double due, double every, s
 }
 
 std::unique_ptr<Cancellable> PollEventLoop::watchReadable(int fd, std::function<void()> onReadable) {
+    return addWatch(fd, EPOLLIN, std::move(onReadable));
+}
+
+std::unique_ptr<Cancellable> PollEventLoop::watchWritable(int fd, std::function<void()> onWritable) {
+    return addWatch(fd, EPOLLOUT, std::move(onWritable));
+}
+
+std::unique_ptr<Cancellable> PollEventLoop::addWatch(int fd, uint32_t events, std::function<void()> callback) {
     uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
-        watches_[id] = Watch{fd, std::make_shared<std::function<void()>>(std::move(onReadable))};
+        watches_[id] = Watch{fd, events, std::make_shared<std::function<void()>>(std::move(callback))};
         // Registered once per descriptor, however many watch it; kept between
         // waits, so a wait costs the same whatever the number of descriptors.
-        // Added on every watch: a descriptor closed while watched left the
-        // kernel's set, and its number may now stand for another (EEXIST when
-        // it is the same).
-        ++watchersOf_[fd];
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = fd;
-        (void)epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+        Interest& interest = interests_[fd];
+        ++(events == EPOLLOUT ? interest.writers : interest.readers);
+        registerLocked(fd, interest, true);
     }
     wake();
     return std::make_unique<WatchHandle>(*this, id);
+}
+
+void PollEventLoop::registerLocked(int fd, Interest& interest, bool added) {
+    const uint32_t wanted = (interest.readers > 0 ? uint32_t{EPOLLIN} : 0u) |
+                            (interest.writers > 0 ? uint32_t{EPOLLOUT} : 0u);
+    epoll_event event{};
+    event.events = wanted;
+    event.data.fd = fd;
+    if (wanted == 0) {
+        // Fails harmlessly when the descriptor was closed first (the kernel
+        // then dropped it already).
+        (void)epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        return;
+    }
+    // Added on every new watch: a descriptor closed while watched left the
+    // kernel's set, and its number may now stand for another (EEXIST when it
+    // is the same, and then only its events may have changed).
+    if (!added || epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (wanted != interest.registered || added) {
+            (void)epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event);
+        }
+    }
+    interest.registered = wanted;
 }
 
 void PollEventLoop::cancelTimer(uint64_t id) {
@@ -136,12 +162,16 @@ void PollEventLoop::cancelWatch(uint64_t id) {
         return;
     }
     const int fd = watch->second.fd;
+    const bool writer = watch->second.events == EPOLLOUT;
     watches_.erase(watch);
-    if (--watchersOf_[fd] == 0) {
-        watchersOf_.erase(fd);
-        // Fails harmlessly when the descriptor was closed first (the kernel
-        // then dropped it already).
-        (void)epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    const auto interest = interests_.find(fd);
+    if (interest == interests_.end()) {
+        return;
+    }
+    --(writer ? interest->second.writers : interest->second.readers);
+    registerLocked(fd, interest->second, false);
+    if (interest->second.readers == 0 && interest->second.writers == 0) {
+        interests_.erase(interest);
     }
 }
 
@@ -220,13 +250,21 @@ int PollEventLoop::runDue() {
     return ran;
 }
 
-int PollEventLoop::runReady(const std::vector<int>& readyFds) {
-    // Every watch of a ready descriptor, in the order the watches were made.
+int PollEventLoop::runReady(const std::vector<ReadyFd>& readyFds) {
+    // Every watch of a ready descriptor that wants what it is ready for, in
+    // the order the watches were made. A broken descriptor (an error, a hang-up)
+    // is ready for everything: each watch then finds out for itself.
     std::vector<uint64_t> ids;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, watch] : watches_) {
-            if (std::find(readyFds.begin(), readyFds.end(), watch.fd) != readyFds.end()) {
+            const auto ready = std::find_if(readyFds.begin(), readyFds.end(),
+                                            [fd = watch.fd](const ReadyFd& r) { return r.fd == fd; });
+            if (ready == readyFds.end()) {
+                continue;
+            }
+            const uint32_t wanted = watch.events == EPOLLOUT ? uint32_t{EPOLLOUT} : ~uint32_t{EPOLLOUT};
+            if ((ready->events & (wanted | EPOLLERR | EPOLLHUP)) != 0) {
                 ids.push_back(id);
             }
         }
@@ -292,15 +330,15 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
     if (ready < 0) {
         ready = 0;  // EINTR: what is due runs below, and the caller waits again
     }
-    std::vector<int> readyFds;
+    std::vector<ReadyFd> readyFds;
     for (int i = 0; i < ready; ++i) {
-        const int fd = events[static_cast<size_t>(i)].data.fd;
-        if (fd == wakeFd_) {
+        const epoll_event& event = events[static_cast<size_t>(i)];
+        if (event.data.fd == wakeFd_) {
             uint64_t drained = 0;
             (void)!read(wakeFd_, &drained, sizeof drained);
             continue;
         }
-        readyFds.push_back(fd);
+        readyFds.push_back(ReadyFd{event.data.fd, event.events});
     }
     ran += runReady(readyFds);
     ran += runDue();

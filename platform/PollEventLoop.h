@@ -35,6 +35,7 @@ public:
     std::unique_ptr<Cancellable> scheduleRepeating(double seconds, std::function<void()> tick) override;
     std::unique_ptr<Cancellable> scheduleOnce(double seconds, std::function<void()> work) override;
     std::unique_ptr<Cancellable> watchReadable(int fd, std::function<void()> onReadable) override;
+    std::unique_ptr<Cancellable> watchWritable(int fd, std::function<void()> onWritable) override;
 
     // Runs everything that is due now, then waits for fds, posted work or the
     // next due time for at most `maxWaitSeconds` (0: do not wait; infinity: no
@@ -97,20 +98,34 @@ private:
     };
     struct Watch {
         int fd = -1;
+        uint32_t events = 0;  // EPOLLIN or EPOLLOUT
         std::shared_ptr<std::function<void()>> callback;
+    };
+    // What the kernel's set holds for one descriptor: the union of its watches.
+    struct Interest {
+        unsigned readers = 0;
+        unsigned writers = 0;
+        uint32_t registered = 0;  // the events epoll was last given
+    };
+    struct ReadyFd {
+        int fd;
+        uint32_t events;
     };
     class TimerHandle;
     class WatchHandle;
 
     void wake();
     std::unique_ptr<Cancellable> addTimer(double due, double every, std::function<void()> tick);
+    std::unique_ptr<Cancellable> addWatch(int fd, uint32_t events, std::function<void()> callback);
+    // Gives epoll the events the descriptor's watches want now; under the lock.
+    void registerLocked(int fd, Interest& interest, bool added);
     void cancelTimer(uint64_t id);
     void cancelWatch(uint64_t id);
     // Runs posted work and what is due by the clock now; returns how many ran.
     int runDue();
     // Runs the callbacks of the watches of the ready descriptors that are
     // still watched when their turn comes; returns how many ran.
-    int runReady(const std::vector<int>& readyFds);
+    int runReady(const std::vector<ReadyFd>& readyFds);
     double waitLimit(double maxWaitSeconds) const;  // under no lock
     double nextDueLocked() const;  // seconds until delayed work or a timer is due
     void endTurn(std::chrono::steady_clock::duration worked);
@@ -126,7 +141,7 @@ private:
     std::vector<Delayed> delayed_;
     std::map<uint64_t, Timer> timers_;
     std::map<uint64_t, Watch> watches_;
-    std::map<int, int> watchersOf_;  // descriptor -> how many watches it has
+    std::map<int, Interest> interests_;  // descriptor -> what its watches want
     uint64_t nextOrder_ = 1;
     uint64_t nextId_ = 1;
     bool quit_ = false;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "lowlevel/linux/LogindSessionFinder.h"
 #include "platform/ChangeNotifier.h"
+#include "platform/linux/SdBusAttachment.h"
+#include "platform/linux/SdBusCall.h"
 #include "platform/linux/SdBusHandles.h"
 #include "platform/Log.h"
 #include "platform/Lifetime.h"
@@ -15,30 +18,16 @@
 
 namespace lumenkey::linux_input {
 
-// Which logind session this process belongs to, on the system bus.
-struct LogindSessionLookup {
-    linux_platform::SdBus bus;                // the system bus connection; null when there is none
-    std::string sessionPath;  // the session's object path; empty when none was found
-    std::string sessionId;
-    std::string problem;      // why there is no bus or no session, for the log
-    bool logindAnswered = false;  // logind is on the bus (it may not know the session)
-};
-
-// Connects to the system bus ($DBUS_SYSTEM_BUS_ADDRESS, else the standard
-// socket) and finds this program's session: the one named by $XDG_SESSION_ID,
-// else the one holding this process, else the user's display session (a user
-// service runs outside every session). Method calls time out after 2 seconds.
-LogindSessionLookup findLogindSession();
-
-// Follows logind's view of this program's session on the main loop: whether it
+// Follows logind's view of this program's session on the main loop (the
+// system bus attached to it like the session bus): whether it
 // is the active session of its seat, whether it is locked (LockedHint) or idle
 // (IdleHint), and
 // whether it is ending (its State "closing", the session removed, or the
 // machine about to shut down). Driven by logind's signals; no timer while
-// connected. Every change is announced on `changes()`. The session's and the
-// seat's properties are asked without waiting, each call with a deadline: a
-// logind that never answers them holds nothing up (the state is then not
-// known, and asked again later).
+// connected. Every change is announced on `changes()`. Which session is ours,
+// and the session's and the seat's properties, are asked without waiting, each
+// call with a deadline: a logind that never answers them holds nothing up (the
+// state is then not known, and asked again later).
 //
 // When the system bus or logind goes away, the last known state stays (`known`
 // turns false) and the program connects again: logind's return is seen by its
@@ -51,8 +40,10 @@ public:
     LogindSession(const LogindSession&) = delete;
     LogindSession& operator=(const LogindSession&) = delete;
 
-    // Starts following, once; later calls change nothing. Without a system bus,
-    // logind or a session, says so once and never reports a change. Main thread.
+    // Starts following, once; later calls change nothing. The session is
+    // looked for without waiting: `followed()` turns true (announced) once it
+    // is found. Without a system bus, logind or a session, says so once and
+    // never reports a change. Main thread.
     void follow();
 
     // Main thread, like everything below.
@@ -77,8 +68,11 @@ private:
     static int onSessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
     static int onPrepareForShutdown(sd_bus_message* message, void* self, sd_bus_error* error);
     static int onLogindOwner(sd_bus_message* message, void* self, sd_bus_error* error);
-    // Connects and reads the state; false (with `problem`) when it could not.
+    // Connects and looks for the session; `found` follows with the answer.
+    // False (with `problem`) when there is no system bus.
     bool connect(std::string& problem);
+    // The session's lookup is done: follows it, or says why not.
+    void found(const LogindSessionLookup& lookup);
     bool subscribe();
     // Calls `handler` with this session for the signals that match; false when
     // the match could not be added.
@@ -94,8 +88,6 @@ private:
     void callLogind(const std::string& path, const char* interface, const char* member,
                     const std::function<void(sd_bus_message* call)>& fill,
                     std::function<void(sd_bus_message* reply)> then);
-    static int onReply(sd_bus_message* reply, void* pending, sd_bus_error* error);
-    void processBus();
     // logind can no longer be asked: the state is not known until it can.
     // `keepBus`: the bus is fine and will say when logind is back.
     void lose(const std::string& why, bool keepBus);
@@ -109,6 +101,7 @@ private:
     MainQueue& mainQueue_;
     Logger& logger_;
     bool following_ = false;  // follow() has run
+    bool firstLookup_ = true;  // the lookup's failure is said, and not tried again
     bool known_ = false;
     bool broken_ = false;  // the connection failed; it is dropped and made again
     std::string sessionPath_;
@@ -125,16 +118,15 @@ private:
     bool toldUnanswered_ = false;  // the log said that logind keeps the state to itself
     bool retryPending_ = false;
     ChangeNotifier changes_;
-    struct PendingCall;
-    // Calls not yet answered; dropped (and so cancelled) with the bus.
-    std::vector<std::unique_ptr<PendingCall>> pending_;
-    linux_platform::SdBus bus_;
+    // Calls out; dropped (and so cancelled) with the bus.
+    std::vector<std::unique_ptr<linux_platform::SdBusCall>> pending_;
+    std::unique_ptr<LogindSessionFinder> finder_;  // while the session is looked for
+    std::unique_ptr<linux_platform::SdBusAttachment> bus_;
     linux_platform::SdBusSlot sessionSlot_;
     linux_platform::SdBusSlot seatSlot_;
     linux_platform::SdBusSlot removedSlot_;
     linux_platform::SdBusSlot shutdownSlot_;
     linux_platform::SdBusSlot ownerSlot_;
-    std::unique_ptr<Cancellable> watch_;
     Lifetime life_;  // for work posted to the main queue
 };
 

@@ -1,6 +1,7 @@
 // The session-bus connection driven by a main queue without Qt (the poll loop),
 // on a bus of the test's own: output that does not fit into the socket at once
-// still goes out, and a call's timeout fires although no message arrives.
+// still goes out, a call's timeout fires although no message arrives, and a
+// connection ended from inside its own callback dispatches nothing more.
 #include "app/bus/BusConnection.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -119,6 +120,39 @@ TEST_F(BusConnectionTest, ACallNobodyAnswersEndsAtItsTimeout) {
     // Nothing arrives on the sender's socket: only its timeout task can end the call.
     EXPECT_TRUE(loop_.runUntil([&] { return answer.came; }, 30.0));
     EXPECT_EQ(answer.error, SD_BUS_ERROR_NO_REPLY);
+}
+
+// A handler that ends what it served ends the connection with it (the tray's
+// on a lost bus, a peer's last call): the dispatch that runs it stops there,
+// the signals still queued behind it are never handled, and the loop runs on.
+TEST_F(BusConnectionTest, AConnectionEndedFromInsideItsOwnCallbackDispatchesNothingMore) {
+    struct Handled {
+        std::unique_ptr<BusConnection>* receiver;
+        SdBusSlot match;
+        int stops = 0;
+    } handled{&receiver_, nullptr};
+    sd_bus_slot* raw = nullptr;
+    ASSERT_GE(sd_bus_match_signal(
+                  receiver_->get(), &raw, nullptr, kPath, kTestInterface, "Stop",
+                  [](sd_bus_message*, void* userdata, sd_bus_error*) {
+                      auto* handled = static_cast<Handled*>(userdata);
+                      ++handled->stops;
+                      handled->match.reset();
+                      handled->receiver->reset();
+                      return 0;
+                  },
+                  &handled),
+              0);
+    handled.match.reset(raw);
+    // Both signals in the receiver's socket before it next reads.
+    ASSERT_TRUE(loop_.runUntil([&] { return loop_.runOnce(0) == 0; }, 10.0));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_GE(sd_bus_emit_signal(sender_->get(), kPath, kTestInterface, "Stop", ""), 0);
+    }
+    ASSERT_GE(sd_bus_flush(sender_->get()), 0);
+    EXPECT_TRUE(loop_.runUntil([&] { return !receiver_; }, 30.0));
+    EXPECT_TRUE(loop_.runUntil([&] { return loop_.runOnce(0) == 0; }, 10.0));
+    EXPECT_EQ(handled.stops, 1);
 }
 
 } // namespace

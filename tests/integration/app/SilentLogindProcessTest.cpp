@@ -2,6 +2,7 @@
 // question about its properties, on a private bus standing in for the system
 // bus: the program's start-up and its main loop go on meanwhile — its bus
 // controls answer — and once the questions' time is up it says so and runs on.
+// One that does not even tell which session is ours holds no quit.
 #include "app/bus/BusNames.h"
 #include "tests/support/BusClient.h"
 #include "tests/support/Eventually.h"
@@ -13,6 +14,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -71,6 +73,31 @@ TEST_F(SilentLogindProcessTest, TheProgramAnswersWhileLogindKeepsTheSessionsStat
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), 0) << app.log();
     EXPECT_NE(app.log().find("Lumenkey: status: Idle"), std::string::npos) << app.log();
+}
+
+// SIGTERM while logind has not yet said which session is ours: the quit waits
+// for no answer, and the keyboard is handed back.
+TEST_F(SilentLogindProcessTest, AQuitWhileLogindKeepsTheSessionToItselfEndsTheProgramWithinASecond) {
+    lumenkey::testing::SessionBus session;
+    lumenkey::testing::SessionBus system;
+    ASSERT_FALSE(session.address().empty() || system.address().empty()) << "dbus-daemon did not start";
+    ProgramProcess logind(SYSTEM_PYTHON, {SILENT_LOGIND, system.address(), "--silent-manager"}, dir_,
+                          dir_ / "logind.log");
+    ASSERT_TRUE(logind.waitForLine("ready", 20.0, true)) << logind.log();
+
+    const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + session.address(),
+                                               "DBUS_SYSTEM_BUS_ADDRESS=" + system.address(),
+                                               "XDG_SESSION_ID=mine", "LUMENKEY_EMULATED_KEYBOARD=1"};
+    ProgramProcess app(LUMENKEY_BINARY, {"--headless"}, dir_, dir_ / "app.log", {}, environment);
+    ASSERT_TRUE(logind.waitForLine("asked GetSession", 20.0, true)) << logind.out() << app.log();
+    const auto sent = std::chrono::steady_clock::now();
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_LT(took, 1.0) << app.log();
+    EXPECT_NE(app.log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app.log();
+    EXPECT_NE(app.log().find("Lumenkey: status: Idle"), std::string::npos) << "the keyboard handed back: "
+                                                                          << app.log();
 }
 
 } // namespace

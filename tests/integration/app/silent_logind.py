@@ -1,8 +1,10 @@
 '''A logind that tells which session a program is in, but never answers a
 question about a session's or a seat's properties: the calls to
 org.freedesktop.DBus.Properties wait for ever. Run on a private bus standing
-in for the system bus: python3 silent_logind.py ADDRESS. Prints "ready" once
-it owns its name.
+in for the system bus: python3 silent_logind.py ADDRESS [--silent-manager].
+With --silent-manager it does not tell the session either: the Manager's
+calls wait for ever too, and each one asked is printed ("asked GetSession").
+Prints "ready" once it owns its name.
 '''
 
 import sys
@@ -18,6 +20,18 @@ PROPERTIES = 'org.freedesktop.DBus.Properties'
 SESSION = '/org/freedesktop/login1/session/mine'
 SEAT = '/org/freedesktop/login1/seat/seat0'
 USER = '/org/freedesktop/login1/user/_1000'
+
+
+class SilentManager(dbus.service.Object):
+    '''Takes every question for a session and never answers it.'''
+
+    @dbus.service.method(MANAGER, in_signature='s', out_signature='o', async_callbacks=('_reply', '_error'))
+    def GetSession(self, _id, _reply, _error):
+        print('asked GetSession', flush=True)
+
+    @dbus.service.method(MANAGER, in_signature='u', out_signature='o', async_callbacks=('_reply', '_error'))
+    def GetSessionByPID(self, _pid, _reply, _error):
+        print('asked GetSessionByPID', flush=True)
 
 
 class Manager(dbus.service.Object):
@@ -50,7 +64,8 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(sys.argv[1])
     name = dbus.service.BusName(LOGIND, bus)
-    Manager(bus, '/org/freedesktop/login1')
+    manager = SilentManager if '--silent-manager' in sys.argv[2:] else Manager
+    manager(bus, '/org/freedesktop/login1')
     for path in (SESSION, SEAT, USER):
         Silent(bus, path)
     print('ready', flush=True)

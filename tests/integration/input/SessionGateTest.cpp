@@ -133,6 +133,8 @@ TEST_F(SessionGateTest, WithoutLogindEveryPressShowsAndTheLogSaysSoOnce) {
         LogindSessionGate gate(loop_, log_);
         gate.follow();
         gate.follow();
+        // logind is looked for without waiting: its absence is known once the bus answered.
+        loop_.runUntil([&] { return linesContaining(log_, c.says) > 0; }, kTimeout);
         loop_.runOnce(0);
         EXPECT_TRUE(gate.pressesMayShow());
         EXPECT_EQ(linesContaining(log_, c.says), 1u);
@@ -147,10 +149,12 @@ TEST_F(SessionGateTest, AUserServiceFollowsTheUsersDisplaySession) {
     ASSERT_TRUE(logind_->setUserDisplay(getuid(), "mine")) << logind_->problem();
     LogindSessionGate gate(loop_, log_);
     gate.follow();
-    EXPECT_TRUE(log_.contains(
+    const std::string following =
         "Lumenkey: following logind session mine: key presses light no key while it is locked or another session "
-        "has the seat"))
-        << (log_.lines().empty() ? "" : log_.lines().back());
+        "has the seat";
+    // The session is looked for without waiting: it is followed once logind answered.
+    loop_.runUntil([&] { return log_.contains(following); }, kTimeout);
+    EXPECT_TRUE(log_.contains(following)) << (log_.lines().empty() ? "" : log_.lines().back());
     ASSERT_TRUE(logind_->setLocked("mine", true));
     EXPECT_TRUE(loop_.runUntil([&] { return !gate.pressesMayShow(); }, kTimeout));
     EXPECT_TRUE(log_.contains("Lumenkey: session locked: key presses light no key until it is unlocked"));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -219,6 +220,54 @@ TEST(PollEventLoop, WatchesShareADescriptorAndAReusedNumberIsHeard) {
     ASSERT_EQ(write(fds[1], "z", 1), 1);
     EXPECT_TRUE(loop.runUntil([&] { return !heard.empty(); }, 10.0));
     again.reset();
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A descriptor watched for input and for room to write (a bus socket with
+// output queued): each watch runs for what it waits for only, and the room
+// watch going leaves the input watch as it was.
+TEST(PollEventLoop, AWatchForRoomRunsOnlyWhileTheDescriptorTakesMore) {
+    lumenkey::SystemClock clock;
+    PollEventLoop loop(clock);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    int readable = 0;
+    int writable = 0;
+    auto input = loop.watchReadable(fds[0], [&] {
+        ++readable;
+        char c[256];
+        while (read(fds[0], c, sizeof c) > 0) {
+        }
+    });
+    auto room = loop.watchWritable(fds[0], [&] { ++writable; });
+    loop.runOnce(0);
+    EXPECT_EQ(writable, 1) << "an empty socket has room";
+    EXPECT_EQ(readable, 0);
+
+    // Full: no room until the peer reads.
+    const std::vector<char> chunk(4096, 'x');
+    while (write(fds[0], chunk.data(), chunk.size()) > 0) {
+    }
+    writable = 0;
+    loop.runOnce(0);
+    EXPECT_EQ(writable, 0);
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    EXPECT_TRUE(loop.runUntil([&] { return readable == 1; }, 10.0));
+    EXPECT_EQ(writable, 0) << "input is not room";
+    std::vector<char> sink(1 << 16);
+    while (read(fds[1], sink.data(), sink.size()) > 0) {
+    }
+    EXPECT_TRUE(loop.runUntil([&] { return writable > 0; }, 10.0));
+
+    // Without the room watch the socket is quiet until input comes again.
+    room.reset();
+    writable = 0;
+    EXPECT_EQ(loop.runOnce(0), 0);
+    ASSERT_EQ(write(fds[1], "z", 1), 1);
+    EXPECT_TRUE(loop.runUntil([&] { return readable == 2; }, 10.0));
+    EXPECT_EQ(writable, 0);
+    input.reset();
     close(fds[0]);
     close(fds[1]);
 }
