@@ -5,6 +5,7 @@ if(TARGET LumenkeyGui)
     SOURCES
       unit/app/AppTestSupport.h
       unit/app/EngineRig.h
+      unit/app/MenuMirror.h
       unit/app/AppIconTest.cpp
       unit/app/KeyColorsWindowTest.cpp
       unit/app/PermissionHelpTest.cpp
@@ -17,6 +18,16 @@ if(TARGET LumenkeyGui)
       unit/app/VirtualKeyboardTest.cpp
     LIBS Lumenkey::Gui Qt6::Test
     LABELS unit gui threaded
+    ENV QT_QPA_PLATFORM=offscreen)
+endif()
+
+# The tray menu drawn from the program's dbusmenu by another connection, on a
+# session bus of the test's own (offscreen Qt).
+if(TARGET LumenkeyGui)
+  lumenkey_add_test(NAME app_menu_popup_tests
+    SOURCES unit/app/AppTestSupport.h unit/app/EngineRig.h unit/app/MenuMirror.h integration/app/DbusMenuPopupTest.cpp
+    LIBS Lumenkey::Gui Qt6::Test lumenkey_session_bus_support
+    LABELS integration gui
     ENV QT_QPA_PLATFORM=offscreen)
 endif()
 

@@ -2,33 +2,16 @@
 
 #include "app/gui/AppIcon.h"
 #include "app/gui/KeyColorsWindow.h"
+#include "app/gui/MenuPlacement.h"
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/SaveProfileWindow.h"
 #include "app/gui/TrayPopupMenu.h"
 #include "app/gui/VirtualKeyboardView.h"
 #include "app/tray/TrayMenuModel.h"
 
-#include <QGuiApplication>
-#include <QMenu>
 #include <QToolTip>
 
-#include <cmath>
-
 namespace lumenkey {
-
-namespace {
-
-// Qt places windows in device-independent pixels; the tray reports the
-// display's own.
-QPoint fromDisplayPixels(int x, int y) {
-    const double ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
-    if (ratio <= 0 || ratio == 1.0) {
-        return {x, y};
-    }
-    return {static_cast<int>(std::lround(x / ratio)), static_cast<int>(std::lround(y / ratio))};
-}
-
-} // namespace
 
 QtGuiWindows::QtGuiWindows(Parts parts) : parts_(std::move(parts)) {}
 
@@ -78,16 +61,7 @@ void QtGuiWindows::popUpMenu(TrayMenuModel& menu, int x, int y) {
     if (!popup_ || &popup_->model() != &menu) {
         popup_ = std::make_unique<TrayPopupMenu>(menu);
     }
-    QMenu* shown = popup_->menu();
-    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
-        // A menu with no window of ours to hang from (a panel that only asks
-        // for it, as swaybar does) becomes a window of its own on Wayland: of
-        // a fixed size, the compositor floats it as a popup instead of tiling
-        // it over the screen. Where it goes is the compositor's.
-        shown->adjustSize();
-        shown->setFixedSize(shown->sizeHint());
-    }
-    shown->popup(fromDisplayPixels(x, y));
+    popUpAtDisplayPoint(*popup_->menu(), x, y);
 }
 
 void QtGuiWindows::showToolTip(const std::string& text, int x, int y) {

@@ -45,7 +45,11 @@ enum PropertyBit : unsigned {
     kToggleType = 1u << 4,
     kToggleState = 1u << 5,
     kChildrenDisplay = 1u << 6,
-    kAllProperties = (1u << 7) - 1,
+    kAllProperties = (1u << 7) - 1,  // what a caller that names none gets
+    // Only for a caller that names them: the program's own popup. A panel's
+    // menu takes no keys of ours and shows no tooltips.
+    kShortcut = 1u << 7,
+    kToolTip = 1u << 8,
 };
 
 unsigned propertyBit(std::string_view name) {
@@ -54,6 +58,7 @@ unsigned propertyBit(std::string_view name) {
         {"enabled", kEnabled},     {"visible", kVisible},
         {"toggle-type", kToggleType}, {"toggle-state", kToggleState},
         {"children-display", kChildrenDisplay},
+        {"shortcut", kShortcut},      {DbusMenuServer::kToolTipProperty, kToolTip},
     };
     for (const auto& [known, bit] : kNames) {
         if (name == known) {
@@ -106,6 +111,12 @@ int appendProperties(sd_bus_message* m, const TrayMenuItem& item, unsigned wante
         }
         if (r >= 0) {
             r = appendBool(m, wanted, kEnabled, "enabled", item.enabled);
+        }
+        if (r >= 0 && item.quitShortcut && (wanted & kShortcut) != 0) {
+            r = sd_bus_message_append(m, "{sv}", "shortcut", "aas", 1, 2, "Control", "q");
+        }
+        if (r >= 0 && !item.toolTip.empty()) {
+            r = appendString(m, wanted, kToolTip, DbusMenuServer::kToolTipProperty, item.toolTip);
         }
     }
     if (r >= 0) {

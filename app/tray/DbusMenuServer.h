@@ -15,13 +15,16 @@ struct MenuShape;
 // The tray menu served over D-Bus as com.canonical.dbusmenu, the way
 // StatusNotifierItem panels read and click a program's menu: the whole
 // layout under the root item 0, each item under the model's stable id, with
-// "type", "label", "enabled", "visible", "toggle-type" and "toggle-state".
+// "type", "label", "enabled", "visible", "toggle-type" and "toggle-state";
+// to a caller that names them, the quit item's "shortcut" (Ctrl+Q) and an
+// item's tooltip (kToolTipProperty), which the program's own popup shows.
 // Changes of the model go out as ItemsPropertiesUpdated (only the items that
 // changed) or, when items were added, LayoutUpdated. A click ("clicked") acts
 // on a later turn of the main loop, after the panel has its answer.
 class DbusMenuServer {
 public:
     static constexpr const char* kObjectPath = "/MenuBar";
+    static constexpr const char* kToolTipProperty = "x-lumenkey-tooltip";
 
     enum class Layout {
         asTheModel,        // every item under the root, as the program's own popup shows them

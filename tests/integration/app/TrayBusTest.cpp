@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,7 +43,8 @@ struct LayoutItem {
     Properties properties;  // every value as text
 };
 
-// One a{sv}, each value written as text (booleans as 0/1).
+// One a{sv}, each value written as text (booleans as 0/1, a shortcut's keys
+// joined by '+', its combinations by ',').
 Properties readProperties(sd_bus_message* m) {
     Properties out;
     if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) {
@@ -68,6 +70,19 @@ Properties readProperties(sd_bus_message* m) {
             int32_t value = 0;
             sd_bus_message_read(m, "i", &value);
             out[name] = std::to_string(value);
+        } else if (std::string_view(contents) == "aas") {
+            std::string text;
+            sd_bus_message_enter_container(m, 'a', "as");
+            while (sd_bus_message_enter_container(m, 'a', "s") > 0) {
+                text += text.empty() ? "" : ",";
+                const char* key = nullptr;
+                for (bool first = true; sd_bus_message_read(m, "s", &key) > 0; first = false) {
+                    text += (first ? "" : "+") + std::string(key);
+                }
+                sd_bus_message_exit_container(m);
+            }
+            sd_bus_message_exit_container(m);
+            out[name] = text;
         } else {
             sd_bus_message_skip(m, contents);
         }
@@ -307,6 +322,31 @@ TEST_F(TrayBusTest, TheLayoutIsTheModelsItemsUnderTheirIdsWithWhatWasAskedFor) {
     ASSERT_EQ(group.size(), 1u);
     EXPECT_EQ(group[0].id, quit);
     EXPECT_EQ(group[0].properties, (Properties{{"enabled", "1"}, {"label", "Quit Lumenkey"}}));
+}
+
+// The program's own popup draws the quit item's Ctrl+Q and the items'
+// tooltips; a panel, which asks for every property by naming none, gets neither.
+TEST_F(TrayBusTest, TheShortcutAndTooltipsGoOnlyToACallerThatNamesThem) {
+    const auto named = fromPanel([&] {
+        return panel_.layout(service_, {"label", "shortcut", DbusMenuServer::kToolTipProperty}).second;
+    });
+    const auto all = fromPanel([&] { return panel_.layout(service_).second; });
+    ASSERT_EQ(named.size(), model_->items().size());
+    ASSERT_EQ(all.size(), model_->items().size());
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const TrayMenuItem& expected = model_->items()[i];
+        SCOPED_TRACE(expected.name);
+        const Properties& properties = named[i].properties;
+        EXPECT_EQ(properties.count("shortcut") != 0 ? properties.at("shortcut") : "",
+                  expected.quitShortcut ? "Control+q" : "");
+        EXPECT_EQ(properties.count(DbusMenuServer::kToolTipProperty) != 0
+                      ? properties.at(DbusMenuServer::kToolTipProperty)
+                      : "",
+                  expected.toolTip);
+        EXPECT_EQ(all[i].properties.count(DbusMenuServer::kToolTipProperty), 0u);
+        EXPECT_EQ(all[i].properties.count("shortcut"), 0u);
+    }
+    EXPECT_FALSE(model_->itemNamed("accessibility")->toolTip.empty());
 }
 
 TEST_F(TrayBusTest, AnItemNamedOftenIsAnsweredOnceAndOnlyWithThePropertiesItHas) {

@@ -1,6 +1,7 @@
 // The tray menu the program draws itself: a QMenu that mirrors the menu model
 // and hands choices back to it (offscreen Qt).
 #include "AppTestSupport.h"
+#include "MenuMirror.h"
 
 #include "app/gui/TrayPopupMenu.h"
 #include "app/settings/LoginItem.h"
@@ -50,30 +51,18 @@ protected:
     // Whether every action shows its item as the model has it now, in the
     // model's order.
     ::testing::AssertionResult mirrorsTheModel() const {
-        const QList<QAction*> actions = popup_->menu()->actions();
-        const std::vector<TrayMenuItem>& items = model_->items();
-        if (static_cast<std::size_t>(actions.size()) != items.size()) {
-            return ::testing::AssertionFailure() << actions.size() << " actions for " << items.size() << " items";
-        }
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const TrayMenuItem& item = items[i];
-            const QAction* a = actions[static_cast<qsizetype>(i)];
-            const bool separator = item.kind == TrayMenuItem::Kind::separator;
-            const bool same =
-                a->data().toInt() == item.id && a->objectName().toStdString() == item.name &&
-                a->isSeparator() == separator && a->isVisible() == item.visible &&
-                (separator || (a->text().toStdString() == item.label &&
-                               // Without a tooltip of its own an action's is its text.
-                               (item.toolTip.empty() || a->toolTip().toStdString() == item.toolTip) &&
-                               a->isEnabled() == item.enabled &&
-                               a->isCheckable() == (item.toggle != TrayMenuItem::Toggle::none) &&
-                               (!a->isCheckable() || a->isChecked() == item.checked)));
-            if (!same) {
-                return ::testing::AssertionFailure()
-                       << "item " << i << " (" << item.name << ") shows \"" << a->text().toStdString() << "\"";
-            }
-        }
-        return ::testing::AssertionSuccess();
+        return apptest::actionsShowItems(
+            *popup_->menu(), model_->items(), [](const QAction& a, const TrayMenuItem& item) {
+                const bool separator = item.kind == TrayMenuItem::Kind::separator;
+                return a.data().toInt() == item.id && a.objectName().toStdString() == item.name &&
+                       a.isSeparator() == separator && a.isVisible() == item.visible &&
+                       (separator || (a.text().toStdString() == item.label &&
+                                      // Without a tooltip of its own an action's is its text.
+                                      (item.toolTip.empty() || a.toolTip().toStdString() == item.toolTip) &&
+                                      a.isEnabled() == item.enabled &&
+                                      a.isCheckable() == (item.toggle != TrayMenuItem::Toggle::none) &&
+                                      (!a.isCheckable() || a.isChecked() == item.checked)));
+            });
     }
 
     testing::TempDir config_;
