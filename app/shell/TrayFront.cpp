@@ -7,6 +7,7 @@
 #include "app/shell/GuiModule.h"
 #include "app/shell/LumenkeyApp.h"
 #include "app/shell/TrayHostProbe.h"
+#include "app/shell/TrayHostQuestion.h"
 #include "app/shell/TrayHostWait.h"
 #include "app/tray/DbusMenuServer.h"
 #include "app/tray/StatusNotifierItem.h"
@@ -44,8 +45,18 @@ TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, Gui
         return;
     }
     noTrayYet();
+    // Asked again on the loop, without waiting: the watcher over the tray's
+    // bus connection, the XEmbed selection over the watch's.
     hostWait_ = std::make_unique<TrayHostWait>(
-        app_.mainQueue(), [withXEmbed] { return askTrayHost(-1, withXEmbed); },
+        app_.mainQueue(),
+        [this](TrayHostWait::Answer answer) -> std::unique_ptr<Cancellable> {
+            return std::make_unique<TrayHostQuestion>(
+                app_.mainQueue(), bus_ ? bus_->get() : nullptr, xembedWatch_.get(),
+                [this, answer = std::move(answer)](TrayHostAnswer got, bool onBus) {
+                    hostOnBus_ = onBus;
+                    answer(got);
+                });
+        },
         [this] {
             app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
             showTrayIcon();
@@ -199,10 +210,11 @@ void TrayFront::showTrayIcon() {
 
     // A panel that hosts StatusNotifierItems shows the icon and draws its
     // menu; else the X display's XEmbed tray holds it, and the menu is the
-    // program's own popup. Without X11 the host just found is the bus's: it
-    // is asked again only where the XEmbed tray may have been the one.
+    // program's own popup. Without X11 the host just found is the bus's; a
+    // question asked on the loop said which it was, the first one (before
+    // the launch) is asked again where the XEmbed tray may have been the one.
     const bool onBus = bus_ && (display_ == DisplayConnectionWatch::Kind::wayland ||
-                                askTrayHost(-1, false) == TrayHostAnswer::present);
+                                (hostOnBus_ ? *hostOnBus_ : askTrayHost(-1, false) == TrayHostAnswer::present));
     if (onBus) {
         serveOnBus();
     } else if (display_ == DisplayConnectionWatch::Kind::x11) {

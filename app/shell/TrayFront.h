@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumenkey {
 
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<linux_platform::XEmbedTrayWatch> xembedWatch_;
     linux_platform::SdBusSlot watcherOwner_;     // while waiting: the watcher's name
     linux_platform::SdBusSlot hostRegistered_;  // and its hosts
+    std::optional<bool> hostOnBus_;  // the last question on the loop found the watcher's host
     bool iconShown_ = false;
     bool pictureSet_ = false;
     EffectEngine::State shownState_ = EffectEngine::State::stopped;

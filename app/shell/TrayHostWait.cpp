@@ -1,32 +1,16 @@
 #include "app/shell/TrayHostWait.h"
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
 
 namespace lumenkey {
 
-// What a question's thread shares with the main loop: the queue to answer on,
-// cleared once the wait is gone.
-struct TrayHostWait::Shared {
-    std::mutex mutex;
-    TrayHostWait* wait = nullptr;  // main loop only, read under `mutex` by the thread
-    MainQueue* queue = nullptr;
-};
-
 TrayHostWait::TrayHostWait(MainQueue& mainQueue, Ask ask, std::function<void()> onPresent,
                            std::function<void()> onSilent)
-    : mainQueue_(mainQueue), ask_(std::move(ask)), onPresent_(std::move(onPresent)), onSilent_(std::move(onSilent)),
-      shared_(std::make_shared<Shared>()) {
-    shared_->wait = this;
-    shared_->queue = &mainQueue_;
-}
+    : mainQueue_(mainQueue), ask_(std::move(ask)), onPresent_(std::move(onPresent)), onSilent_(std::move(onSilent)) {}
 
 TrayHostWait::~TrayHostWait() {
     retry_.reset();
-    std::lock_guard lock(shared_->mutex);
-    shared_->wait = nullptr;
-    shared_->queue = nullptr;
+    question_.reset();
 }
 
 void TrayHostWait::askAgain() {
@@ -39,25 +23,9 @@ void TrayHostWait::askAgain() {
     }
     retry_.reset();
     asking_ = true;
-    std::thread([shared = shared_, ask = ask_] {
-        const TrayHostAnswer answer = ask();
-        std::lock_guard lock(shared->mutex);
-        if (shared->queue == nullptr) {
-            return;
-        }
-        shared->queue->post([shared, answer] {
-            // On the main loop, where the wait is destroyed: no lock needed to
-            // read it, but it may be gone.
-            TrayHostWait* wait = nullptr;
-            {
-                std::lock_guard lock(shared->mutex);
-                wait = shared->wait;
-            }
-            if (wait != nullptr) {
-                wait->answered(answer);
-            }
-        });
-    }).detach();
+    // The question answered last may be the one whose answer runs this: a
+    // question may be let go from inside its own answer.
+    question_ = ask_([this](TrayHostAnswer answer) { answered(answer); });
 }
 
 void TrayHostWait::answered(TrayHostAnswer answer) {

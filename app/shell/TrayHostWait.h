@@ -10,19 +10,24 @@ namespace lumenkey {
 
 // Asks for a system tray host until one answers, so that a panel that is busy
 // (or stopped for a moment) when the program starts still gets the icon. Each
-// question runs off the main loop; its answer comes back on it. A question
-// that gets no answer is asked again after 1 s, then 2 s, then every 4 s; one
-// answered "no host" waits for `askAgain`, which the watcher's and the XEmbed
-// selection's signals call. `onPresent` runs once, when a host is there.
+// question is asked on the main loop without waiting, and its answer comes
+// back there. A question that gets no answer is asked again after 1 s, then
+// 2 s, then every 4 s; one answered "no host" waits for `askAgain`, which the
+// watcher's and the XEmbed selection's signals call. `onPresent` runs once,
+// when a host is there.
 class TrayHostWait {
 public:
-    using Ask = std::function<TrayHostAnswer()>;
+    using Answer = std::function<void(TrayHostAnswer)>;
+    // Sends one question; `answer` runs on the main loop with what it got
+    // (noAnswer once its time is up), unless the handle is destroyed first
+    // (which may happen from inside `answer`).
+    using Ask = std::function<std::unique_ptr<Cancellable>(Answer answer)>;
     static constexpr double kFirstRetrySeconds = 1.0;
     static constexpr double kLongestRetrySeconds = 4.0;
 
     // `onSilent` runs (on the main loop) the first time a question gets no answer.
     TrayHostWait(MainQueue& mainQueue, Ask ask, std::function<void()> onPresent, std::function<void()> onSilent);
-    // A question still out ends on its own thread; its answer is dropped.
+    // A question still out is cancelled.
     ~TrayHostWait();
     TrayHostWait(const TrayHostWait&) = delete;
     TrayHostWait& operator=(const TrayHostWait&) = delete;
@@ -36,7 +41,6 @@ public:
     bool asking() const { return asking_; }
 
 private:
-
     MainQueue& mainQueue_;
     Ask ask_;
     std::function<void()> onPresent_;
@@ -47,8 +51,7 @@ private:
     bool toldSilent_ = false;
     double retrySeconds_ = kFirstRetrySeconds;
     std::unique_ptr<Cancellable> retry_;
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Cancellable> question_;  // the question out, or the last one answered
 };
 
 } // namespace lumenkey

@@ -83,6 +83,12 @@ void XEmbedTrayWatch::onReadable() {
     }
     take(selectionQuery_, selection_);
     take(managerQuery_, manager_);
+    sendOwnerQuestions();
+    const Lifetime::Token alive = life_.token();
+    takeOwnerAnswers();
+    if (!alive.alive()) {
+        return;  // an answer ended this watch
+    }
     if (xcb_connection_has_error(c) != 0) {
         // The server is gone: nothing more to hear (not from inside the watch's own call).
         mainQueue_.post(life_.guard([this] { watch_.reset(); }));
@@ -90,6 +96,65 @@ void XEmbedTrayWatch::onReadable() {
     }
     if (announced) {
         onManager_();
+    }
+}
+
+std::unique_ptr<Cancellable> XEmbedTrayWatch::askOwner(std::function<void(bool owned)> answer) {
+    const uint64_t id = nextQuestion_++;
+    ownerQuestions_.push_back(OwnerQuestion{id, std::nullopt, std::move(answer)});
+    sendOwnerQuestions();
+    return std::make_unique<CancelBy>(life_.guard([this, id] {
+        std::erase_if(ownerQuestions_, [id](const OwnerQuestion& question) { return question.id == id; });
+    }));
+}
+
+void XEmbedTrayWatch::sendOwnerQuestions() {
+    xcb_connection_t* c = connection_.get();
+    if (c == nullptr || selection_ == 0 || xcb_connection_has_error(c) != 0) {
+        return;  // asked once the atom is known; never, on a broken connection
+    }
+    bool sent = false;
+    for (OwnerQuestion& question : ownerQuestions_) {
+        if (!question.query) {
+            question.query = xcb_get_selection_owner(c, selection_).sequence;
+            sent = true;
+        }
+    }
+    if (sent) {
+        xcb_flush(c);
+    }
+}
+
+void XEmbedTrayWatch::takeOwnerAnswers() {
+    xcb_connection_t* c = connection_.get();
+    // Answers taken first, handed on after: an answer may cancel another
+    // question, or end this watch.
+    std::vector<std::pair<std::function<void(bool)>, bool>> answers;
+    for (auto question = ownerQuestions_.begin(); question != ownerQuestions_.end();) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!question->query || xcb_poll_for_reply(c, *question->query, &reply, &error) == 0) {
+            ++question;
+            continue;
+        }
+        const bool owned =
+            reply != nullptr && static_cast<xcb_get_selection_owner_reply_t*>(reply)->owner != XCB_WINDOW_NONE;
+        std::free(reply);
+        std::free(error);
+        answers.emplace_back(std::move(question->answer), owned);
+        question = ownerQuestions_.erase(question);
+    }
+    if (!answers.empty()) {
+        // Looking for the answers may have read events off the socket, where
+        // the watch no longer sees them.
+        mainQueue_.post(life_.guard([this] { onReadable(); }));
+    }
+    const Lifetime::Token stillHere = life_.token();
+    for (auto& [answer, owned] : answers) {
+        if (!stillHere.alive()) {
+            return;
+        }
+        answer(owned);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace lumenkey::linux_platform {
 
@@ -28,8 +29,21 @@ public:
     XEmbedTrayWatch(const XEmbedTrayWatch&) = delete;
     XEmbedTrayWatch& operator=(const XEmbedTrayWatch&) = delete;
 
+    // Asks the server whether a tray host owns the selection now, without
+    // waiting: `answer` runs on the main queue once the server said, unless
+    // the handle is destroyed first. A server that never answers never calls
+    // it (the asker keeps its own deadline).
+    [[nodiscard]] std::unique_ptr<Cancellable> askOwner(std::function<void(bool owned)> answer);
+
 private:
+    struct OwnerQuestion {
+        uint64_t id = 0;
+        std::optional<unsigned int> query;  // sent once the selection's atom is known
+        std::function<void(bool owned)> answer;
+    };
     void onReadable();
+    void sendOwnerQuestions();
+    void takeOwnerAnswers();
 
     MainQueue& mainQueue_;
     XcbConnection connection_;
@@ -38,6 +52,8 @@ private:
     uint32_t manager_ = 0;    // the MANAGER atom
     std::optional<unsigned int> selectionQuery_;
     std::optional<unsigned int> managerQuery_;
+    std::vector<OwnerQuestion> ownerQuestions_;
+    uint64_t nextQuestion_ = 1;
     std::unique_ptr<Cancellable> watch_;
     Lifetime life_;
 };

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace lumenkey {
@@ -14,52 +13,62 @@ namespace {
 
 using testing::ManualClock;
 
-// The tray as the test scripts it: each question takes the next answer (and
-// may be held until the test lets it go); the clock's time of each is kept.
+// The tray as the test scripts it: each question takes the next answer, on a
+// later turn of the loop (and may be held until the test lets it go); the
+// clock's time of each is kept. A question whose handle is gone gets no answer.
 class ScriptedTray {
 public:
-    explicit ScriptedTray(const ManualClock& clock) : clock_(clock) {}
+    ScriptedTray(const ManualClock& clock, MainQueue& loop) : clock_(clock), loop_(loop) {}
 
-    void answerNext(std::vector<TrayHostAnswer> answers) {
-        std::lock_guard lock(mutex_);
-        answers_.insert(answers_.end(), answers.begin(), answers.end());
-    }
+    void answerNext(std::vector<TrayHostAnswer> answers) { answers_.insert(answers_.end(), answers.begin(), answers.end()); }
     void hold(bool held) {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = held;
+        held_ = held;
+        if (!held_) {
+            for (auto& question : heldBack_) {
+                answerLater(std::move(question));
+            }
+            heldBack_.clear();
         }
-        released_.notify_all();
     }
-    std::vector<double> askedAt() {
-        std::lock_guard lock(mutex_);
-        return askedAt_;
-    }
+    std::vector<double> askedAt() const { return askedAt_; }
     // Questions that have got their answer from here.
-    std::size_t answered() {
-        std::lock_guard lock(mutex_);
-        return answered_;
-    }
+    std::size_t answered() const { return answered_; }
 
-    TrayHostAnswer ask() {
-        std::unique_lock lock(mutex_);
+    std::unique_ptr<Cancellable> ask(TrayHostWait::Answer answer) {
         askedAt_.push_back(clock_.uptime());
-        released_.wait(lock, [this] { return !held_; });
-        ++answered_;
-        if (answers_.empty()) {
-            return TrayHostAnswer::absent;
+        auto question = std::make_shared<Question>();
+        question->answer = std::move(answer);
+        if (held_) {
+            heldBack_.push_back(question);
+        } else {
+            answerLater(question);
         }
-        const TrayHostAnswer answer = answers_.front();
-        answers_.pop_front();
-        return answer;
+        return std::make_unique<CancelBy>([question] { question->answer = nullptr; });
     }
 
 private:
+    struct Question {
+        TrayHostWait::Answer answer;
+    };
+    void answerLater(std::shared_ptr<Question> question) {
+        TrayHostAnswer next = TrayHostAnswer::absent;
+        if (!answers_.empty()) {
+            next = answers_.front();
+            answers_.pop_front();
+        }
+        loop_.post([this, question, next] {
+            ++answered_;
+            if (question->answer) {
+                question->answer(next);
+            }
+        });
+    }
+
     const ManualClock& clock_;
-    std::mutex mutex_;
-    std::condition_variable released_;
+    MainQueue& loop_;
     bool held_ = false;
     std::deque<TrayHostAnswer> answers_;
+    std::vector<std::shared_ptr<Question>> heldBack_;
     std::vector<double> askedAt_;
     std::size_t answered_ = 0;
 };
@@ -68,12 +77,13 @@ class TrayHostWaitTest : public ::testing::Test {
 protected:
     std::unique_ptr<TrayHostWait> makeWait() {
         auto wait = std::make_unique<TrayHostWait>(
-            loop_, [this] { return tray_.ask(); }, [this] { ++present_; }, [this] { ++silent_; });
+            loop_, [this](TrayHostWait::Answer answer) { return tray_.ask(std::move(answer)); }, [this] { ++present_; },
+            [this] { ++silent_; });
         wait_ = wait.get();
         return wait;
     }
     // Runs the loop until `asks` questions have been asked and the last
-    // answer taken on the loop (it comes from the question's own thread).
+    // answer taken on the loop (it comes on a turn of its own).
     bool settle(std::size_t asks) {
         return loop_.runUntil([&] { return tray_.askedAt().size() >= asks && !wait_->asking() && idle(); }, 10.0);
     }
@@ -81,7 +91,7 @@ protected:
 
     ManualClock clock_{100.0};
     PollEventLoop loop_{clock_};
-    ScriptedTray tray_{clock_};
+    ScriptedTray tray_{clock_, loop_};
     int present_ = 0;
     int silent_ = 0;
     TrayHostWait* wait_ = nullptr;  // the one makeWait made last
@@ -142,7 +152,7 @@ TEST_F(TrayHostWaitTest, AnAnswerThatComesAfterTheWaitIsGoneIsDropped) {
     ASSERT_TRUE(loop_.runUntil([&] { return tray_.askedAt().size() == 1; }, 10.0));
     wait.reset();
     tray_.hold(false);
-    // The question's thread ends; its answer reaches nothing.
+    // The question was cancelled with the wait: its answer reaches nothing.
     ASSERT_TRUE(loop_.runUntil([&] { return tray_.answered() == 1; }, 10.0));
     loop_.runOnce(0);
     EXPECT_EQ(present_, 0);
