@@ -45,12 +45,50 @@ constexpr bool litKeysComeFirst() {
 }
 static_assert(litKeysComeFirst(), "the keys with an LED open the key table, so a key's place is its index");
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
+constexpr bool sameIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
+
+// The keys with an LED in the order of their names, searched by halves: a
+// program drawing live colours names every key of its request 20 times a second.
+constexpr auto kLitKeysByName = [] {
+    auto keys = kLitKeys;
+    std::sort(keys.begin(), keys.end(),
+              [](const KeyDefinition* a, const KeyDefinition* b) { return a->name < b->name; });
+    return keys;
+}();
+
+// Orders a stored name (upper case already) before `typed`, read in upper case.
+constexpr bool storedBeforeTyped(std::string_view stored, std::string_view typed) {
+    const size_t common = std::min(stored.size(), typed.size());
+    for (size_t i = 0; i < common; ++i) {
+        const char t = upper(typed[i]);
+        if (stored[i] != t) {
+            return stored[i] < t;
+        }
+    }
+    return stored.size() < typed.size();
+}
+
+constexpr const KeyDefinition* litKeyNamed(std::string_view name) {
+    const auto found = std::lower_bound(
+        kLitKeysByName.begin(), kLitKeysByName.end(), name,
+        [](const KeyDefinition* key, std::string_view typed) { return storedBeforeTyped(key->name, typed); });
+    return found != kLitKeysByName.end() && sameIgnoringCase((*found)->name, name) ? *found : nullptr;
+}
+
+constexpr bool everyLitKeyFoundByName() {
+    for (const KeyDefinition* key : kLitKeys) {
+        if (litKeyNamed(key->name) != key || litKeyNamed(key->name) != findLitKey(key->name)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(everyLitKeyFoundByName(), "the search by name finds every key with an LED");
 
 } // namespace
 
@@ -58,7 +96,7 @@ std::span<const KeyDefinition* const> litKeys() { return kLitKeys; }
 
 size_t litIndex(const KeyDefinition& key) { return static_cast<size_t>(&key - kKeyTable); }
 
-const KeyDefinition* keyNamed(std::string_view name) { return findLitKey(name); }
+const KeyDefinition* keyNamed(std::string_view name) { return litKeyNamed(name); }
 
 std::optional<std::vector<const KeyDefinition*>> keysNamed(std::string_view name) {
     if (const KeyDefinition* key = keyNamed(name)) {

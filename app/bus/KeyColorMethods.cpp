@@ -5,6 +5,7 @@
 #include "app/engine/PaintedKeys.h"
 #include "lowlevel/KeyNames.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -22,9 +23,19 @@ std::string senderOf(sd_bus_message* call) {
 
 int readKeyColorNames(sd_bus_message* message, KeyColorNames& names) {
     int r = sd_bus_message_enter_container(message, 'a', "{ss}");
-    const char* name = nullptr;
-    const char* color = nullptr;
-    while (r >= 0 && names.size() <= kMaxKeyColorEntries && (r = sd_bus_message_read(message, "{ss}", &name, &color)) > 0) {
+    // Entry by entry, each string read as what it is: sd_bus_message_read
+    // parses its format again for every entry, which made it a third of a
+    // request's cost for a caller drawing on every key 20 times a second.
+    while (r >= 0 && names.size() <= kMaxKeyColorEntries &&
+           (r = sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "ss")) > 0) {
+        const char* name = nullptr;
+        const char* color = nullptr;
+        if ((r = sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &name)) <= 0 ||
+            (r = sd_bus_message_read_basic(message, SD_BUS_TYPE_STRING, &color)) <= 0 ||
+            (r = sd_bus_message_exit_container(message)) < 0) {
+            r = r < 0 ? r : -EBADMSG;  // an entry of the signature "ss" holds two strings
+            break;
+        }
         names.emplace_back(name, color);
     }
     if (r < 0) {
@@ -137,8 +148,10 @@ int KeyColorMethods::setLiveColors(sd_bus_message* call) {
     if (std::isnan(holdSeconds)) {
         return replyError(call, bus::kErrorInvalidValue, "holdSeconds takes a number of seconds, not NaN");
     }
+    const auto& changes = std::get<std::vector<KeyColorChange>>(resolved);
     std::vector<LiveColors::Cell> cells;
-    for (const KeyColorChange& change : std::get<std::vector<KeyColorChange>>(resolved)) {
+    cells.reserve(changes.size());
+    for (const KeyColorChange& change : changes) {
         cells.push_back({change.key->row, change.key->column, change.color.value_or(Rgb{})});
     }
     if (!live_->set(senderOf(call), cells, holdSeconds, clock_.uptime())) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 
 namespace lumenkey {
 namespace {
@@ -26,6 +28,19 @@ TEST(KeyNames, EveryLitKeyHasItsEvdevNameInAnyCase) {
     // Keys without an LED and what is no key have no name.
     for (const char* none : {"", "KEY_ESC", "102ND", "SYSRQ", "FN", "letters", "E S C", "ESC "}) {
         EXPECT_EQ(keyNamed(none), nullptr) << none;
+    }
+}
+
+TEST(KeyNames, EveryLitKeyIsFoundByItsNameInLowerCaseAndNothingByANameOneLetterOff) {
+    for (const KeyDefinition* key : litKeys()) {
+        std::string lower(key->name);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        EXPECT_EQ(keyNamed(lower), key) << lower;
+        for (const std::string& near : {std::string(key->name) + "A", std::string(key->name).substr(1), lower + "_"}) {
+            const KeyDefinition* found = keyNamed(near);
+            EXPECT_TRUE(found == nullptr || found->name == upperCaseKeyName(near)) << near;
+        }
     }
 }
 
