@@ -201,6 +201,9 @@ void EffectEngine::keyPressed(int64_t row, int64_t col, std::optional<char32_t> 
         events_.push_back(event);
         pressPending_ = true;
     }
+    if (t > pressesWaitAfter_.load()) {
+        return;  // the tick the render thread sleeps until shows it
+    }
     // The render thread draws it now rather than at the next tick.
     std::lock_guard lock(wakeLock_);
     if (wake_) {
@@ -422,8 +425,16 @@ void EffectEngine::renderLoop(uint64_t run, WakeSignal& wake) {
         const double now = clock_.uptime();
         const FrameSchedule::Decision decision = schedule.next(now, pressPending);
         if (!decision.start) {
+            // Without a press the sleep lasts until the tick; a press that
+            // would not change that need not end it. Told before the sleep
+            // and taken back after it, before the queue is looked at again:
+            // a press that saw it is in the queue by then.
+            if (!pressPending) {
+                pressesWaitAfter_.store(schedule.pressesWaitAfter());
+            }
             // Woken early by a press (or by stop): look again.
             sleeper_.sleepUnlessWoken(decision.waitUntil - now, wake);
+            pressesWaitAfter_.store(std::numeric_limits<double>::infinity());
             continue;
         }
 

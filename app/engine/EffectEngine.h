@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,6 +215,11 @@ private:
     mutable std::mutex eventsLock_;
     std::vector<KeyEvent> events_;
     bool pressPending_ = false;  // a press not yet in a frame; guarded by eventsLock_
+
+    // While the render thread sleeps until a tick, a press later than this
+    // waits for that tick (FrameSchedule::pressesWaitAfter): it is queued
+    // without waking the thread. Infinite while the thread is awake.
+    std::atomic<double> pressesWaitAfter_{std::numeric_limits<double>::infinity()};
 
     // The current run's wake signal: raised by stop and by key presses.
     std::mutex wakeLock_;

@@ -58,6 +58,16 @@ public:
         return {false, false, nextTick_};
     }
 
+    // A press later than this, until the next frame starts, waits for the
+    // next tick: next() decides for it as for no press at all, so whoever
+    // hears it need not wake a thread that sleeps until that tick.
+    double pressesWaitAfter() const {
+        // Later than a gap before the tick, or a gap after the last frame
+        // reaches past that: the tick comes first and shows the press.
+        const double beforeTick = nextTick_ - kMinGap;
+        return lastStart_ + kMinGap > beforeTick ? lastStart_ : beforeTick;
+    }
+
     // A frame started at `now`. A tick moves the grid on by one period from
     // where it was due, or from `now` when it ran a whole period late: lost
     // time is not made up. A press frame that took the tick's place starts the

@@ -569,17 +569,17 @@ TEST_F(EngineTest, APressBetweenTicksStartsAFrameAtOnce) {
     expectFramesOfSixRowsInOrder(3);
     EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
 
-    // A press just before a tick does not crowd it: the tick shows it.
+    // A press just before a tick does not crowd it, nor end the thread's
+    // sleep: the tick it sleeps until shows it.
     clock.advance(0.045);
     engine->keyPressed(3, 3, std::nullopt);
-    waitForSleeps(4);
-    EXPECT_NEAR(lastSleep(), 0.005, 1e-9);
     expectFramesOfSixRowsInOrder(3);
-    finishSleep();
-    waitForSleeps(5);
+    clock.advance(0.005);
+    waitForSleeps(4);
     expectFramesOfSixRowsInOrder(4);
     EXPECT_NE(keyboard->snapshot().leds[3][3], (emulator::Rgb{}));
     EXPECT_NEAR(lastSleep(), 0.05, 1e-9);
+    EXPECT_EQ(sleeper.requested().size(), 4u) << "the press woke the thread before its tick";
 }
 
 // A press late in a period is drawn at once and its frame stands in for the

@@ -106,6 +106,31 @@ Simulated simulate(const std::vector<double>& presses, double until, double tran
     return out;
 }
 
+// A press that pressesWaitAfter() says waits changes nothing of what the
+// render thread does (it need not be woken); any earlier one changes it.
+TEST(FrameSchedule, APressAfterTheQuietTimeIsDecidedAsNoPress) {
+    struct Case {
+        const char* name;
+        double lastFrameAt;  // a press frame after the tick at 0, or none (-1)
+    };
+    for (const Case& c : {Case{"after a tick", -1}, Case{"early in the period", 0.010},
+                          Case{"just before the quiet time", 0.033}, Case{"within a gap of the tick", 0.045}}) {
+        FrameSchedule schedule(0.0);
+        schedule.started(0.0, true);
+        if (c.lastFrameAt >= 0) {
+            schedule.started(c.lastFrameAt, false);
+        }
+        const double from = std::max(c.lastFrameAt, 0.0);
+        const double quietAfter = schedule.pressesWaitAfter();
+        for (double t = from + 0.0003; t < 0.05; t += 0.0007) {  // never on a boundary
+            const FrameSchedule::Decision none = schedule.next(t, false);
+            const FrameSchedule::Decision pressed = schedule.next(t, true);
+            const bool same = pressed.start == none.start && pressed.waitUntil == none.waitUntil;
+            EXPECT_EQ(same, t > quietAfter) << c.name << ", a press at " << t;
+        }
+    }
+}
+
 struct TypingCase {
     const char* name;
     double pressesPerSecond;
