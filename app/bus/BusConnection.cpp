@@ -21,6 +21,10 @@ std::unique_ptr<BusConnection> BusConnection::openSession(MainQueue& mainQueue, 
     return std::unique_ptr<BusConnection>(new BusConnection(std::move(bus), mainQueue, logger));
 }
 
+std::unique_ptr<BusConnection> BusConnection::adopt(linux_platform::SdBus bus, MainQueue& mainQueue, Logger& logger) {
+    return std::unique_ptr<BusConnection>(new BusConnection(std::move(bus), mainQueue, logger));
+}
+
 BusConnection::BusConnection(linux_platform::SdBus bus, MainQueue& mainQueue, Logger& logger)
     : logger_(logger), attachment_(std::move(bus), mainQueue, [this](int error) { lose(error); }) {}
 

@@ -25,6 +25,10 @@ public:
     // Connects to the session bus ($DBUS_SESSION_BUS_ADDRESS, else
     // $XDG_RUNTIME_DIR/bus). Null, with `problem` saying why, when there is none.
     static std::unique_ptr<BusConnection> openSession(MainQueue& mainQueue, Logger& logger, std::string& problem);
+    // A connection made and started elsewhere (one end of a peer-to-peer
+    // socket, a process of the program's own at the other), driven as the
+    // session bus's.
+    static std::unique_ptr<BusConnection> adopt(linux_platform::SdBus bus, MainQueue& mainQueue, Logger& logger);
 
     ~BusConnection();
     BusConnection(const BusConnection&) = delete;

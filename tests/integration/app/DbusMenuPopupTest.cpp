@@ -1,7 +1,7 @@
 // The tray menu drawn by a process other than the menu's: a QMenu read from
 // the program's dbusmenu server, with the real menu model behind it, over a
-// session bus of the test's own (offscreen Qt). The server's side and the
-// popup's share Qt's loop, each on a bus connection of its own.
+// session bus of the test's own or a peer-to-peer socket (offscreen Qt). The
+// server's side and the popup's share Qt's loop, each on a connection of its own.
 #include "tests/unit/app/AppTestSupport.h"
 #include "tests/unit/app/MenuMirror.h"
 
@@ -43,7 +43,12 @@ using apptest::EngineRig;
 // '_' escaping comes back through the popup's mnemonics.
 QString qtText(const std::string& label) { return QString::fromStdString(label).replace(u'&', QStringLiteral("&&")); }
 
-class DbusMenuPopupTest : public ::testing::Test {
+// How the popup reaches the program: as a panel does, by the program's name
+// on a session bus; or as the program's own window process does, over a
+// socket of their own with no names.
+enum class Transport { sessionBus, peerToPeer };
+
+class DbusMenuPopupTest : public ::testing::TestWithParam<Transport> {
 protected:
     DbusMenuPopupTest() {
         TrayMenuModel::Parts parts;
@@ -61,18 +66,27 @@ protected:
         model_.reset();
     }
 
-    // The program's side serves the menu; the popup reads it from the
-    // server's unique name, as a panel would.
+    // The program's side serves the menu; on a bus the popup reads it from
+    // the server's unique name.
     void serve(DbusMenuServer::Layout layout = DbusMenuServer::Layout::asTheModel) {
-        std::string problem;
-        server_ = BusConnection::openSession(rig_.queue, rig_.logger, problem);
-        ASSERT_NE(server_, nullptr) << problem;
+        std::string service;
+        if (GetParam() == Transport::sessionBus) {
+            std::string problem;
+            server_ = BusConnection::openSession(rig_.queue, rig_.logger, problem);
+            ASSERT_NE(server_, nullptr) << problem;
+            service = server_->uniqueName();
+            client_ = testing::connectToBus(bus_.address());
+        } else {
+            testing::PeerBuses buses = testing::connectPeers();
+            ASSERT_TRUE(buses.server && buses.client);
+            server_ = BusConnection::adopt(std::move(buses.server), rig_.queue, rig_.logger);
+            client_ = std::move(buses.client);
+        }
+        ASSERT_NE(client_, nullptr);
         menuServer_ = std::make_unique<DbusMenuServer>(*model_, *server_, layout);
         ASSERT_TRUE(menuServer_->exportObject());
-        client_ = testing::connectToBus(bus_.address());
-        ASSERT_NE(client_, nullptr);
         pump_ = std::make_unique<SdBusQtPump>(client_.get());
-        popup_ = std::make_unique<DbusMenuPopup>(*pump_, server_->uniqueName(), DbusMenuServer::kObjectPath, log_);
+        popup_ = std::make_unique<DbusMenuPopup>(*pump_, service, DbusMenuServer::kObjectPath, log_);
     }
 
     // Opens the popup once the watcher has listed the keyboard.
@@ -122,7 +136,7 @@ protected:
     std::unique_ptr<DbusMenuPopup> popup_;
 };
 
-TEST_F(DbusMenuPopupTest, ShowsTheModelsItemsAndFollowsThemInPlaceWhileOpen) {
+TEST_P(DbusMenuPopupTest, ShowsTheModelsItemsAndFollowsThemInPlaceWhileOpen) {
     serve();
     openWithTheKeyboardListed();
     EXPECT_TRUE(mirrorsTheModel());
@@ -155,7 +169,7 @@ TEST_F(DbusMenuPopupTest, ShowsTheModelsItemsAndFollowsThemInPlaceWhileOpen) {
 
 // A device plugged while the menu is open: its line comes in where the model
 // has it, and every action shown before keeps its item.
-TEST_F(DbusMenuPopupTest, ALayoutChangeWhileOpenBringsTheNewLineAndKeepsTheOthers) {
+TEST_P(DbusMenuPopupTest, ALayoutChangeWhileOpenBringsTheNewLineAndKeepsTheOthers) {
     serve();
     openWithTheKeyboardListed();
     std::map<int, QAction*> before;
@@ -175,7 +189,7 @@ TEST_F(DbusMenuPopupTest, ALayoutChangeWhileOpenBringsTheNewLineAndKeepsTheOther
     EXPECT_TRUE(popup_->menu()->isVisible());
 }
 
-TEST_F(DbusMenuPopupTest, AChoiceActsOnTheModelAndTheCheckMarksAreTheServers) {
+TEST_P(DbusMenuPopupTest, AChoiceActsOnTheModelAndTheCheckMarksAreTheServers) {
     serve();
     openWithTheKeyboardListed();
     action("background:off")->trigger();
@@ -195,7 +209,7 @@ TEST_F(DbusMenuPopupTest, AChoiceActsOnTheModelAndTheCheckMarksAreTheServers) {
     EXPECT_TRUE(mirrorsTheModel());
 }
 
-TEST_F(DbusMenuPopupTest, CtrlQQuitsFromTheOpenMenuAndEscapeClosesIt) {
+TEST_P(DbusMenuPopupTest, CtrlQQuitsFromTheOpenMenuAndEscapeClosesIt) {
     serve();
     openWithTheKeyboardListed();
     QTest::keyClick(popup_->menu(), Qt::Key_Escape);
@@ -211,7 +225,7 @@ TEST_F(DbusMenuPopupTest, CtrlQQuitsFromTheOpenMenuAndEscapeClosesIt) {
 
 // Where a desktop shows the choice groups as submenus, the popup does too:
 // each group's choices under its title, and a choice there acts.
-TEST_F(DbusMenuPopupTest, GroupsServedAsSubmenusAreSubmenus) {
+TEST_P(DbusMenuPopupTest, GroupsServedAsSubmenusAreSubmenus) {
     serve(DbusMenuServer::Layout::groupsAsSubmenus);
     openWithTheKeyboardListed();
     QMenu* backgrounds = action("backgroundTitle")->menu<QMenu*>();
@@ -238,6 +252,11 @@ TEST_F(DbusMenuPopupTest, GroupsServedAsSubmenusAreSubmenus) {
     action("background:off")->trigger();
     EXPECT_EVENTUALLY(rig_.store.getString("backgroundType") == "off");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, DbusMenuPopupTest, ::testing::Values(Transport::sessionBus, Transport::peerToPeer),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                             return info.param == Transport::sessionBus ? "SessionBus" : "PeerToPeer";
+                         });
 
 // A peer that no longer answers (a program stopped or hung): no menu, a line
 // in the log, the loop free meanwhile, and the next request asks again.
