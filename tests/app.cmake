@@ -25,7 +25,8 @@ endif()
 # session bus of the test's own (offscreen Qt).
 if(TARGET LumenkeyGui)
   lumenkey_add_test(NAME app_menu_popup_tests
-    SOURCES unit/app/AppTestSupport.h unit/app/EngineRig.h unit/app/MenuMirror.h integration/app/DbusMenuPopupTest.cpp
+    SOURCES unit/app/AppTestSupport.h unit/app/EngineRig.h unit/app/MenuMirror.h integration/app/DbusMenuLayoutTest.cpp
+      integration/app/DbusMenuPopupTest.cpp
     LIBS Lumenkey::Gui Qt6::Test lumenkey_session_bus_support
     LABELS integration gui
     ENV QT_QPA_PLATFORM=offscreen)
