@@ -27,6 +27,12 @@ constexpr uint32_t kX11KeycodeOffset = 8;
 // without pause.
 constexpr double kMinimumRepeatInterval = 0.004;
 
+// How long keys typed after a keymap change wait for the new keymap; then
+// they type in the one there is.
+constexpr double kKeymapWaitSeconds = 1.0;
+// Keys held back at most meanwhile; more are typed in the old keymap.
+constexpr std::size_t kMostHeldKeys = 256;
+
 template <typename T>
 struct FreeReply {
     void operator()(T* reply) const { std::free(reply); }
@@ -207,6 +213,10 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
 
 void X11KeySource::uninstall() {
     watch_.reset();
+    keymapFetch_.reset();
+    keymapDeadline_.reset();
+    keymapChangedAgain_ = false;
+    heldKeys_.clear();
     repeater_.stop();
     keymapQuery_.reset();  // its reply goes with the connection
     controlsQuery_.reset();
@@ -229,6 +239,45 @@ void X11KeySource::loadKeymap() {
         keymap.reset(xkb_x11_keymap_new_from_device(context.get(), connection_.get(), keyboardId_,
                                                     XKB_KEYMAP_COMPILE_NO_FLAGS));
     }
+    useKeymap(std::move(keymap));
+}
+
+void X11KeySource::fetchKeymap() {
+    if (keymapFetch_) {
+        keymapChangedAgain_ = true;  // the read under way may have started before this change
+        return;
+    }
+    keymapFetch_ = std::make_unique<XkbKeymapFetch>(mainQueue_, displayName_,
+                                                    [this](XkbKeymap keymap) { keymapFetched(std::move(keymap)); });
+    if (!keymapDeadline_) {
+        keymapDeadline_ = mainQueue_.scheduleOnce(kKeymapWaitSeconds, [this] {
+            keymapDeadline_.reset();
+            releaseHeldKeys();
+        });
+    }
+}
+
+void X11KeySource::keymapFetched(XkbKeymap keymap) {
+    keymapFetch_.reset();  // done: this is its last call
+    if (keymapChangedAgain_) {
+        keymapChangedAgain_ = false;
+        fetchKeymap();
+        return;
+    }
+    useKeymap(std::move(keymap));
+    keymapDeadline_.reset();
+    releaseHeldKeys();
+}
+
+void X11KeySource::releaseHeldKeys() {
+    std::vector<uint32_t> held;
+    held.swap(heldKeys_);
+    for (const uint32_t x11Keycode : held) {
+        keyDown(x11Keycode);
+    }
+}
+
+void X11KeySource::useKeymap(XkbKeymap keymap) {
     if (!keymap && keyText_) {
         return;  // keep the keymap we have
     }
@@ -473,8 +522,9 @@ void X11KeySource::handleEvent(const xcb_generic_event_t* event) {
     switch (header->xkbType) {
     case XCB_XKB_NEW_KEYBOARD_NOTIFY:
     case XCB_XKB_MAP_NOTIFY:
-        // Read at once: the keys that come after it are typed in the new keymap.
-        loadKeymap();
+        // The keys that come after it are typed in the new keymap: they wait
+        // for it.
+        fetchKeymap();
         break;
     case XCB_XKB_STATE_NOTIFY: {
         const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
@@ -491,6 +541,10 @@ void X11KeySource::handleEvent(const xcb_generic_event_t* event) {
 }
 
 void X11KeySource::keyDown(uint32_t x11Keycode) {
+    if (keymapDeadline_ && heldKeys_.size() < kMostHeldKeys) {
+        heldKeys_.push_back(x11Keycode);  // typed once the new keymap is there
+        return;
+    }
     const uint32_t code = x11Keycode - kX11KeycodeOffset;
     const std::optional<int64_t> virtualKey = keyDownVirtualKey(code);
     if (virtualKey && onKeyDown_) {

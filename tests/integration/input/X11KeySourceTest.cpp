@@ -306,6 +306,22 @@ TEST_F(X11KeySourceTest, AServerThatStopsWhileAKeyIsHeldDoesNotHoldTheMainLoop) 
     monitor_->stop();
 }
 
+// A keymap that changed is read again off the main loop: a server that stops
+// answering just after it told of the change leaves the loop running.
+TEST_F(X11KeySourceTest, AServerThatStopsAfterAKeymapChangeDoesNotHoldTheMainLoop) {
+    Xvfb server(Xvfb::Options{"320x240x24", {}, false});
+    ASSERT_FALSE(server.display().empty());
+    tap_->permission = false;
+    createMonitor(server.display());
+    ASSERT_TRUE(monitor_->start());
+    ASSERT_TRUE(server.run({"setxkbmap", "de"}));
+    server.stop();
+    const double stopped = clock_.uptime();
+    runUntilTime(stopped + 0.5);  // a loop that waited for the keymap would never come back
+    EXPECT_GE(clock_.uptime(), stopped + 0.5);
+    monitor_->stop();
+}
+
 TEST_F(X11KeySourceTest, LettersFollowLayoutChangesMadeWhileRunning) {
     tap_->permission = false;
     createMonitor(xvfb_.display());
