@@ -50,8 +50,15 @@ void SdBusQtPump::processSoon() {
 }
 
 void SdBusQtPump::process() {
-    if (lost_ || processing_) {
-        return;  // a nested loop inside a handler: the outer processing goes on
+    if (lost_) {
+        return;
+    }
+    if (processing_) {
+        // A handler runs an event loop of its own: the socket stays readable
+        // meanwhile, so its watch rests until the outer processing is done.
+        readable_->setEnabled(false);
+        writable_->setEnabled(false);
+        return;
     }
     processing_ = true;
     int r = 0;
