@@ -14,7 +14,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -76,8 +75,11 @@ TEST_F(SilentLogindProcessTest, TheProgramAnswersWhileLogindKeepsTheSessionsStat
 }
 
 // SIGTERM while logind has not yet said which session is ours: the quit waits
-// for no answer, and the keyboard is handed back.
-TEST_F(SilentLogindProcessTest, AQuitWhileLogindKeepsTheSessionToItselfEndsTheProgramWithinASecond) {
+// for no answer, and the keyboard is handed back. A quit that waited for the
+// answer would end only once the question's time was up, and the program would
+// first say that logind did not answer; one that waited for ever would not end
+// by the deadline.
+TEST_F(SilentLogindProcessTest, AQuitWhileLogindKeepsTheSessionToItselfWaitsForNoAnswer) {
     lumenkey::testing::SessionBus session;
     lumenkey::testing::SessionBus system;
     ASSERT_FALSE(session.address().empty() || system.address().empty()) << "dbus-daemon did not start";
@@ -90,11 +92,11 @@ TEST_F(SilentLogindProcessTest, AQuitWhileLogindKeepsTheSessionToItselfEndsThePr
                                                "XDG_SESSION_ID=mine", "LUMENKEY_EMULATED_KEYBOARD=1"};
     ProgramProcess app(LUMENKEY_BINARY, {"--headless"}, dir_, dir_ / "app.log", {}, environment);
     ASSERT_TRUE(logind.waitForLine("asked GetSession", 20.0, true)) << logind.out() << app.log();
-    const auto sent = std::chrono::steady_clock::now();
     kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(eventually([&] { return app.ended(); }, 20.0)) << "the quit waits for logind: " << app.log();
     EXPECT_EQ(app.wait(), 0) << app.log();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_LT(took, 1.0) << app.log();
+    EXPECT_EQ(app.log().find("no logind on the system bus"), std::string::npos)
+        << "the quit waited until logind's time was up: " << app.log();
     EXPECT_NE(app.log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app.log();
     EXPECT_NE(app.log().find("Lumenkey: status: Idle"), std::string::npos) << "the keyboard handed back: "
                                                                           << app.log();
