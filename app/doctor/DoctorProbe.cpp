@@ -128,7 +128,15 @@ bool probeX11(const std::string& displayName) {
     SystemClock clock;
     PollEventLoop loop(clock);
     linux_input::X11KeySource source(loop, displayName);
-    return source.hasPermission();
+    // The source waits only a moment for the server; the doctor waits as
+    // long as start-up would for a server that answers late.
+    const auto followed = source.followChanges(loop, [] {});
+    if (source.hasPermission()) {
+        return true;
+    }
+    return source.connecting() &&
+           loop.runUntil([&] { return !source.connecting(); }, linux_platform::kDisplayAnswerSeconds) &&
+           source.hasPermission();
 }
 
 void probeSettings(const std::optional<std::filesystem::path>& path, DoctorFacts& facts) {

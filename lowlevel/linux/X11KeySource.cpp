@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -117,20 +118,42 @@ bool selectXkbEvents(xcb_connection_t* connection, int32_t keyboardId) {
 
 } // namespace
 
+// What a connection attempt's thread shares with the main loop, under `mutex`.
+struct X11KeySource::LateHandoff {
+    std::mutex mutex;
+    MainQueue* queue = nullptr;      // null once the source is gone
+    X11KeySource* source = nullptr;  // read on the main loop only
+};
+
 X11KeySource::X11KeySource(MainQueue& mainQueue, std::string displayName, std::shared_ptr<SharedKeyLayout> layout)
     : mainQueue_(mainQueue), displayName_(std::move(displayName)), layout_(std::move(layout)),
       repeater_(
           mainQueue, [this](uint32_t x11Keycode) { keyDown(x11Keycode); },
-          [this](uint32_t x11Keycode) { askHeld(x11Keycode); }, [this] { hearReleases(false); }) {}
+          [this](uint32_t x11Keycode) { askHeld(x11Keycode); }, [this] { hearReleases(false); }),
+      handoff_(std::make_shared<LateHandoff>()) {
+    handoff_->queue = &mainQueue_;
+    handoff_->source = this;
+}
 
-X11KeySource::~X11KeySource() { uninstall(); }
+X11KeySource::~X11KeySource() {
+    {
+        std::lock_guard lock(handoff_->mutex);
+        handoff_->queue = nullptr;
+        handoff_->source = nullptr;
+    }
+    uninstall();
+}
 
 // A server that accepts the connection but never answers must not hold the
-// caller (the main loop, the doctor) for good. While an attempt it left
-// unanswered still waits, it is not asked again: the re-arm timer would
-// otherwise block the main loop for the deadline on every tick and leave one
-// more waiting thread each time.
+// caller (the main loop) for good: it waits a moment, then goes on, and the
+// attempt it gave up on keeps waiting on its own thread. Its late connection
+// is kept for the next look, and the monitor told at once. While that attempt
+// still waits, the server is not asked again: the re-arm timer would otherwise
+// leave one more waiting thread on every tick.
 linux_platform::XcbConnection X11KeySource::connect() {
+    if (lateConnection_) {
+        return std::move(lateConnection_);
+    }
     if (*unanswered_) {
         return {};
     }
@@ -139,8 +162,28 @@ linux_platform::XcbConnection X11KeySource::connect() {
         return {};
     }
     *unanswered_ = true;  // before the attempt: its late end may come at any time
-    linux_platform::XcbOpening opening = linux_platform::connectXcbWithin(displayName_, linux_platform::kDisplayAnswerSeconds, -1,
-                                          [unanswered = unanswered_] { *unanswered = false; });
+    linux_platform::XcbOpening opening = linux_platform::connectXcbWithin(
+        displayName_, kConnectWaitSeconds, -1,
+        [unanswered = unanswered_, handoff = handoff_](linux_platform::XcbConnection late) {
+            std::lock_guard lock(handoff->mutex);
+            if (handoff->queue == nullptr) {
+                *unanswered = false;
+                return;
+            }
+            auto held = std::make_shared<linux_platform::XcbConnection>(std::move(late));
+            handoff->queue->post([handoff, held, unanswered] {
+                *unanswered = false;
+                // On the main loop, where the source is destroyed: it may be gone.
+                X11KeySource* source = nullptr;
+                {
+                    std::lock_guard lock(handoff->mutex);
+                    source = handoff->source;
+                }
+                if (source != nullptr) {
+                    source->connectedLate(std::move(*held));
+                }
+            });
+        });
     // An attempt given up on (no answer in time, or a quit signal came) keeps
     // waiting on its thread, which says when it ends.
     using Outcome = linux_platform::DisplayOpening::Outcome;
@@ -150,12 +193,25 @@ linux_platform::XcbConnection X11KeySource::connect() {
     return std::move(opening.connection);
 }
 
+void X11KeySource::connectedLate(linux_platform::XcbConnection connection) {
+    if (connection && !connection_ && xcb_connection_has_error(connection.get()) == 0) {
+        lateConnection_ = std::move(connection);
+    }
+    if (changed_) {
+        changed_();  // the server answers now (or failed): worth another look
+    }
+}
+
 bool X11KeySource::hasPermission() {
     if (listening()) {
         return true;
     }
     linux_platform::XcbConnection connection = connect();
-    return connection && xinput2Opcode(connection.get()).has_value();
+    if (!connection || !xinput2Opcode(connection.get()).has_value()) {
+        return false;
+    }
+    lateConnection_ = std::move(connection);  // for install, which usually follows
+    return true;
 }
 
 KeySource::Reach X11KeySource::reach() {
@@ -212,6 +268,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
 }
 
 void X11KeySource::uninstall() {
+    lateConnection_.reset();
     watch_.reset();
     keymapFetch_.reset();
     keymapDeadline_.reset();

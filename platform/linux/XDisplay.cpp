@@ -70,7 +70,7 @@ int screenOfDisplay() {
 }
 
 XcbOpening connectXcbWithin(const std::string& name, double seconds, int interruptFd,
-                            std::function<void()> onLateEnd) {
+                            std::function<void(XcbConnection late)> onLateEnd) {
     // xcb_connect reads the server's connection reply, as XOpenDisplay does.
     auto [outcome, connection] = callWithDeadline<xcb_connection_t*>(
         seconds, interruptFd,
@@ -83,11 +83,9 @@ XcbOpening connectXcbWithin(const std::string& name, double seconds, int interru
             return c;
         },
         [onLateEnd = std::move(onLateEnd)](xcb_connection_t*& late) {
-            if (late != nullptr) {
-                xcb_disconnect(late);
-            }
+            XcbConnection connection(late);
             if (onLateEnd) {
-                onLateEnd();
+                onLateEnd(std::move(connection));
             }
         });
     XcbOpening opening;

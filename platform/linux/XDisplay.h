@@ -64,8 +64,10 @@ struct XcbOpening {
     XcbConnection connection;  // set when opened
 };
 // The same for an XCB connection. `onLateEnd`, when given, is called (on the
-// attempt's own thread) once an attempt given up on finally ends.
+// attempt's own thread) once an attempt given up on finally ends, with the
+// connection it made (null when it failed) to keep or let go; without it, a
+// late connection is closed.
 XcbOpening connectXcbWithin(const std::string& name, double seconds, int interruptFd = -1,
-                            std::function<void()> onLateEnd = {});
+                            std::function<void(XcbConnection late)> onLateEnd = {});
 
 } // namespace lumenkey::linux_platform

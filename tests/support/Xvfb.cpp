@@ -80,6 +80,12 @@ void Xvfb::stop() const {
     }
 }
 
+void Xvfb::resume() const {
+    if (server_.running()) {
+        ::kill(server_.pid(), SIGCONT);
+    }
+}
+
 bool Xvfb::type(const std::vector<std::string>& keys) const {
     std::vector<std::string> command{"xdotool", "key", "--delay", "0"};
     command.insert(command.end(), keys.begin(), keys.end());

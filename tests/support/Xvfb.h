@@ -35,6 +35,8 @@ public:
     // Stops the server (SIGSTOP): it still accepts connections, as the kernel
     // queues them, but never answers.
     void stop() const;
+    // Lets a stopped server go on (SIGCONT): it answers what waited meanwhile.
+    void resume() const;
 
     // Ends the server and starts a new one on the same display, as an X server
     // restart does. True when the new one accepts connections.

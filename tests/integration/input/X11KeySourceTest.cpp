@@ -306,6 +306,30 @@ TEST_F(X11KeySourceTest, AServerThatStopsWhileAKeyIsHeldDoesNotHoldTheMainLoop) 
     monitor_->stop();
 }
 
+// Listening waits only a moment for a server that does not answer, and starts
+// once the server answers that very attempt: the monitor is told, and keys
+// typed then light keys.
+TEST_F(X11KeySourceTest, AServerThatAnswersLateIsListenedToOnceItDoesWithoutHoldingTheStart) {
+    Xvfb server(Xvfb::Options{"320x240x24", {}, false});
+    ASSERT_FALSE(server.display().empty());
+    tap_->permission = false;
+    createMonitor(server.display());
+    server.stop();
+    const double started = clock_.uptime();
+    monitor_->start();
+    EXPECT_LT(clock_.uptime() - started, lumenkey::linux_platform::kDisplayAnswerSeconds / 2)
+        << "start waited for the server as long as start-up would";
+    EXPECT_TRUE(log_.contains("Lumenkey: key sources listening: evdev=0, X11=0"));
+    server.resume();
+    ASSERT_TRUE(loop_.runUntil([&] { return log_.contains("Lumenkey: X display reachable \u2014 starting key source X11"); },
+                               20.0))
+        << (log_.lines().empty() ? "" : log_.lines().back());
+    ASSERT_TRUE(server.type({"q"}));
+    ASSERT_TRUE(runUntilPresses(1));
+    EXPECT_EQ(presses_.back(), (Press{2, 2, U'Q'}));
+    monitor_->stop();
+}
+
 // A keymap that changed is read again off the main loop: a server that stops
 // answering just after it told of the change leaves the loop running.
 TEST_F(X11KeySourceTest, AServerThatStopsAfterAKeymapChangeDoesNotHoldTheMainLoop) {
