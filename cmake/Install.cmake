@@ -4,6 +4,7 @@
 #   bin/lumenkeyctl                                the command-line client
 #   sbin/lumenkey-key-access                       turns the key-press rule on and off (root)
 #   lib/lumenkey/lumenkey-gui.so                   the tray mode's GUI, found from bin/ as ../lib/lumenkey
+#   lib/lumenkey/lumenkey-windows                  the windows, a process the program starts, found there too
 #   share/bash-completion/completions/lumenkeyctl
 #   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml   the session-bus interface
 #   share/dbus-1/services/io.github.lumenkey.Lumenkey.service  starts the program when a call
@@ -36,6 +37,9 @@ if(TARGET lumenkey)
 endif()
 if(TARGET lumenkey-gui)
   install(TARGETS lumenkey-gui LIBRARY DESTINATION ${LUMENKEY_GUI_MODULE_INSTALL_DIR})
+endif()
+if(TARGET lumenkey-windows)
+  install(TARGETS lumenkey-windows RUNTIME DESTINATION ${LUMENKEY_GUI_MODULE_INSTALL_DIR})
 endif()
 # The command-line client, its completion and the bus interface it speaks.
 if(TARGET lumenkeyctl)

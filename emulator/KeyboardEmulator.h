@@ -86,7 +86,17 @@ struct TransferResult {
 
 enum class TransferDirection { setReport, getReport, either };
 
-class KeyboardEmulator {
+// What a view of the keyboard reads: what it shows, and a count that moves on
+// at every change. The emulator itself, or a stand-in in the windows' helper
+// that asks the program for it.
+class KeyboardSnapshotSource {
+public:
+    virtual ~KeyboardSnapshotSource() = default;
+    virtual KeyboardSnapshot snapshot() const = 0;
+    virtual uint64_t changeCount() const = 0;
+};
+
+class KeyboardEmulator final : public KeyboardSnapshotSource {
 public:
     KeyboardEmulator();
     KeyboardEmulator(const KeyboardEmulator&) = delete;
@@ -127,7 +137,7 @@ public:
     // Counts plug-ins: a handle opened before an unplug stays dead after replug.
     uint64_t plugGeneration() const;
 
-    KeyboardSnapshot snapshot() const;
+    KeyboardSnapshot snapshot() const override;
     // The last kMaxRecorded commands received (or as many as setRecordLimit
     // allows), oldest first: a long session keeps a bounded record.
     std::vector<ReceivedCommand> received() const;
@@ -141,7 +151,7 @@ public:
     // Called after every change of what the keyboard shows or records, on the
     // thread of the transfer. Also see waitForChange.
     [[nodiscard]] ChangeNotifier::Subscription onChange(std::function<void()> observer);
-    uint64_t changeCount() const;
+    uint64_t changeCount() const override;
     // Waits until changeCount() exceeds `seen`; false at the (real-time) deadline.
     bool waitForChange(uint64_t seen, double timeoutSeconds = 10.0) const;
 

@@ -31,6 +31,7 @@ lumenkey_add_test(NAME settings_tests
   SOURCES
     unit/settings/EffectSettingsTest.cpp
     unit/settings/JsonFileDefaultsStoreTest.cpp
+    unit/settings/MirroredDefaultsStoreTest.cpp
     unit/settings/SettingsFileTest.cpp
     unit/settings/SettingsTableTest.cpp
   LIBS Lumenkey::Core

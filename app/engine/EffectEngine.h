@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/FrameSource.h"
 #include "app/lighting/Frame.h"
 #include "app/lighting/KeyEvent.h"
 #include "app/lighting/LightingSettings.h"
@@ -42,9 +43,9 @@ class Sleeper;
 // `start`, `stop`, `state` and `statusMessage` belong to the main thread;
 // `keyPressed` may be called from any thread. State changes reach `state` and
 // `statusMessage` through the main queue and are announced on `changes()` there.
-class EffectEngine final : public std::enable_shared_from_this<EffectEngine> {
+class EffectEngine final : public std::enable_shared_from_this<EffectEngine>, public FrameSource {
 public:
-    enum class State { stopped, running, waitingForDevice };
+    using State = EngineState;
 
     // `bootClock`, when given, is a clock that keeps counting while the machine
     // sleeps (CLOCK_BOOTTIME); with it the engine notices a resume and switches
@@ -56,7 +57,7 @@ public:
     EffectEngine(const EffectEngine&) = delete;
     EffectEngine& operator=(const EffectEngine&) = delete;
 
-    State state() const { return state_; }
+    State state() const override { return state_; }
     const std::string& statusMessage() const { return statusMessage_; }
     ChangeNotifier& changes() { return changes_; }
 
@@ -112,7 +113,7 @@ public:
     // The frame last composed for the keyboard, for pictures of what it shows
     // (the preferences window's preview); none while stopped or before the first
     // frame of a run. Any thread.
-    std::optional<Frame> lastFrame() const;
+    std::optional<Frame> lastFrame() const override;
 
     // The queued key presses, oldest first (for tests and diagnostics).
     std::vector<KeyEvent> queuedEvents() const;

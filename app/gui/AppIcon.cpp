@@ -39,16 +39,16 @@ QIcon iconFromSvg(const QString& resource) {
 
 QIcon appIcon() { return iconFromSvg(QStringLiteral(":/lumenkey/MenuBarIcon.svg")); }
 
-QString trayStateIconResource(EffectEngine::State state) {
+QString trayStateIconResource(EngineState state) {
     switch (state) {
-    case EffectEngine::State::running: return QStringLiteral(":/lumenkey/tray-running.svg");
-    case EffectEngine::State::waitingForDevice: return QStringLiteral(":/lumenkey/tray-waiting.svg");
-    case EffectEngine::State::stopped: break;
+    case EngineState::running: return QStringLiteral(":/lumenkey/tray-running.svg");
+    case EngineState::waitingForDevice: return QStringLiteral(":/lumenkey/tray-waiting.svg");
+    case EngineState::stopped: break;
     }
     return QStringLiteral(":/lumenkey/tray-stopped.svg");
 }
 
-QIcon trayStateIcon(EffectEngine::State state) { return iconFromSvg(trayStateIconResource(state)); }
+QIcon trayStateIcon(EngineState state) { return iconFromSvg(trayStateIconResource(state)); }
 
 QIcon previewIcon(const QIcon& icon) {
     QIcon marked;

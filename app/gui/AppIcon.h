@@ -14,11 +14,11 @@ QIcon appIcon();
 // The tray's picture of the engine's state (data/icons/tray-*.svg): a lit legend
 // while running, a half-lit one with an amber rim while waiting for the
 // keyboard, an unlit ring while stopped. Each reads on dark and light panels.
-QIcon trayStateIcon(EffectEngine::State state);
+QIcon trayStateIcon(EngineState state);
 
 // The same picture marked as the preview's (--virtual-keyboard): a violet disc
 // in its lower right corner, so that it is not taken for the user's own copy.
 QIcon previewIcon(const QIcon& icon);
-QString trayStateIconResource(EffectEngine::State state);
+QString trayStateIconResource(EngineState state);
 
 } // namespace lumenkey

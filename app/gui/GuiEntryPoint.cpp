@@ -4,6 +4,7 @@
 #include "app/gui/QtHostedLoop.h"
 #include "app/shell/AppFront.h"
 #include "app/shell/ExitGuard.h"
+#include "app/profiles/ProfileService.h"
 #include "app/shell/LumenkeyApp.h"
 #include "platform/PollEventLoop.h"
 

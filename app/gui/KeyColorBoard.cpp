@@ -42,7 +42,7 @@ emulator::LedMatrix paintedLeds(const EffectSettings& settings) {
 
 } // namespace
 
-KeyColorBoard::KeyColorBoard(std::shared_ptr<EffectEngine> engine, EffectSettings& settings, Actions actions,
+KeyColorBoard::KeyColorBoard(std::shared_ptr<FrameSource> engine, EffectSettings& settings, Actions actions,
                              QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), settings_(settings), actions_(std::move(actions)),
       focus_(keyNamed("ESC")) {

@@ -30,7 +30,7 @@ public:
         std::function<void(const KeyDefinition&)> paint;
         std::function<void(const KeyDefinition&)> clear;
     };
-    KeyColorBoard(std::shared_ptr<EffectEngine> engine, EffectSettings& settings, Actions actions,
+    KeyColorBoard(std::shared_ptr<FrameSource> engine, EffectSettings& settings, Actions actions,
                   QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
@@ -60,7 +60,7 @@ private:
     void poll();
     void moveFocus(int rows, int columns);
 
-    std::shared_ptr<EffectEngine> engine_;
+    std::shared_ptr<FrameSource> engine_;
     EffectSettings& settings_;
     Actions actions_;
     std::optional<Frame> frame_;

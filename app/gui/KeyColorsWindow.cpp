@@ -39,7 +39,7 @@ QIcon swatch(const QColor& color) {
 
 } // namespace
 
-KeyColorsWindow::KeyColorsWindow(EffectSettings& settings, std::shared_ptr<EffectEngine> engine,
+KeyColorsWindow::KeyColorsWindow(EffectSettings& settings, std::shared_ptr<FrameSource> engine,
                                  std::function<void()> quit)
     : QWidget(nullptr, Qt::Window), settings_(settings),
       chooser_([](const QColor& current, QWidget* parent) -> std::optional<QColor> {

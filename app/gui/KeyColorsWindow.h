@@ -32,7 +32,7 @@ public:
     // Asks for a colour starting from the current one; none when cancelled.
     using ColorChooser = std::function<std::optional<QColor>(const QColor& current, QWidget* parent)>;
 
-    KeyColorsWindow(EffectSettings& settings, std::shared_ptr<EffectEngine> engine, std::function<void()> quit = {});
+    KeyColorsWindow(EffectSettings& settings, std::shared_ptr<FrameSource> engine, std::function<void()> quit = {});
 
     QColor currentColor() const { return current_; }
     // Makes `color` the one keys are painted with, first of the recent ones.

@@ -16,7 +16,7 @@ constexpr int kNoteHeight = 16;
 
 } // namespace
 
-KeyboardPreview::KeyboardPreview(std::shared_ptr<EffectEngine> engine, QWidget* parent)
+KeyboardPreview::KeyboardPreview(std::shared_ptr<FrameSource> engine, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)) {
     setObjectName(QStringLiteral("keyboardPreview"));
     setAccessibleName(QStringLiteral("Keyboard preview"));
@@ -32,9 +32,9 @@ QString KeyboardPreview::note() const {
         return {};
     }
     switch (engine_->state()) {
-    case EffectEngine::State::stopped: return QStringLiteral("Preview: the lighting is stopped");
-    case EffectEngine::State::waitingForDevice: return QStringLiteral("Preview: waiting for the keyboard");
-    case EffectEngine::State::running: break;
+    case EngineState::stopped: return QStringLiteral("Preview: the lighting is stopped");
+    case EngineState::waitingForDevice: return QStringLiteral("Preview: waiting for the keyboard");
+    case EngineState::running: break;
     }
     return {};
 }

@@ -18,7 +18,7 @@ class KeyboardPreview final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit KeyboardPreview(std::shared_ptr<EffectEngine> engine, QWidget* parent = nullptr);
+    explicit KeyboardPreview(std::shared_ptr<FrameSource> engine, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     // The frame on show; none when the engine has none.
@@ -34,7 +34,7 @@ protected:
 private:
     void poll();
 
-    std::shared_ptr<EffectEngine> engine_;
+    std::shared_ptr<FrameSource> engine_;
     std::optional<Frame> frame_;
     KeyboardPainter painter_;
 };

@@ -40,7 +40,7 @@ QString storedChoice(const EffectSettings& settings, const ChoiceRowSpec& defini
 } // namespace
 
 PreferencesView::PreferencesView(EffectSettings& settings, PreferencesFocus focus,
-                                 std::shared_ptr<EffectEngine> engine, ProfileService* profiles, QWidget* parent)
+                                 std::shared_ptr<FrameSource> engine, ProfileList* profiles, QWidget* parent)
     : QWidget(parent), settings_(settings), focus_(focus), changes_(postToGuiThread, [this] { refresh(); }) {
     setObjectName(QStringLiteral("preferencesView"));
     // 420 points wide; at least as tall, and taller where the selected mode's

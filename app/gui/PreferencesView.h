@@ -21,7 +21,7 @@ class QVBoxLayout;
 namespace lumenkey {
 
 class SliderRow;
-class ProfileService;
+class ProfileList;
 
 // The window's content: one grouped section for the focus, headed "Current
 // Background Settings" or "Current Effect Settings", with the caption
@@ -41,8 +41,8 @@ public:
     // keyboard (KeyboardPreview).
     // With profiles, a "Profiles" group under "General" holds the rules that
     // pick one by the application in front (ProfileRulesGroup).
-    PreferencesView(EffectSettings& settings, PreferencesFocus focus, std::shared_ptr<EffectEngine> engine = {},
-                    ProfileService* profiles = nullptr, QWidget* parent = nullptr);
+    PreferencesView(EffectSettings& settings, PreferencesFocus focus, std::shared_ptr<FrameSource> engine = {},
+                    ProfileList* profiles = nullptr, QWidget* parent = nullptr);
 
     PreferencesFocus focus() const { return focus_; }
     QString sectionTitle() const;

@@ -15,8 +15,8 @@
 
 namespace lumenkey {
 
-PreferencesWindowController::PreferencesWindowController(std::function<void()> quit, std::shared_ptr<EffectEngine> engine,
-                                                         ProfileService* profiles)
+PreferencesWindowController::PreferencesWindowController(std::function<void()> quit, std::shared_ptr<FrameSource> engine,
+                                                         ProfileList* profiles)
     : quit_(std::move(quit)), engine_(std::move(engine)), profiles_(profiles) {}
 
 PreferencesWindowController::~PreferencesWindowController() { delete window_.data(); }

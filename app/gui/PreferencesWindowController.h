@@ -14,7 +14,7 @@
 
 namespace lumenkey {
 
-class ProfileService;
+class ProfileList;
 
 class PreferencesView;
 
@@ -34,8 +34,8 @@ class PreferencesWindowController {
 public:
     // `quit`: what Ctrl+Q does (the menu's quit); empty: nothing. `engine`: whose
     // frames the window's keyboard preview shows; none: no preview.
-    explicit PreferencesWindowController(std::function<void()> quit = {}, std::shared_ptr<EffectEngine> engine = {},
-                                         ProfileService* profiles = nullptr);
+    explicit PreferencesWindowController(std::function<void()> quit = {}, std::shared_ptr<FrameSource> engine = {},
+                                         ProfileList* profiles = nullptr);
     ~PreferencesWindowController();
     PreferencesWindowController(const PreferencesWindowController&) = delete;
     PreferencesWindowController& operator=(const PreferencesWindowController&) = delete;
@@ -57,8 +57,8 @@ private:
     void fitToScreen(bool centre);
 
     std::function<void()> quit_;
-    std::shared_ptr<EffectEngine> engine_;
-    ProfileService* profiles_ = nullptr;
+    std::shared_ptr<FrameSource> engine_;
+    ProfileList* profiles_ = nullptr;
     QPointer<QWidget> window_;
     QPointer<PreferencesView> view_;
     QPointer<QScrollArea> scroll_;

@@ -2,7 +2,7 @@
 
 #include "app/gui/QtMainQueue.h"
 #include "app/profiles/ProfileRules.h"
-#include "app/profiles/ProfileService.h"
+#include "app/profiles/ProfileList.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@
 
 namespace lumenkey {
 
-ProfileRulesGroup::ProfileRulesGroup(EffectSettings& settings, ProfileService& profiles, QWidget* parent)
+ProfileRulesGroup::ProfileRulesGroup(EffectSettings& settings, ProfileList& profiles, QWidget* parent)
     : QGroupBox(QStringLiteral("Profiles"), parent), settings_(settings), profiles_(profiles),
       changes_(postToGuiThread, [this] { refresh(); }) {
     setObjectName(QStringLiteral("profiles"));

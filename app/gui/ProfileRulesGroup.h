@@ -12,7 +12,7 @@ class QPushButton;
 namespace lumenkey {
 
 class EffectSettings;
-class ProfileService;
+class ProfileList;
 
 // The preferences window's "Profiles" group: the rules that pick a profile by
 // the application in front, one a line ("firefox → Browsing"); a new rule from
@@ -21,7 +21,7 @@ class ProfileService;
 class ProfileRulesGroup final : public QGroupBox {
     Q_OBJECT
 public:
-    ProfileRulesGroup(EffectSettings& settings, ProfileService& profiles, QWidget* parent = nullptr);
+    ProfileRulesGroup(EffectSettings& settings, ProfileList& profiles, QWidget* parent = nullptr);
 
     QListWidget* rules() const { return rules_; }
     QLineEdit* application() const { return app_; }
@@ -35,7 +35,7 @@ private:
     void removeRule();
 
     EffectSettings& settings_;
-    ProfileService& profiles_;
+    ProfileList& profiles_;
     QListWidget* rules_;
     QLineEdit* app_;
     QComboBox* profile_;

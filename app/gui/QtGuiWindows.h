@@ -13,13 +13,13 @@ class QWidget;
 namespace lumenkey {
 
 namespace emulator {
-class KeyboardEmulator;
+class KeyboardSnapshotSource;
 }
-class EffectEngine;
 class EffectSettings;
 class KeyColorsWindow;
 class PreferencesWindowController;
-class ProfileService;
+class FrameSource;
+class ProfileList;
 class SaveProfileWindow;
 class TrayPopupMenu;
 
@@ -32,11 +32,11 @@ public:
     struct Parts {
         // What Ctrl+Q does in the windows (the menu's quit).
         std::function<void()> quit;
-        std::shared_ptr<EffectEngine> engine;  // whose frames the preferences preview shows
+        std::shared_ptr<FrameSource> engine;  // whose frames the preferences preview shows
         EffectSettings* settings = nullptr;
-        ProfileService* profiles = nullptr;  // null: no profiles to save
+        ProfileList* profiles = nullptr;  // null: no profiles to save
         // The preview's emulated keyboard, shown by showVirtualKeyboard.
-        std::shared_ptr<emulator::KeyboardEmulator> keyboard;
+        std::shared_ptr<emulator::KeyboardSnapshotSource> keyboard;
         // Runs when the user closes the virtual keyboard's window.
         std::function<void()> keyboardWindowClosed;
         PermissionHelp help;

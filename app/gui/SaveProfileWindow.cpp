@@ -2,7 +2,7 @@
 
 #include "app/gui/AppIcon.h"
 #include "app/profiles/ProfileName.h"
-#include "app/profiles/ProfileService.h"
+#include "app/profiles/ProfileList.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +14,7 @@
 
 namespace lumenkey {
 
-SaveProfileWindow::SaveProfileWindow(ProfileService& profiles, QWidget* parent)
+SaveProfileWindow::SaveProfileWindow(ProfileList& profiles, QWidget* parent)
     : QWidget(parent, Qt::Window), profiles_(profiles) {
     setObjectName(QStringLiteral("saveProfileWindow"));
     setWindowTitle(QStringLiteral("Save Current as Profile"));
@@ -73,7 +73,7 @@ void SaveProfileWindow::nameChanged() {
     }
     const auto& listed = profiles_.profiles();
     const bool exists = std::any_of(listed.begin(), listed.end(),
-                                    [&](const ProfileService::Listed& p) { return p.name == name; });
+                                    [&](const ProfileListing& p) { return p.name == name; });
     note_->setText(exists ? QStringLiteral("A profile named \u201c%1\u201d exists; saving replaces it.").arg(name_->text())
                           : QString());
     save_->setText(exists ? QStringLiteral("Replace") : QStringLiteral("Save"));

@@ -8,7 +8,7 @@ class QPushButton;
 
 namespace lumenkey {
 
-class ProfileService;
+class ProfileList;
 
 // "Save Current as Profile": asks for a name and keeps the current lighting
 // under it. A name a profile has already is offered for replacing (the button
@@ -18,7 +18,7 @@ class ProfileService;
 class SaveProfileWindow final : public QWidget {
     Q_OBJECT
 public:
-    explicit SaveProfileWindow(ProfileService& profiles, QWidget* parent = nullptr);
+    explicit SaveProfileWindow(ProfileList& profiles, QWidget* parent = nullptr);
 
     // Shown again with an empty name, in front.
     void showAgain();
@@ -27,7 +27,7 @@ private:
     void nameChanged();
     void save();
 
-    ProfileService& profiles_;
+    ProfileList& profiles_;
     QLineEdit* name_;
     QLabel* note_;
     QPushButton* save_;

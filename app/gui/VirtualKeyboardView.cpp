@@ -18,7 +18,7 @@ constexpr int kStatusHeight = 28;
 
 } // namespace
 
-VirtualKeyboardView::VirtualKeyboardView(std::shared_ptr<emulator::KeyboardEmulator> keyboard,
+VirtualKeyboardView::VirtualKeyboardView(std::shared_ptr<emulator::KeyboardSnapshotSource> keyboard,
                                          std::function<void()> quit, QWidget* parent)
     : QWidget(parent), keyboard_(std::move(keyboard)), quit_(std::move(quit)) {
     setObjectName("virtualKeyboard");

@@ -24,7 +24,7 @@ class VirtualKeyboardView final : public QWidget {
 
 public:
     // `quit`: what Ctrl+Q does (the menu's quit); empty: nothing.
-    explicit VirtualKeyboardView(std::shared_ptr<emulator::KeyboardEmulator> keyboard,
+    explicit VirtualKeyboardView(std::shared_ptr<emulator::KeyboardSnapshotSource> keyboard,
                                  std::function<void()> quit = {}, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
@@ -49,7 +49,7 @@ private:
     QRectF keysArea() const;
     QRect statusRect() const;
 
-    std::shared_ptr<emulator::KeyboardEmulator> keyboard_;
+    std::shared_ptr<emulator::KeyboardSnapshotSource> keyboard_;
     std::function<void()> quit_;
     emulator::KeyboardSnapshot snapshot_;
     emulator::LedMatrix shown_{};  // the colours painted, or asked to be

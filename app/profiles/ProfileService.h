@@ -2,6 +2,7 @@
 
 #include "app/profiles/ProfileFolder.h"
 #include "app/profiles/ProfileFolderWatch.h"
+#include "app/profiles/ProfileList.h"
 #include "app/settings/EffectSettings.h"
 #include "platform/ChangeNotifier.h"
 #include "platform/Log.h"
@@ -17,40 +18,24 @@ namespace lumenkey {
 // The user's profiles: lighting setups kept as files, saved from the current
 // settings, put in use all at once (a frame sees the old setup or the new one,
 // never part of each), deleted and renamed; which one is in use. Main thread.
-class ProfileService {
+class ProfileService final : public ProfileList {
 public:
-    struct Listed {
-        std::string name;
-        bool broken = false;
-
-        bool operator==(const Listed&) const = default;
-    };
-
-    struct Failure {
-        enum class Kind {
-            noSuchProfile,
-            invalidName,
-            broken,      // the profile's file does not parse: it is never applied
-            exists,      // rename: a profile of the new name is there
-            writeFailed, // the folder or the file could not be written
-        };
-        Kind kind;
-        std::string message;  // for the user, e.g. "No profile named \"Work\""
-    };
+    using Listed = ProfileListing;
+    using Failure = ProfileFailure;
 
     ProfileService(EffectSettings& settings, ProfileFolder folder, MainQueue& mainQueue, Logger& logger);
-    ~ProfileService();
+    ~ProfileService() override;
     ProfileService(const ProfileService&) = delete;
     ProfileService& operator=(const ProfileService&) = delete;
 
     // Every profile in name order, broken ones marked.
-    const std::vector<Listed>& profiles() const { return listed_; }
+    const std::vector<Listed>& profiles() const override { return listed_; }
     bool usable(const std::string& name) const;
     // The profile whose values are the current settings' (the first in name
     // order, should several be alike), or "".
     const std::string& activeProfile() const { return active_; }
 
-    std::optional<Failure> save(const std::string& name);
+    std::optional<Failure> save(const std::string& name) override;
     std::optional<Failure> use(const std::string& name);
     std::optional<Failure> remove(const std::string& name);
     std::optional<Failure> rename(const std::string& from, const std::string& to);
@@ -64,7 +49,7 @@ public:
     void useValues(const nlohmann::json& values);
 
     // Told after the list of profiles or the active one changed.
-    ChangeNotifier& changes() { return changes_; }
+    ChangeNotifier& changes() override { return changes_; }
 
     // Reads the folder again now (the watch does so by itself after changes).
     void reload();

@@ -1,6 +1,6 @@
 #include "app/shell/GuiModule.h"
 
-#include "platform/Executable.h"
+#include "app/shell/PrivateFiles.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -15,34 +15,14 @@ namespace {
 
 constexpr const char* kModuleFile = "lumenkey-gui.so";
 
-std::vector<std::filesystem::path> candidates() {
-    std::vector<std::filesystem::path> paths;
-    const auto exe = currentExecutable();
-    if (!exe.empty()) {
-        const auto bin = exe.parent_path();
-        paths.push_back(bin / kModuleFile);  // a build tree
-        // Installed: the same place relative to bin/ whatever the prefix.
-        paths.push_back((bin / LUMENKEY_GUI_MODULE_FROM_BIN / kModuleFile).lexically_normal());
-    }
-    return paths;
-}
+std::vector<std::filesystem::path> candidates() { return privateFileCandidates(kModuleFile); }
 
 } // namespace
 
 std::string GuiModule::missing() {
     std::string problem;
-    for (const auto& path : candidates()) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) {
-            continue;
-        }
-        if (access(path.c_str(), R_OK) == 0) {
-            return {};
-        }
-        problem = path.string() + " cannot be read by this user";
-    }
-    return problem.empty() ? std::string(kModuleFile) + " not found beside the program or in its library folder"
-                           : problem;
+    (void)findPrivateFile(kModuleFile, R_OK, problem);
+    return problem;
 }
 
 GuiModule::Loaded GuiModule::load() {

@@ -104,6 +104,8 @@ public:
     // now if it was not yet); quitting goes through quit().
     LightingControls controls();
     EffectSettings& settings() { return *settings_; }
+    // What the settings are kept in (the settings file's, or memory's).
+    DefaultsStore& store() { return *store_; }
     const std::shared_ptr<EffectEngine>& engine() const { return engine_; }
     // Whether the user is away (screen locked, idle, screensaver on).
     Presence& presence() { return *presence_; }

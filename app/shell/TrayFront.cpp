@@ -9,6 +9,7 @@
 #include "app/shell/TrayHostProbe.h"
 #include "app/shell/TrayHostQuestion.h"
 #include "app/shell/TrayHostWait.h"
+#include "app/shell/WindowsHelper.h"
 #include "app/tray/DbusMenuServer.h"
 #include "app/tray/StatusNotifierItem.h"
 #include "app/tray/TrayMenuModel.h"
@@ -23,8 +24,26 @@
 
 namespace lumenkey {
 
-TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui)
+TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui,
+                     std::vector<std::string> qtOptions)
     : app_(app), display_(display), startGui_(std::move(startGui)) {
+    WindowsHelper::Parts windows;
+    windows.service.store = &app_.store();
+    windows.service.settings = &app_.settings();
+    windows.service.engine = app_.engine();
+    windows.service.profiles = app_.controls().profiles;
+    windows.service.quit = [this] { app_.quit(); };
+    windows.service.keyboardWindowClosed = [this] {
+        if (!iconShown_) {
+            app_.quit();  // without a tray the window is all there is to quit from
+        }
+    };
+    windows.preview = app_.options().virtualKeyboard;
+    if (windows.preview) {
+        windows.service.keyboard = app_.keyboardEmulator();
+    }
+    windows.qtOptions = std::move(qtOptions);
+    helper_ = std::make_unique<WindowsHelper>(std::move(windows), app_.mainQueue(), app_.logger());
     app_.logger().log(std::string("Lumenkey: display platform: ") +
                       (display_ == DisplayConnectionWatch::Kind::wayland ? "wayland" : "xcb"));
     // The desktop going away ends the program, windows open or not.
@@ -76,6 +95,7 @@ TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, Gui
 
 TrayFront::~TrayFront() {
     reconnect_.reset();
+    helper_.reset();
     windows_.reset();
     iconChanges_.reset();
     hostWait_.reset();
@@ -152,18 +172,10 @@ GuiWindows* TrayFront::windows() {
 void TrayFront::showPreferences(PreferencesFocus focus) {
     // On a turn of its own: the first window starts the GUI, which is not done
     // from inside a bus call's dispatch.
-    app_.mainQueue().post([this, focus] {
-        if (GuiWindows* shown = windows()) {
-            shown->showPreferences(focus);
-        }
-    });
+    app_.mainQueue().post([this, focus] { helper_->showPreferences(focus); });
 }
 
-void TrayFront::showVirtualKeyboard() {
-    if (GuiWindows* shown = windows()) {
-        shown->showVirtualKeyboard();
-    }
-}
+void TrayFront::showVirtualKeyboard() { helper_->showVirtualKeyboard(); }
 
 void TrayFront::popUpMenu(int x, int y) {
     if (GuiWindows* shown = windows()) {
@@ -184,20 +196,8 @@ void TrayFront::showTrayIcon() {
     parts.loginItem = preview ? nullptr : &app_.loginItem();
     parts.openPreferences = [this](PreferencesFocus focus) { showPreferences(focus); };
     parts.saveProfile = [this] { showPreferences(PreferencesFocus::saveProfile); };
-    parts.openHelp = [this](const std::string& section) {
-        if (GuiWindows* shown = windows()) {
-            shown->openHelp(section);
-        }
-    };
-    parts.windowsUnavailable = [this]() -> std::string {
-        if (windows_) {
-            return {};
-        }
-        if (guiFailed_) {
-            return "lumenkey-gui.so could not be loaded (the log says why)";
-        }
-        return GuiModule::missing();
-    };
+    parts.openHelp = [this](const std::string& section) { helper_->openHelp(section); };
+    parts.windowsUnavailable = [] { return WindowsHelper::missing(); };
     if (preview) {
         parts.showVirtualKeyboard = [this] { showVirtualKeyboard(); };
     } else {

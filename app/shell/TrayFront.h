@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace lumenkey {
 
@@ -18,6 +20,7 @@ class LumenkeyApp;
 class StatusNotifierItem;
 class TrayHostWait;
 class TrayMenuModel;
+class WindowsHelper;
 class XEmbedTrayIcon;
 namespace linux_platform {
 class XEmbedTrayWatch;
@@ -46,7 +49,9 @@ public:
 
     // `display`: the display the tray mode runs on (X11: the XEmbed tray is
     // used where no StatusNotifier panel is).
-    TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui);
+    // `qtOptions`: Qt's own options of the command line, for the windows.
+    TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui,
+              std::vector<std::string> qtOptions = {});
     ~TrayFront() override;
     TrayFront(const TrayFront&) = delete;
     TrayFront& operator=(const TrayFront&) = delete;
@@ -67,6 +72,8 @@ private:
     void showVirtualKeyboard();
     // The GUI module's windows, made on first use; null without the module.
     GuiWindows* windows();
+    // The windows' helper process, started by the first window asked for.
+    WindowsHelper& helper() { return *helper_; }
 
     LumenkeyApp& app_;
     DisplayConnectionWatch::Kind display_;
@@ -89,7 +96,8 @@ private:
     std::unique_ptr<QueuedObserver> iconChanges_;
     std::unique_ptr<Cancellable> reconnect_;  // while the tray's bus connection waits to be made again
     unsigned busLosses_ = 0;
-    std::unique_ptr<GuiWindows> windows_;  // last: gone first, before what it shows
+    std::unique_ptr<GuiWindows> windows_;
+    std::unique_ptr<WindowsHelper> helper_;  // last: gone first, before what it shows
 };
 
 } // namespace lumenkey

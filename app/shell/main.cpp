@@ -9,6 +9,7 @@
 #include "app/shell/StartupDisplay.h"
 #include "app/shell/TrayFront.h"
 #include "app/shell/TrayHostProbe.h"
+#include "app/shell/WindowsHelper.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Log.h"
@@ -42,6 +43,24 @@ constexpr double kLongTurnSeconds = 0.05;
 bool loopShownInLog() {
     const char* value = std::getenv("LUMENKEY_DEBUG_LOOP");
     return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// How long the windows' helper may take to tell Qt's options on the command
+// line from the rest (its Qt starts on the display, which answered already).
+constexpr double kQtOptionsWithinSeconds = 10.0;
+
+// The arguments Qt took: `all` without `others`, which are in the same order.
+std::vector<std::string> qtOptionsOf(const std::vector<std::string>& all, const std::vector<std::string>& others) {
+    std::vector<std::string> qt;
+    size_t next = 0;
+    for (const std::string& argument : all) {
+        if (next < others.size() && argument == others[next]) {
+            ++next;
+        } else {
+            qt.push_back(argument);
+        }
+    }
+    return qt;
 }
 
 // `lumenkey --doctor`: one line per check, then the exit status. Looks only.
@@ -110,10 +129,10 @@ int main(int argc, char** argv) {
     lumenkey::SystemLogger logger;
     // --headless means no GUI and no Qt at all (the virtual keyboard then draws
     // in the terminal). The tray mode runs on a display that answers, and
-    // headless without one. Its tray icon and menu need no Qt: the GUI module
-    // is loaded when the first window opens. Qt's own options on the command
-    // line (-style, -platform, ...) are known only once Qt has started, so a
-    // command line that is not all ours starts it at once.
+    // headless without one. Its tray icon and menu need no Qt, and its windows
+    // are a process of their own: the program never loads Qt for them. Qt's
+    // own options on the command line (-style, -platform, ...) are the
+    // windows'.
     lumenkey::StartupDisplay display;
     if (!early.headless) {
         HeldLog held(logger);
@@ -152,12 +171,22 @@ int main(int argc, char** argv) {
         return session.get();
     };
     bool tray = display.usable;
-    if (tray && !early.error.empty() && startGui() == nullptr) {
-        tray = false;
+    lumenkey::CommandLine line = early;
+    std::vector<std::string> qtOptions;
+    if (tray && !early.error.empty()) {
+        // Qt's own options (-style, -platform, ...) are the windows': their
+        // helper's Qt tells them from wrong ones, and they are handed on to it.
+        std::string problem;
+        const auto others =
+            lumenkey::WindowsHelper::argumentsNotQts(raw, mainLoop, kQtOptionsWithinSeconds, startupSignals, problem);
+        if (others) {
+            qtOptions = qtOptionsOf(raw, *others);
+            line = lumenkey::CommandLine::parse(*others);
+        } else {
+            logger.log("Lumenkey: cannot tell Qt's options on the command line (" + problem + ")");
+            tray = false;
+        }
     }
-    // Qt has taken its own options out by now; anything left must be ours.
-    const lumenkey::CommandLine line =
-        session != nullptr ? lumenkey::CommandLine::parse(session->arguments()) : early;
     if (!line.error.empty()) {
         std::fputs(lumenkey::CommandLine::usageError(line.error).c_str(), stderr);
         return 2;
@@ -190,7 +219,7 @@ int main(int argc, char** argv) {
             // Qt is told the platforms in the order tried; the first is the one it uses.
             const auto kind = display.platform.rfind("wayland", 0) == 0 ? lumenkey::DisplayConnectionWatch::Kind::wayland
                                                                          : lumenkey::DisplayConnectionWatch::Kind::x11;
-            app.attachFront(std::make_unique<lumenkey::TrayFront>(app, kind, startGui));
+            app.attachFront(std::make_unique<lumenkey::TrayFront>(app, kind, startGui, qtOptions));
         }
         // The toolkit's own ways out (a display connection lost) and any exit()
         // meanwhile hand the keyboard back first.

@@ -22,6 +22,51 @@ std::string readTextFile(const fs::path& path) {
 
 namespace {
 
+// From /proc/PID/stat: the name, the state and the parent; false when gone.
+bool readStat(pid_t pid, std::string& name, char& state, pid_t& parent) {
+    const std::string stat = readTextFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return false;
+    }
+    name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    long parentNumber = 0;
+    rest >> state >> parentNumber;
+    parent = static_cast<pid_t>(parentNumber);
+    return static_cast<bool>(rest);
+}
+
+} // namespace
+
+pid_t runningChild(pid_t parent, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.empty() || !std::all_of(file.begin(), file.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(file));
+        std::string shown;
+        char state = 0;
+        pid_t of = 0;
+        if (readStat(pid, shown, state, of) && of == parent && state != 'Z' && shown == name.substr(0, 15)) {
+            return pid;
+        }
+    }
+    return -1;
+}
+
+bool processEnded(pid_t pid) {
+    std::string name;
+    char state = 0;
+    pid_t parent = 0;
+    return !readStat(pid, name, state, parent) || state == 'Z';
+}
+
+namespace {
+
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 } // namespace

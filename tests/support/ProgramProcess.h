@@ -45,4 +45,10 @@ private:
 
 std::string readTextFile(const std::filesystem::path& path);
 
+// A running child of `parent` whose name (the kernel's, at most 15
+// characters) is `name`; -1 when there is none.
+pid_t runningChild(pid_t parent, const std::string& name);
+// Whether a process has ended: gone, or a zombie not reaped yet.
+bool processEnded(pid_t pid);
+
 } // namespace lumenkey::testing

@@ -229,13 +229,22 @@ protected:
     }
 };
 
+std::string swayWindowOf(const WaylandDesktop& desktop, pid_t pid);
+
 // Clicks the menu's settings item as the panel does; the program's first
-// window brings Qt's Wayland client into it.
-void openTheSettingsWindow(PanelView& panel, const ProgramProcess& app) {
+// window starts its windows' helper, which brings Qt's Wayland client; the
+// program itself maps no Qt. The helper's pid, or -1.
+pid_t openTheSettingsWindow(PanelView& panel, const ProgramProcess& app) {
     const int settings = idOf(panel.open(), QStringLiteral("Current Background Settings..."));
-    ASSERT_GE(settings, 0);
+    EXPECT_GE(settings, 0);
     panel.click(settings);
-    EXPECT_TRUE(eventually([&] { return maps(app.pid(), "libQt6WaylandClient"); })) << app.log();
+    pid_t windows = -1;
+    EXPECT_TRUE(eventually([&] {
+        windows = lumenkey::testing::runningChild(app.pid(), "lumenkey-windows");
+        return windows > 0 && maps(windows, "libQt6WaylandClient");
+    })) << app.log();
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << app.log();
+    return windows;
 }
 
 TEST_F(DesktopTrayTest, OnSwayTheIconRegistersWithWaybarsTray) {
@@ -323,7 +332,8 @@ TEST_F(DesktopTrayTest, APanelThatRestartsGetsTheIconAgain) {
 }
 
 // The settings item opens the first window on the compositor: Qt comes then,
-// on Wayland, and the program goes on answering and quits in order.
+// on Wayland, in the windows' helper; the program goes on answering and quits
+// in order, its window with it.
 TEST_F(DesktopTrayTest, TheSettingsItemOpensAWindowOnWaylandWithQtLoadedThen) {
     WaylandDesktop desktop;
     ASSERT_EQ(desktop.problem(), "");
@@ -338,13 +348,15 @@ TEST_F(DesktopTrayTest, TheSettingsItemOpensAWindowOnWaylandWithQtLoadedThen) {
     EXPECT_FALSE(maps(app->pid(), "libQt6")) << "no window is open yet";
     PanelView panel(desktop, desktop.registeredItems().front());
     ASSERT_TRUE(panel.found()) << app->log();
-    openTheSettingsWindow(panel, *app);
-    // The menu still answers, now through Qt's loop.
+    const pid_t windows = openTheSettingsWindow(panel, *app);
+    EXPECT_TRUE(eventually([&] { return swayWindowOf(desktop, windows) != "none"; })) << app->log();
+    // The menu still answers, the window open.
     EXPECT_TRUE(eventually([&] { return texts(panel.open()).contains(QStringLiteral("Stop Effect")); }))
         << app->log();
     kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->wait(), 0) << app->log();
     EXPECT_NE(app->log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app->log();
+    EXPECT_TRUE(eventually([&] { return lumenkey::testing::processEnded(windows); })) << "its window closed with it";
 }
 
 // Whether sway shows a window of process `pid`, and whether it floats
@@ -413,7 +425,7 @@ TEST_F(DesktopTrayTest, AProgramOnlyRootCanReachRunsFromTheDesktopsCopyWithItsGu
     const fs::path built = fs::path(LUMENKEY_BINARY).parent_path();
     std::error_code error;
     fs::create_directories(hidden.path() / "bin", error);
-    for (const char* file : {"lumenkey", "lumenkey-gui.so"}) {
+    for (const char* file : {"lumenkey", "lumenkey-gui.so", "lumenkey-windows"}) {
         fs::copy_file(built / file, hidden.path() / "bin" / file, error);
         ASSERT_FALSE(error) << file << ": " << error.message();
     }

@@ -140,11 +140,46 @@ TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     ASSERT_TRUE(app.waitForLine("Lumenkey: key sources listening: ")) << app.log();
     EXPECT_EQ(app.log().find("headless"), std::string::npos) << app.log();
     EXPECT_EQ(app.log().find("Lumenkey: status:"), std::string::npos) << "status lines are for the headless mode";
-    EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so")) << "the tray mode's GUI is the module's";
+    // The preview's keyboard window is the windows' helper's: Qt is mapped
+    // there, never in the program.
+    pid_t windows = -1;
+    EXPECT_TRUE(lumenkey::testing::eventually([&] {
+        windows = lumenkey::testing::runningChild(app.pid(), "lumenkey-windows");
+        return windows > 0 && maps(windows, "libQt6Widgets");
+    })) << app.log();
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << "the program maps no Qt";
 
-    // SIGTERM (the desktop's logout) quits the tray application as its quit item does.
+    // SIGTERM (the desktop's logout) quits the tray application as its quit
+    // item does, and its windows with it.
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), 0);
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return lumenkey::testing::processEnded(windows); }));
+}
+
+// Qt's own options are the windows': the program takes them without Qt of its
+// own and hands them to its windows' helper; an argument neither its nor Qt's
+// is refused as before.
+TEST_F(LumenkeyProcessTest, QtsOwnOptionsGoToTheWindowsAndOthersAreRefused) {
+    lumenkey::testing::Xvfb x("1024x768x24");
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Program wrong({"--virtual-keyboard", "-bogus"}, dir_, dir_ / "wrong.log", x.display());
+    EXPECT_EQ(wrong.wait(), 2) << wrong.log();
+    EXPECT_NE(wrong.log().find("lumenkey: unknown argument: -bogus"), std::string::npos) << wrong.log();
+
+    Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
+    ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
+    Program app({"-reverse", "--virtual-keyboard"}, dir_, dir_ / "app.log", x.display());
+    pid_t windows = -1;
+    ASSERT_TRUE(lumenkey::testing::eventually([&] {
+        windows = lumenkey::testing::runningChild(app.pid(), "lumenkey-windows");
+        return windows > 0;
+    })) << app.log();
+    std::string line = lumenkey::testing::readTextFile("/proc/" + std::to_string(windows) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    EXPECT_NE(line.find(" -reverse"), std::string::npos) << line;
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << app.log();
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
 }
 
 // The user's copy over the emulated keyboard, its icon docked in the smallest
@@ -178,30 +213,103 @@ protected:
         return run.out();
     }
 
+    // Calls a method of the program's object on the session bus, as a script does.
+    void askTheProgram(const std::string& method, const std::string& argument) {
+        Program ask({"--session", "--print-reply", std::string("--dest=") + lumenkey::bus::kServiceName,
+                     lumenkey::bus::kObjectPath, std::string(lumenkey::bus::kInterface) + "." + method, argument},
+                    dir_, dir_ / ("ask" + std::to_string(++xdotoolRuns_) + ".log"), x_.display(), "/usr/bin/dbus-send");
+        EXPECT_EQ(ask.wait(), 0) << ask.log();
+    }
+
+    // The emulated keyboard's mode and lights, as the bus tells them.
+    std::string keyboardLights() {
+        Program ask({"--session", "--print-reply", std::string("--dest=") + lumenkey::bus::kServiceName,
+                     lumenkey::bus::kObjectPath, std::string(lumenkey::bus::kEmulatorInterface) + ".Snapshot"},
+                    dir_, dir_ / ("lights" + std::to_string(++xdotoolRuns_) + ".log"), x_.display(),
+                    "/usr/bin/dbus-send");
+        ask.wait();
+        const std::string out = ask.out();
+        return out.substr(std::min(out.size(), out.find('\n') + 1));  // without the reply's serial line
+    }
+
+    // The windows' helper of the program once it shows a window of this
+    // title; -1 when none does in time.
+    pid_t shownWindowsHelper(const std::string& title) {
+        pid_t helper = -1;
+        const bool shown = lumenkey::testing::eventually([&] {
+            helper = lumenkey::testing::runningChild(app_->pid(), "lumenkey-windows");
+            return helper > 0 &&
+                   !xdotool({"search", "--onlyvisible", "--pid", std::to_string(helper), "--name", title}).empty();
+        });
+        return shown ? helper : -1;
+    }
+
     lumenkey::testing::Xvfb x_{"1024x768x24"};  // first: outlives the programs on it
     std::unique_ptr<Program> host_;
     std::unique_ptr<Program> app_;
     int xdotoolRuns_ = 0;
 };
 
-// The icon and its menu are served without Qt; Qt and the GUI module come
-// with the first window.
-TEST_F(DockedProcessTest, TheTrayIconNeedsNoQtUntilAWindowOpens) {
+// The icon and its menu are served without Qt; the windows are a process of
+// their own, with Qt, and the program never maps any.
+TEST_F(DockedProcessTest, AWindowAskedForOverTheBusOpensInTheHelperAndTheProgramMapsNoQt) {
     Program& app = *app_;
     EXPECT_FALSE(maps(app.pid(), "libQt6")) << "no window is open";
+    EXPECT_EQ(lumenkey::testing::runningChild(app.pid(), "lumenkey-windows"), -1) << "started with the first window";
+
+    askTheProgram("ShowPreferences", "string:");
+    const pid_t windows = shownWindowsHelper("Background Settings");
+    ASSERT_GT(windows, 0) << app.log();
+    EXPECT_TRUE(maps(windows, "libQt6Widgets"));
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << app.log();
     EXPECT_FALSE(maps(app.pid(), "lumenkey-gui.so"));
 
-    Program ask({"--session", "--print-reply", std::string("--dest=") + lumenkey::bus::kServiceName,
-                 lumenkey::bus::kObjectPath, std::string(lumenkey::bus::kInterface) + ".ShowPreferences", "string:"},
-                dir_, dir_ / "ask.log", x_.display(), "/usr/bin/dbus-send");
-    EXPECT_EQ(ask.wait(), 0) << ask.log();
-    EXPECT_TRUE(lumenkey::testing::eventually([&] { return maps(app.pid(), "libQt6Widgets"); })) << app.log();
-    EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so"));
-
-    // Qt's loop now runs the program's: it still answers and quits in order.
+    // Quitting closes the windows: the helper sees its connection close and ends.
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(), 0) << app.log();
     EXPECT_NE(app.log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app.log();
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return lumenkey::testing::processEnded(windows); }));
+}
+
+TEST_F(DockedProcessTest, ClosingTheLastWindowEndsTheHelperAndTheNextWindowStartsAnother) {
+    Program& app = *app_;
+    askTheProgram("ShowPreferences", "string:keys");
+    const pid_t first = shownWindowsHelper("Key Colors");
+    ASSERT_GT(first, 0) << app.log();
+    const std::string window = xdotool({"search", "--onlyvisible", "--pid", std::to_string(first), "--name", "Key Colors"});
+    xdotool({"windowfocus", "--sync", window.substr(0, window.find('\n'))});
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return lumenkey::testing::processEnded(first); })) << app.log();
+
+    askTheProgram("ShowPreferences", "string:effect");
+    const pid_t second = shownWindowsHelper("Effect Settings");
+    EXPECT_GT(second, 0) << app.log();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(app.log().find("the windows ended"), std::string::npos) << "an end of their own is no news: " << app.log();
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+}
+
+// The lighting is the program's alone: the windows' helper killed, the frames
+// go on reaching the keyboard, the log says it once, and the next window opens.
+TEST_F(DockedProcessTest, AKilledHelperLeavesTheFramesFlowingAndTheNextWindowOpens) {
+    Program& app = *app_;
+    askTheProgram("ShowPreferences", "string:");
+    const pid_t first = shownWindowsHelper("Background Settings");
+    ASSERT_GT(first, 0) << app.log();
+
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(app.waitForLine("Lumenkey: the windows ended (killed by SIGKILL)")) << app.log();
+    const std::string before = keyboardLights();
+    ASSERT_NE(before.find("custom"), std::string::npos) << before;
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return keyboardLights() != before; })) << "no frame came after";
+
+    askTheProgram("ShowPreferences", "string:");
+    EXPECT_GT(shownWindowsHelper("Background Settings"), 0) << app.log();
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("the windows ended"), log.rfind("the windows ended")) << "said once: " << log;
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
 }
 
 // The tooltip in an XEmbed tray is the tray's own balloon: no Qt for a hover.
