@@ -169,13 +169,15 @@ TEST_F(LumenkeyProcessTest, QtsOwnOptionsGoToTheWindowsAndOthersAreRefused) {
     Program host({}, dir_, dir_ / "host.log", x.display(), FAKE_TRAY_HOST);
     ASSERT_TRUE(host.waitForLine("ready\n", 20.0, true)) << host.log();
     Program app({"-reverse", "--virtual-keyboard"}, dir_, dir_ / "app.log", x.display());
-    pid_t windows = -1;
-    ASSERT_TRUE(lumenkey::testing::eventually([&] {
-        windows = lumenkey::testing::runningChild(app.pid(), "lumenkey-windows");
-        return windows > 0;
+    // The helper that shows the preview's window (not the one that only
+    // told the options apart) has the option.
+    std::string line;
+    EXPECT_TRUE(lumenkey::testing::eventually([&] {
+        const pid_t windows = lumenkey::testing::runningChild(app.pid(), "lumenkey-windows");
+        line = windows > 0 ? lumenkey::testing::readTextFile("/proc/" + std::to_string(windows) + "/cmdline") : "";
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        return line.find("--connection-fd=") != std::string::npos && line.find("--list-others") == std::string::npos;
     })) << app.log();
-    std::string line = lumenkey::testing::readTextFile("/proc/" + std::to_string(windows) + "/cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
     EXPECT_NE(line.find(" -reverse"), std::string::npos) << line;
     EXPECT_FALSE(maps(app.pid(), "libQt6")) << app.log();
     kill(app.pid(), SIGTERM);
