@@ -134,7 +134,7 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     LABELS integration x11 threaded
     UMOCKDEV
     PROGRAMS LUMENKEY_BINARY=lumenkey FAKE_TRAY_HOST=lumenkey_fake_tray_host
-    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built})
+    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built} ${status_notifier_watcher})
 
   lumenkey_add_test(NAME app_plug_tests
     SOURCES integration/app/PlugProcessTest.cpp

@@ -7,6 +7,7 @@
 #include "app/tray/DbusMenuServer.h"
 #include "platform/linux/SdBusHandles.h"
 #include "tests/support/BusClient.h"
+#include "tests/support/DbusMenuPanel.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
@@ -32,82 +33,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lumenkey::linux_platform::SdBus;
-using lumenkey::linux_platform::SdBusError;
-using lumenkey::linux_platform::SdBusMessage;
 using lumenkey::testing::eventually;
 using lumenkey::testing::ProgramProcess;
 
 constexpr const char* kSettingsItem = "Current Background Settings...";
 
-// The id of the menu item labelled `label` in a GetLayout reply, at any depth.
-std::optional<int32_t> findItem(sd_bus_message* reply, const std::string& label) {
-    std::optional<int32_t> found;
-    if (sd_bus_message_enter_container(reply, 'r', "ia{sv}av") <= 0) {
-        return found;
-    }
-    int32_t id = -1;
-    sd_bus_message_read(reply, "i", &id);
-    sd_bus_message_enter_container(reply, 'a', "{sv}");
-    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        sd_bus_message_read(reply, "s", &key);
-        const char* text = nullptr;
-        if (std::strcmp(key, "label") == 0 && sd_bus_message_enter_container(reply, 'v', "s") > 0) {
-            sd_bus_message_read(reply, "s", &text);
-            sd_bus_message_exit_container(reply);
-            if (text != nullptr && label == text) {
-                found = id;
-            }
-        } else {
-            sd_bus_message_skip(reply, "v");
-        }
-        sd_bus_message_exit_container(reply);
-    }
-    sd_bus_message_exit_container(reply);
-    sd_bus_message_enter_container(reply, 'a', "v");
-    while (sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)") > 0) {
-        if (const auto child = findItem(reply, label); child && !found) {
-            found = child;
-        }
-        sd_bus_message_exit_container(reply);
-    }
-    sd_bus_message_exit_container(reply);
-    sd_bus_message_exit_container(reply);
-    return found;
-}
-
-// The panel's side: a bus connection of its own.
-class Panel {
-public:
-    explicit Panel(const std::string& address) : bus_(lumenkey::testing::connectToBus(address)) {}
-    bool started() const { return bus_ != nullptr; }
-
-    // The id of the item with `label` in the menu of the item that `service` serves.
-    std::optional<int32_t> itemId(const std::string& service, const std::string& label) {
-        sd_bus_message* reply = nullptr;
-        SdBusError error;
-        if (sd_bus_call_method(bus_.get(), service.c_str(), lumenkey::DbusMenuServer::kObjectPath,
-                               "com.canonical.dbusmenu", "GetLayout", error.get(), &reply, "iias", 0, -1, 1,
-                               "label") < 0) {
-            return std::nullopt;
-        }
-        const SdBusMessage owned(reply);
-        uint32_t revision = 0;
-        sd_bus_message_read(reply, "u", &revision);
-        return findItem(reply, label);
-    }
-
-    bool click(const std::string& service, int32_t id) {
-        SdBusError error;
-        return sd_bus_call_method(bus_.get(), service.c_str(), lumenkey::DbusMenuServer::kObjectPath,
-                                  "com.canonical.dbusmenu", "Event", error.get(), nullptr, "isvu", id, "clicked",
-                                  "i", 0, 0u) >= 0;
-    }
-
-private:
-    SdBus bus_;
-};
+using Panel = lumenkey::testing::DbusMenuPanel;
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }

@@ -10,6 +10,7 @@
 
 #include "emulator/KeyboardEmulator.h"
 #include "tests/integration/app/KeyboardProcessTest.h"
+#include "tests/support/DbusMenuPanel.h"
 #include "tests/support/LogindMock.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/ScopedEnv.h"
@@ -157,6 +158,51 @@ TEST_F(SessionEndProcessTest, QuitSignalsInTrayModeHandTheKeyboardBack) {
             << program_->log();
         program_.reset();
         host_.reset();
+        x_.reset();
+    }
+}
+#endif
+
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+// A quit while the settings window is open — SIGTERM, or the menu's Quit —
+// ends the program, window and all, with the keyboard handed back. The test is
+// the panel (a StatusNotifierWatcher and the menu's clicks over dbusmenu) and
+// looks at the window on the X server: nothing of how the program draws its
+// windows is assumed.
+TEST_F(SessionEndProcessTest, AQuitWhileTheSettingsWindowIsOpenHandsTheKeyboardBack) {
+    const std::vector<std::string> onBus{"DBUS_SESSION_BUS_ADDRESS=" + sessionBus_.address()};
+    for (const bool fromMenu : {false, true}) {
+        SCOPED_TRACE(fromMenu ? "the menu's Quit" : "SIGTERM");
+        keyboard_->clearReceived();
+        x_ = std::make_unique<Xvfb>("1024x768x24");
+        ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
+        ProgramProcess watcher(SYSTEM_PYTHON, {"-m", "dbusmock", "-t", STATUS_NOTIFIER_WATCHER, "-l", "/dev/stdout"},
+                               dir_, dir_ / "watcher.log", std::string(), onBus);
+        ASSERT_NO_FATAL_FAILURE(start(x_->display()));
+        ASSERT_TRUE(watcher.waitForLine("RegisterStatusNotifierItem", kTimeout, true)) << program_->log();
+
+        lumenkey::testing::DbusMenuPanel panel(sessionBus_.address());
+        ASSERT_TRUE(panel.started());
+        const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) + "-1";
+        std::optional<int32_t> settings;
+        ASSERT_TRUE(waitFor([&] { return (settings = panel.itemId(service, "Current Background Settings...")).has_value(); }))
+            << program_->log();
+        const std::optional<int32_t> quit = panel.itemId(service, "Quit Lumenkey");
+        ASSERT_TRUE(quit.has_value()) << program_->log();
+        ASSERT_TRUE(panel.click(service, *settings)) << program_->log();
+        ASSERT_TRUE(waitFor([&] {
+            return x_->run({"xdotool", "search", "--onlyvisible", "--name", "Background Settings"});
+        })) << "no settings window: " << program_->log();
+
+        if (fromMenu) {
+            ASSERT_TRUE(panel.click(service, *quit)) << program_->log();
+        } else {
+            kill(program_->pid(), SIGTERM);
+        }
+        ASSERT_TRUE(waitFor([&] { return program_->ended(); })) << "the quit did not end the program: "
+                                                                 << program_->log();
+        expectHandedBackAndEnded();
+        program_.reset();
         x_.reset();
     }
 }
