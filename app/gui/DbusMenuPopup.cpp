@@ -92,7 +92,10 @@ DbusMenuPopup::DbusMenuPopup(SdBusQtPump& connection, std::string service, std::
     // not see keys there on every platform: the menu hands shortcuts on itself.
     menu_.installEventFilter(this);
     connect(&menu_, &QMenu::aboutToShow, this, [this] { sendEvent(0, "opened"); });
-    connect(&menu_, &QMenu::aboutToHide, this, [this] { sendEvent(0, "closed"); });
+    connect(&menu_, &QMenu::aboutToHide, this, [this] {
+        sendEvent(0, "closed");
+        announceClosed();
+    });
     // Asynchronous: on a bus, the match is the daemon's to install, and the
     // menu is asked for only later.
     sd_bus_slot* slot = nullptr;
@@ -135,8 +138,7 @@ void DbusMenuPopup::popUp(int x, int y) {
     // answer says nothing the layout asked next does not.
     const int r = tellAboutToShow(0);
     if (r < 0) {
-        logger_.log(std::string("Lumenkey: the tray menu cannot be asked for (") + std::strerror(-r) + ")");
-        openWhenRead_ = false;
+        giveUp(std::string("Lumenkey: the tray menu cannot be asked for (") + std::strerror(-r) + ")");
         return;
     }
     askForLayout();
@@ -166,8 +168,7 @@ void DbusMenuPopup::askForLayout() {
         r = sd_bus_call_async(connection_.bus(), &slot, raw, &Handlers::layout, this, timeoutUs_);
     }
     if (r < 0) {
-        logger_.log(std::string("Lumenkey: the tray menu cannot be asked for (") + std::strerror(-r) + ")");
-        openWhenRead_ = false;
+        giveUp(std::string("Lumenkey: the tray menu cannot be asked for (") + std::strerror(-r) + ")");
         return;
     }
     layoutCall_.reset(slot);
@@ -178,9 +179,8 @@ void DbusMenuPopup::takeLayout(sd_bus_message* reply) {
     layoutCall_.reset();  // sd-bus holds the slot until this returns
     if (sd_bus_message_is_method_error(reply, nullptr)) {
         const sd_bus_error* error = sd_bus_message_get_error(reply);
-        logger_.log(std::string("Lumenkey: the tray menu did not come (") +
-                    (error != nullptr && error->message != nullptr ? error->message : "no answer") + ")");
-        openWhenRead_ = false;
+        giveUp(std::string("Lumenkey: the tray menu did not come (") +
+               (error != nullptr && error->message != nullptr ? error->message : "no answer") + ")");
         return;
     }
     uint32_t revision = 0;
@@ -190,8 +190,11 @@ void DbusMenuPopup::takeLayout(sd_bus_message* reply) {
         r = readDbusMenuLayout(reply, root);
     }
     if (r < 0) {
-        logger_.log(std::string("Lumenkey: the tray menu could not be read (") + std::strerror(-r) + ")");
-        openWhenRead_ = false;
+        giveUp(std::string("Lumenkey: the tray menu could not be read (") + std::strerror(-r) + ")");
+        return;
+    }
+    if (root.children.empty() && !menu_.isVisible()) {
+        giveUp("Lumenkey: the tray menu has no items");  // Qt opens no empty menu
         return;
     }
     for (QActionGroup* group : radioGroups_) {
@@ -214,6 +217,28 @@ void DbusMenuPopup::takeLayout(sd_bus_message* reply) {
         openWhenRead_ = false;
         popUpAtDisplayPoint(menu_, openAt_.x(), openAt_.y());
     }
+}
+
+void DbusMenuPopup::giveUp(const std::string& line) {
+    logger_.log(line);
+    const bool wanted = openWhenRead_;
+    openWhenRead_ = false;
+    if (wanted && !menu_.isVisible()) {
+        announceClosed();  // a refresh of the open menu that failed leaves it open
+    }
+}
+
+void DbusMenuPopup::announceClosed() {
+    // On a turn of its own: after the click that closed the menu was sent,
+    // and never while the menu is open again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!menu_.isVisible() && !openWhenRead_) {
+                emit closed();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void DbusMenuPopup::showLevel(QMenu& menu, const std::vector<DbusMenuItem>& items, std::map<int32_t, QAction*>& kept) {

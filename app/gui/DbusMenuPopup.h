@@ -64,6 +64,11 @@ public:
     // The action shown for the item with this id, or null.
     QAction* actionFor(int32_t id) const;
 
+signals:
+    // The menu closed, or will not open for this request (no answer, or none
+    // that can be shown): for a process that ends once it shows nothing.
+    void closed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -71,6 +76,8 @@ private:
     struct Handlers;
 
     void askForLayout();
+    void giveUp(const std::string& line);
+    void announceClosed();
     void takeLayout(sd_bus_message* reply);
     void takeProperties(sd_bus_message* signal);
     void showLevel(QMenu& menu, const std::vector<DbusMenuItem>& items, std::map<int32_t, QAction*>& kept);

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,12 @@ protected:
     ::testing::AssertionResult mirrorsTheModel() const {
         return apptest::actionsShowItems(*popup_->menu(), model_->items(), &shows);
     }
+    // The same, once what the model last announced has reached the popup
+    // (the model may change again while a test looks, as the monitor reports).
+    ::testing::AssertionResult mirrorsTheModelSoon() const {
+        (void)QTest::qWaitFor([&] { return static_cast<bool>(mirrorsTheModel()); }, 10000);
+        return mirrorsTheModel();
+    }
 
     testing::TempDir config_;
     testing::ScopedEnv configHome_{"XDG_CONFIG_HOME", config_.path().c_str()};
@@ -139,7 +146,7 @@ protected:
 TEST_P(DbusMenuPopupTest, ShowsTheModelsItemsAndFollowsThemInPlaceWhileOpen) {
     serve();
     openWithTheKeyboardListed();
-    EXPECT_TRUE(mirrorsTheModel());
+    EXPECT_TRUE(mirrorsTheModelSoon());
     EXPECT_TRUE(popup_->menu()->toolTipsVisible()) << "the permission lines say what they mean";
     ASSERT_FALSE(model_->itemNamed("accessibility")->toolTip.empty());
     EXPECT_EQ(action("accessibility")->toolTip().toStdString(), model_->itemNamed("accessibility")->toolTip);
@@ -164,7 +171,7 @@ TEST_P(DbusMenuPopupTest, ShowsTheModelsItemsAndFollowsThemInPlaceWhileOpen) {
     EXPECT_EVENTUALLY(off->isChecked());
     EXPECT_EQ(action("background:off"), off);
     EXPECT_TRUE(popup_->menu()->isVisible());
-    EXPECT_TRUE(mirrorsTheModel());
+    EXPECT_TRUE(mirrorsTheModelSoon());
 }
 
 // A device plugged while the menu is open: its line comes in where the model
@@ -182,7 +189,7 @@ TEST_P(DbusMenuPopupTest, ALayoutChangeWhileOpenBringsTheNewLineAndKeepsTheOther
     watcher_.refresh();
     ASSERT_EVENTUALLY(model_->items().size() > itemsBefore);
     EXPECT_EVENTUALLY(static_cast<std::size_t>(popup_->menu()->actions().size()) == model_->items().size());
-    EXPECT_TRUE(mirrorsTheModel());
+    EXPECT_TRUE(mirrorsTheModelSoon());
     for (const auto& [id, a] : before) {
         EXPECT_EQ(popup_->actionFor(id), a) << a->text().toStdString();
     }
@@ -206,14 +213,17 @@ TEST_P(DbusMenuPopupTest, AChoiceActsOnTheModelAndTheCheckMarksAreTheServers) {
     EXPECT_FALSE(action("launchAtLogin")->isChecked());
     EXPECT_EVENTUALLY(out_.str().rfind("Launch at login error: ", 0) == 0u);
     EXPECT_FALSE(action("launchAtLogin")->isChecked());
-    EXPECT_TRUE(mirrorsTheModel());
+    EXPECT_TRUE(mirrorsTheModelSoon());
 }
 
 TEST_P(DbusMenuPopupTest, CtrlQQuitsFromTheOpenMenuAndEscapeClosesIt) {
     serve();
+    QSignalSpy closed(popup_.get(), &DbusMenuPopup::closed);
     openWithTheKeyboardListed();
+    EXPECT_EQ(closed.count(), 0);
     QTest::keyClick(popup_->menu(), Qt::Key_Escape);
     EXPECT_EVENTUALLY(!popup_->menu()->isVisible());
+    EXPECT_EVENTUALLY(closed.count() == 1);
 
     popup_->popUp(30, 30);
     ASSERT_EVENTUALLY(popup_->menu()->isVisible());
@@ -221,6 +231,7 @@ TEST_P(DbusMenuPopupTest, CtrlQQuitsFromTheOpenMenuAndEscapeClosesIt) {
     QTest::keyClick(popup_->menu(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EVENTUALLY(quits_ == 1);
     EXPECT_FALSE(popup_->menu()->isVisible());
+    EXPECT_EVENTUALLY(closed.count() == 2);
 }
 
 // Where a desktop shows the choice groups as submenus, the popup does too:
@@ -284,11 +295,13 @@ TEST(DbusMenuPopupPeerTest, ASilentPeerGivesNoMenuAndALogLine) {
 
     CapturingLogger log;
     DbusMenuPopup popup(clientPump, "", DbusMenuServer::kObjectPath, log, std::chrono::milliseconds(300));
+    QSignalSpy closed(&popup, &DbusMenuPopup::closed);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         popup.popUp(10, 10);
         EXPECT_TRUE(popup.asking());
         EXPECT_EVENTUALLY(!popup.asking());
         EXPECT_FALSE(popup.menu()->isVisible());
+        EXPECT_EVENTUALLY(closed.count() == attempt) << "no menu comes: the request is over";
         const std::vector<std::string> lines = log.lines();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& line) {
