@@ -1,6 +1,8 @@
 #include "app/gui/WindowsPeer.h"
 
+#include "app/gui/DbusMenuPopup.h"
 #include "app/gui/QtGuiWindows.h"
+#include "app/tray/DbusMenuServer.h"
 #include "app/shell/WindowsWire.h"
 #include "platform/Log.h"
 
@@ -48,6 +50,23 @@ struct WindowsPeer::Handlers {
         return sd_bus_reply_method_return(call, "");
     }
 
+    // The tray menu, as the program serves it on this connection.
+    static int popUpMenu(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        int32_t x = 0;
+        int32_t y = 0;
+        if (int r = sd_bus_message_read(call, "ii", &x, &y); r < 0) {
+            return r;
+        }
+        WindowsPeer& peer = self(userdata);
+        peer.asked_.start();
+        if (!peer.popup_) {
+            peer.popup_ = std::make_unique<DbusMenuPopup>(peer.pump_, std::string(), DbusMenuServer::kObjectPath,
+                                                          peer.logger_);
+        }
+        peer.popup_->popUp(x, y);
+        return sd_bus_reply_method_return(call, "");
+    }
+
     static int showVirtualKeyboard(sd_bus_message* call, void* userdata, sd_bus_error*) {
         WindowsPeer& peer = self(userdata);
         peer.asked_.start();
@@ -92,6 +111,7 @@ WindowsPeer::WindowsPeer(sd_bus* bus, nlohmann::json settings, bool preview, Log
 }
 
 WindowsPeer::~WindowsPeer() {
+    popup_.reset();
     windows_.reset();
     object_.reset();
     settingsAnnounced_.reset();
@@ -103,6 +123,7 @@ bool WindowsPeer::exportObject() {
         SD_BUS_METHOD("ShowPreferences", "s", "", &Handlers::showPreferences, 0),
         SD_BUS_METHOD("OpenHelp", "s", "", &Handlers::openHelp, 0),
         SD_BUS_METHOD("ShowVirtualKeyboard", "", "", &Handlers::showVirtualKeyboard, 0),
+        SD_BUS_METHOD("PopUpMenu", "ii", "", &Handlers::popUpMenu, 0),
         SD_BUS_VTABLE_END,
     };
     sd_bus_slot* slot = nullptr;
@@ -159,6 +180,9 @@ void WindowsPeer::callProgram(const char* method) {
 }
 
 bool WindowsPeer::somethingShown() const {
+    if (popup_ && popup_->asking()) {
+        return true;  // the menu opens once the program's layout comes
+    }
     const auto widgets = QApplication::topLevelWidgets();
     return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) { return widget->isVisible(); });
 }

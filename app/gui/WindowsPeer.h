@@ -15,11 +15,14 @@
 
 namespace lumenkey {
 
+class DbusMenuPopup;
 class Logger;
 class QtGuiWindows;
 
 // The windows' helper's side of its connection to the program: serves the
-// windows to show (windows_wire::kWindowsPath) and gives them what they read,
+// windows to show (windows_wire::kWindowsPath), and the tray menu the program
+// serves on the connection as a popup (an XEmbed tray's, or a panel's that
+// draws none), and gives the windows what they read,
 // asked of the program (ProgramStandIns), with a copy of the program's
 // settings that follows the program's announcements and hands each write on.
 // The helper's work ends when nothing is shown any more (the last window
@@ -56,6 +59,7 @@ private:
     RemoteProfiles profiles_;
     std::shared_ptr<RemoteKeyboard> keyboard_;  // the preview's only
     std::unique_ptr<QtGuiWindows> windows_;
+    std::unique_ptr<DbusMenuPopup> popup_;  // the tray menu, made when first asked for
     std::deque<uint64_t> writesOnTheirWay_;  // each SetValues's last write, in the order sent
     linux_platform::SdBusSlot object_;
     linux_platform::SdBusSlot settingsAnnounced_;

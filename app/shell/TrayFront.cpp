@@ -177,11 +177,7 @@ void TrayFront::showPreferences(PreferencesFocus focus) {
 
 void TrayFront::showVirtualKeyboard() { helper_->showVirtualKeyboard(); }
 
-void TrayFront::popUpMenu(int x, int y) {
-    if (GuiWindows* shown = windows()) {
-        shown->popUpMenu(*menu_, x, y);
-    }
-}
+void TrayFront::popUpMenu(int x, int y) { helper_->popUpMenu(*menu_, x, y); }
 
 void TrayFront::showTrayIcon() {
     if (iconShown_) {

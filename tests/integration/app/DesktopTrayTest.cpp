@@ -393,8 +393,8 @@ std::string swayWindowOf(const WaylandDesktop& desktop, pid_t pid) {
 }
 
 // swaybar draws no menus: its right click asks the item for one (ContextMenu),
-// and the program's own menu shows as a popup that floats, never as a window
-// tiled over the screen.
+// and the program's own menu, drawn by its windows' helper, shows as a popup
+// that floats, never as a window tiled over the screen.
 TEST_F(DesktopTrayTest, OnSwaybarTheContextMenuIsAFloatingPopup) {
     WaylandDesktop desktop;
     ASSERT_EQ(desktop.problem(), "");
@@ -406,9 +406,12 @@ TEST_F(DesktopTrayTest, OnSwaybarTheContextMenuIsAFloatingPopup) {
     ASSERT_TRUE(panel.found()) << app->log();
     panel.contextMenu(10, 10);
     std::string shown;
-    EXPECT_TRUE(eventually([&] { return (shown = swayWindowOf(desktop, app->pid())) != "none"; }, 30.0))
-        << app->log();
+    EXPECT_TRUE(eventually([&] {
+        const pid_t windows = lumenkey::testing::runningChild(app->pid(), "lumenkey-windows");
+        return windows > 0 && (shown = swayWindowOf(desktop, windows)) != "none";
+    }, 30.0)) << app->log();
     EXPECT_EQ(shown, "floating") << app->log();
+    EXPECT_FALSE(maps(app->pid(), "libQt6")) << "the menu is the windows' helper's: " << app->log();
     kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->wait(), 0) << app->log();
 }

@@ -325,20 +325,33 @@ TEST_F(DockedProcessTest, TheTooltipInAnXEmbedTrayNeedsNoQt) {
 }
 
 // An XEmbed tray draws no menus: a click on the icon opens the program's own,
-// whose Ctrl+Q quits (the GUI module loaded on the way).
+// drawn by its windows' helper from the menu the program serves it; closed,
+// the helper ends; its Ctrl+Q chooses the quit item, and the program quits.
 TEST_F(DockedProcessTest, AClickOnTheXEmbedIconOpensTheMenuWhoseCtrlQQuits) {
     Program& app = *app_;
+    const auto menuShown = [&] {
+        pid_t windows = -1;
+        const bool shown = lumenkey::testing::eventually([&] {
+            windows = lumenkey::testing::runningChild(app.pid(), "lumenkey-windows");
+            return windows > 0 && !xdotool({"search", "--onlyvisible", "--pid", std::to_string(windows), "."}).empty();
+        });
+        return shown ? windows : -1;
+    };
     xdotool({"mousemove", "--window", iconWindow(), "8", "8", "click", "1"});
-    // The menu is a window of the program's own beside its icon.
-    EXPECT_TRUE(lumenkey::testing::eventually([&] {
-        const std::string shown = xdotool({"search", "--onlyvisible", "--pid", std::to_string(app.pid()), "."});
-        return std::count(shown.begin(), shown.end(), '\n') >= 2;
-    })) << app.log();
-    EXPECT_TRUE(maps(app.pid(), "lumenkey-gui.so"));
+    const pid_t first = menuShown();
+    ASSERT_GT(first, 0) << app.log();
+    EXPECT_FALSE(maps(app.pid(), "libQt6")) << app.log();
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return lumenkey::testing::processEnded(first); }))
+        << "the menu closed, nothing is shown: " << app.log();
 
+    xdotool({"mousemove", "--window", iconWindow(), "8", "8", "click", "1"});
+    const pid_t second = menuShown();
+    ASSERT_GT(second, 0) << app.log();
     xdotool({"key", "ctrl+q"});
     EXPECT_TRUE(lumenkey::testing::eventually([&] { return app.ended(); })) << app.log();
     EXPECT_EQ(app.wait(), 0) << app.log();
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return lumenkey::testing::processEnded(second); }));
 }
 #endif
 
