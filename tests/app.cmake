@@ -88,10 +88,12 @@ if(TARGET lumenkey-gui)
 else()
   set(gui_module_built 0)
 endif()
-# A StatusNotifierItem tray: python3-dbusmock with a template of ours.
+# A StatusNotifierItem tray: python3-dbusmock with a template of ours; and a
+# watcher whose panel never answers.
 set(status_notifier_watcher
   SYSTEM_PYTHON="${LUMENKEY_SYSTEM_PYTHON}"
-  STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py")
+  STATUS_NOTIFIER_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/status_notifier_watcher.py"
+  SILENT_WATCHER="${CMAKE_CURRENT_SOURCE_DIR}/integration/app/silent_watcher.py")
 if(TARGET lumenkey)
   add_executable(lumenkey_fake_tray_host integration/app/fake_tray_host.cpp)
   target_link_libraries(lumenkey_fake_tray_host PRIVATE PkgConfig::X11 lumenkey_warnings)

@@ -70,7 +70,7 @@ TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, Gui
         app_.mainQueue(),
         [this](TrayHostWait::Answer answer) -> std::unique_ptr<Cancellable> {
             return std::make_unique<TrayHostQuestion>(
-                app_.mainQueue(), bus_ ? bus_->get() : nullptr, xembedWatch_.get(),
+                app_.mainQueue(), bus_.get(), xembedWatch_.get(),
                 [this, answer = std::move(answer)](TrayHostAnswer got, bool onBus) {
                     hostOnBus_ = onBus;
                     answer(got);

@@ -1,5 +1,6 @@
 #include "app/shell/TrayHostQuestion.h"
 
+#include "app/bus/BusConnection.h"
 #include "platform/linux/XDisplay.h"
 #include "platform/linux/XEmbedTray.h"
 
@@ -11,7 +12,7 @@ constexpr uint64_t kWatcherAnswersWithinMicroseconds = 1'000'000;
 
 } // namespace
 
-TrayHostQuestion::TrayHostQuestion(MainQueue& mainQueue, sd_bus* bus, linux_platform::XEmbedTrayWatch* xembed,
+TrayHostQuestion::TrayHostQuestion(MainQueue& mainQueue, BusConnection* bus, linux_platform::XEmbedTrayWatch* xembed,
                                    std::function<void(TrayHostAnswer, bool)> answer)
     : mainQueue_(mainQueue), bus_(bus), xembed_(xembed), answer_(std::move(answer)) {
     // Answered on a later turn even when nothing can be asked: the asker
@@ -31,7 +32,7 @@ TrayHostQuestion::~TrayHostQuestion() {
 void TrayHostQuestion::askWatcher() {
     sd_bus_message* raw = nullptr;
     int r = bus_ == nullptr ? -ENOTCONN
-                            : sd_bus_message_new_method_call(bus_, &raw, kStatusNotifierWatcher,
+                            : sd_bus_message_new_method_call(bus_->get(), &raw, kStatusNotifierWatcher,
                                                              kStatusNotifierWatcherPath,
                                                              "org.freedesktop.DBus.Properties", "Get");
     const linux_platform::SdBusMessage call(raw);
@@ -40,8 +41,13 @@ void TrayHostQuestion::askWatcher() {
     }
     if (r >= 0) {
         call_ = linux_platform::SdBusCall::send(
-            bus_, raw, kWatcherAnswersWithinMicroseconds, [this](sd_bus_message* reply) { watcherAnswered(reply); },
-            r);
+            bus_->get(), raw, kWatcherAnswersWithinMicroseconds,
+            [this](sd_bus_message* reply) { watcherAnswered(reply); }, r);
+    }
+    if (r >= 0) {
+        // Sent from a timer, outside the connection's own processing: the
+        // connection is to time the call (and write what the socket did not take).
+        bus_->processSoon();
     }
     if (r < 0) {
         askXEmbed();  // no bus: the watcher counts as absent

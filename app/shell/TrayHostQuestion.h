@@ -4,13 +4,12 @@
 #include "platform/linux/SdBusCall.h"
 #include "platform/MainQueue.h"
 
-#include <systemd/sd-bus.h>
-
 #include <functional>
 #include <memory>
 
 namespace lumenkey {
 
+class BusConnection;
 namespace linux_platform {
 class XEmbedTrayWatch;
 }
@@ -25,7 +24,7 @@ class XEmbedTrayWatch;
 // `answer`.
 class TrayHostQuestion final : public Cancellable {
 public:
-    TrayHostQuestion(MainQueue& mainQueue, sd_bus* bus, linux_platform::XEmbedTrayWatch* xembed,
+    TrayHostQuestion(MainQueue& mainQueue, BusConnection* bus, linux_platform::XEmbedTrayWatch* xembed,
                      std::function<void(TrayHostAnswer answer, bool onBus)> answer);
     ~TrayHostQuestion() override;
     TrayHostQuestion(const TrayHostQuestion&) = delete;
@@ -38,7 +37,7 @@ private:
     void finish(TrayHostAnswer answer);
 
     MainQueue& mainQueue_;
-    sd_bus* bus_;
+    BusConnection* bus_;
     linux_platform::XEmbedTrayWatch* xembed_;
     std::function<void(TrayHostAnswer, bool)> answer_;
     TrayHostAnswer busAnswer_ = TrayHostAnswer::absent;

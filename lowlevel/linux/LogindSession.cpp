@@ -127,6 +127,9 @@ void LogindSession::callLogind(const std::string& path, const char* interface, c
         return;
     }
     pending_.push_back(std::move(pending));
+    // Asked from outside the connection's own processing (a retry's timer),
+    // the connection is yet to time the call.
+    bus_->processSoon();
 }
 
 bool LogindSession::matchSignal(linux_platform::SdBusSlot& into, const char* sender, const char* path,

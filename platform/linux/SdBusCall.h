@@ -11,7 +11,9 @@ namespace lumenkey::linux_platform {
 // One method call out, answered when the connection is next processed (on the
 // main loop, for an attached connection): with the reply, or with the error
 // reply sd-bus makes when the call's time is up or the connection broke.
-// Destroying the call cancels it; its answer then never comes.
+// Destroying the call cancels it; its answer then never comes. A call sent
+// outside the connection's own processing is followed by processSoon() on
+// its attachment, which then times it.
 class SdBusCall {
 public:
     using Then = std::function<void(sd_bus_message* reply)>;

@@ -5,6 +5,7 @@
 // copy here but the last test's is a preview (--virtual-keyboard) without a
 // session bus, so none takes over from another.
 #include "platform/linux/XDisplay.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/Xvfb.h"
@@ -106,6 +107,36 @@ TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
 
 // Each copy with a session bus and a healthy X server hears that server's keys
 // from the start: the X11 key source is installed on its first try every time.
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+// A watcher that owns its name but never answers: each question for a tray
+// host is given up after its second, and asked again, backing off, for as long
+// as the watcher keeps silent.
+TEST_F(StartupProcessTest, ATrayThatNeverAnswersIsAskedAgainAndAgain) {
+    lumenkey::testing::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ProgramProcess watcher(SYSTEM_PYTHON, {SILENT_WATCHER, bus.address()}, dir_, dir_ / "watcher.log");
+    ASSERT_TRUE(watcher.waitForLine("ready", 20.0, true)) << watcher.log();
+    ProgramProcess app(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display(),
+                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(app.waitForLine("Lumenkey: the system tray does not answer")) << app.log();
+    // The first question, then retries after 1 s and 2 s, each given up after a second.
+    const auto asked = [&] {
+        const std::string out = watcher.out();
+        size_t n = 0;
+        for (size_t at = out.find("asked"); at != std::string::npos; at = out.find("asked", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return asked() >= 4; }, 30.0)) << asked() << " questions\n"
+                                                                                    << app.log();
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+}
+#endif
+
 TEST_F(StartupProcessTest, EveryStartWithABusAndADisplayHearsTheXServer) {
     lumenkey::testing::SessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
