@@ -15,6 +15,8 @@
 #                      a property question; `lumenkeyctl status` is timed
 #   silent-session     a logind that does not even say which session is ours
 #   x-killed           the X server killed while keys are typed into it
+#   silent-x           an X server that stops answering before the program
+#                      starts (SIGSTOP), and goes on 5 s later
 # Meanwhile the program's bus connection is pinged every 10 ms: the longest
 # ping is how long one turn of its main loop held everything else at most.
 # The program runs with LUMENKEY_DEBUG_LOOP=1, which logs its longest
@@ -31,7 +33,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 attacks=("$@")
 [ ${#attacks[@]} -gt 0 ] || attacks=(menu destroy-embedder destroy-selection sizes flood silent-logind silent-session
-                                     x-killed)
+                                     x-killed silent-x)
 helpers_dir=${LUMENKEY_TEST_BUILD:-build/test}/tests
 for helper in lumenkey_hostile_menu_caller lumenkey_hostile_tray_host; do
   [ -x "$helpers_dir/$helper" ] || { echo "$helpers_dir/$helper is not built (LUMENKEY_TEST_BUILD)" >&2; exit 1; }
@@ -73,7 +75,7 @@ for attack in "${attacks[@]}"; do
     /usr/bin/python3 tests/integration/app/silent_logind.py "${logind_args[@]}" >"$work/run/logind.out" 2>&1 &
     run_helpers+=($!)
     program_env+=(DBUS_SYSTEM_BUS_ADDRESS="$system_bus" XDG_SESSION_ID=mine)
-  elif [ "$attack" = x-killed ]; then
+  elif [ "$attack" = x-killed ] || [ "$attack" = silent-x ]; then
     :
   else
     args=("$attack")
@@ -82,6 +84,7 @@ for attack in "${attacks[@]}"; do
     run_helpers+=($!)
   fi
   sleep 1
+  [ "$attack" = silent-x ] && kill -STOP "${run_helpers[0]}"
   env "${program_env[@]}" "$dir/bin/lumenkey" >/dev/null 2>"$work/run/log" &
   pid=$!
   sleep 3  # start-up is not what is measured
@@ -101,6 +104,7 @@ for attack in "${attacks[@]}"; do
   else
     seconds=5
     [ "$attack" = flood ] && seconds=14
+    [ "$attack" = silent-x ] && (sleep 2 && kill -CONT "${run_helpers[0]}") &
     if [ "$attack" = silent-logind ]; then
       started=$(date +%s%N)
       timeout 30 "$dir/bin/lumenkeyctl" status >/dev/null 2>&1 && ctl=ok || ctl=failed
