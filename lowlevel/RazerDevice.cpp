@@ -2,6 +2,7 @@
 
 #include "lowlevel/bridge.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace lumenkey {
@@ -75,15 +76,22 @@ bool RazerDevice::setCustomFrame(std::span<const uint8_t> data) {
 std::vector<RazerDevice::RowResult> RazerDevice::setCustomFrameRows(std::span<const std::span<const uint8_t>> packets,
                                                                    const std::function<bool()>& keepGoing) {
     std::vector<RowResult> results(packets.size(), RowResult::notSent);
+    setCustomFrameRows(packets, results, keepGoing);
+    return results;
+}
+
+void RazerDevice::setCustomFrameRows(std::span<const std::span<const uint8_t>> packets, std::span<RowResult> results,
+                                     const std::function<bool()>& keepGoing) {
+    const std::size_t count = std::min(packets.size(), results.size());
+    std::fill(results.begin(), results.end(), RowResult::notSent);
     onQueue([&] {
-        for (std::size_t i = 0; i < packets.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (!keepGoing()) {
                 return;
             }
             results[i] = sendStream(packets[i]) ? RowResult::succeeded : RowResult::failed;
         }
     });
-    return results;
 }
 
 uint64_t RazerDevice::transferFailures() const {

@@ -65,6 +65,11 @@ public:
     enum class RowResult : uint8_t { succeeded, failed, notSent };
     std::vector<RowResult> setCustomFrameRows(std::span<const std::span<const uint8_t>> packets,
                                               const std::function<bool()>& keepGoing);
+    // The same, the results written to `results` (one per packet, as many as
+    // there are packets at most): the render thread sends a frame with no
+    // allocation.
+    void setCustomFrameRows(std::span<const std::span<const uint8_t>> packets, std::span<RowResult> results,
+                            const std::function<bool()>& keepGoing);
 
     // Runs `job` on the queue's own thread, after the jobs handed in before it,
     // so that a caller that must not be held by the keyboard (the main thread)

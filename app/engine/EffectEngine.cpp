@@ -513,7 +513,8 @@ EffectEngine::Upload EffectEngine::renderFrame(uint64_t run, double t0, Lighting
     // (or a hand-back to another session) queues its spectrum command after
     // clearing the run (or setting the flag), so no row of this frame can
     // follow that command.
-    const auto results = device_.setCustomFrameRows(views, [this, run] { return mayDrive(run); });
+    std::array<RazerDevice::RowResult, kMatrixRows> results{};
+    device_.setCustomFrameRows(views, results, [this, run] { return mayDrive(run); });
     if (uploadHook_) {
         uploadHook_(UploadPhase::after);
     }

@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <span>
-
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,17 +212,26 @@ TEST_F(RazerDeviceFixture, FrameRowsReportPerRowAndStopWhenAsked) {
          },
          {R::succeeded, R::succeeded, R::succeeded, R::failed, R::failed, R::failed}, 3},
     };
+    // Each case once with the results returned, once written where the caller says.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        keyboard->replug();
-        ASSERT_TRUE(device.reconnect());
-        keyboard->clearReceived();
-        int asked = 0;
-        EXPECT_EQ(device.setCustomFrameRows(views, [&] { return c.keepGoing(asked++); }), c.expected);
-        const auto received = keyboard->received();
-        ASSERT_EQ(received.size(), c.rowsReceived);
-        for (size_t row = 0; row < received.size(); ++row) {
-            EXPECT_EQ(received[row].row, row);
+        for (const bool intoArray : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (intoArray ? ", into an array" : ""));
+            keyboard->replug();
+            ASSERT_TRUE(device.reconnect());
+            keyboard->clearReceived();
+            int asked = 0;
+            if (intoArray) {
+                std::array<R, 6> results{};
+                device.setCustomFrameRows(views, results, [&] { return c.keepGoing(asked++); });
+                EXPECT_EQ(std::vector<R>(results.begin(), results.end()), c.expected);
+            } else {
+                EXPECT_EQ(device.setCustomFrameRows(views, [&] { return c.keepGoing(asked++); }), c.expected);
+            }
+            const auto received = keyboard->received();
+            ASSERT_EQ(received.size(), c.rowsReceived);
+            for (size_t row = 0; row < received.size(); ++row) {
+                EXPECT_EQ(received[row].row, row);
+            }
         }
     }
 }
