@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace lumenkey {
 
@@ -52,32 +53,40 @@ constexpr bool sameIgnoringCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
-// The keys with an LED in the order of their names, searched by halves: a
-// program drawing live colours names every key of its request 20 times a second.
-constexpr auto kLitKeysByName = [] {
-    auto keys = kLitKeys;
-    std::sort(keys.begin(), keys.end(),
-              [](const KeyDefinition* a, const KeyDefinition* b) { return a->name < b->name; });
-    return keys;
-}();
+// The keys with an LED by a hash of their names: a program drawing live
+// colours names every key of its request 20 times a second. Open addressing,
+// a table well over twice the keys, so a name is found in a probe or two.
+constexpr size_t kNameSlots = 256;
+static_assert(kNameSlots >= 2 * kKeyPositionCount && (kNameSlots & (kNameSlots - 1)) == 0);
 
-// Orders a stored name (upper case already) before `typed`, read in upper case.
-constexpr bool storedBeforeTyped(std::string_view stored, std::string_view typed) {
-    const size_t common = std::min(stored.size(), typed.size());
-    for (size_t i = 0; i < common; ++i) {
-        const char t = upper(typed[i]);
-        if (stored[i] != t) {
-            return stored[i] < t;
-        }
+// FNV-1a over the name in upper case: the same for every letter case.
+constexpr size_t nameHash(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<uint8_t>(upper(c))) * 16777619u;
     }
-    return stored.size() < typed.size();
+    return hash & (kNameSlots - 1);
 }
 
+constexpr auto kLitKeysByName = [] {
+    std::array<const KeyDefinition*, kNameSlots> slots{};
+    for (const KeyDefinition* key : kLitKeys) {
+        size_t slot = nameHash(key->name);
+        while (slots[slot] != nullptr) {
+            slot = (slot + 1) & (kNameSlots - 1);
+        }
+        slots[slot] = key;
+    }
+    return slots;
+}();
+
 constexpr const KeyDefinition* litKeyNamed(std::string_view name) {
-    const auto found = std::lower_bound(
-        kLitKeysByName.begin(), kLitKeysByName.end(), name,
-        [](const KeyDefinition* key, std::string_view typed) { return storedBeforeTyped(key->name, typed); });
-    return found != kLitKeysByName.end() && sameIgnoringCase((*found)->name, name) ? *found : nullptr;
+    for (size_t slot = nameHash(name);; slot = (slot + 1) & (kNameSlots - 1)) {
+        const KeyDefinition* key = kLitKeysByName[slot];
+        if (key == nullptr || sameIgnoringCase(key->name, name)) {
+            return key;
+        }
+    }
 }
 
 constexpr bool everyLitKeyFoundByName() {
@@ -88,7 +97,7 @@ constexpr bool everyLitKeyFoundByName() {
     }
     return true;
 }
-static_assert(everyLitKeyFoundByName(), "the search by name finds every key with an LED");
+static_assert(everyLitKeyFoundByName(), "the table of names finds every key with an LED");
 
 } // namespace
 
