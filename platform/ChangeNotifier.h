@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace lumenkey {
 
@@ -53,29 +54,41 @@ public:
     [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
         std::lock_guard lock(mutex_);
         const uint64_t id = nextId_++;
-        observers_[id] = std::make_shared<std::function<void()>>(std::move(observer));
+        auto observers = std::make_shared<Observers>(*observers_);
+        observers->emplace_back(id, std::make_shared<std::function<void()>>(std::move(observer)));
+        observers_ = std::move(observers);
         return Subscription(self_, id);
     }
 
+    // Calls the observers subscribed when it starts, in the order they
+    // subscribed; any of them may subscribe or unsubscribe meanwhile. The list
+    // is shared, not copied: what changes on every frame (the emulated
+    // keyboard) notifies without allocating.
     void notify() const {
-        std::map<uint64_t, std::shared_ptr<std::function<void()>>> copy;
+        std::shared_ptr<const Observers> observers;
         {
             std::lock_guard lock(mutex_);
-            copy = observers_;
+            observers = observers_;
         }
-        for (const auto& [id, observer] : copy) {
+        for (const auto& [id, observer] : *observers) {
             (*observer)();
         }
     }
 
 private:
+    using Observers = std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void()>>>>;
+
     void unsubscribe(uint64_t id) {
+        std::shared_ptr<const Observers> before;  // let go after the lock: it may hold the last observer
         std::lock_guard lock(mutex_);
-        observers_.erase(id);
+        auto observers = std::make_shared<Observers>(*observers_);
+        std::erase_if(*observers, [id](const auto& entry) { return entry.first == id; });
+        before = std::exchange(observers_, std::move(observers));
     }
 
     mutable std::mutex mutex_;
-    std::map<uint64_t, std::shared_ptr<std::function<void()>>> observers_;
+    // Replaced whole on every change, never changed in place.
+    std::shared_ptr<const Observers> observers_ = std::make_shared<const Observers>();
     uint64_t nextId_ = 1;
     std::shared_ptr<ChangeNotifier*> self_;
 };

@@ -1,5 +1,6 @@
 lumenkey_add_test(NAME platform_tests
   SOURCES
+    unit/platform/ChangeNotifierTest.cpp
     unit/platform/FlappingLogTest.cpp
     unit/platform/JobThreadTest.cpp
     unit/platform/PollEventLoopTest.cpp
