@@ -193,6 +193,7 @@ void EvdevKeySource::addNode(const std::string& devnode) {
     UniqueFd fd = openForReading(devnode);
     if (fd) {
         nodes_.emplace(devnode, Node{std::move(fd), {}, {}});
+        ++nodesChanged_;
     }
 }
 
@@ -251,6 +252,7 @@ void EvdevKeySource::forget(std::map<std::string, Node>::iterator node) {
         }
     }
     nodes_.erase(node);
+    ++nodesChanged_;
 }
 
 void EvdevKeySource::keyEvent(Node& node, uint32_t code, int32_t value) {
@@ -324,23 +326,29 @@ bool EvdevKeySource::run() {
     setCurrentThreadName("Lumenkey.eventTap");
     raiseCurrentThreadPriority();
     logger_.log("Lumenkey: evdev reader thread running");
+    // What to wait on, made again only when keyboards come or go: a key typed
+    // costs no allocation here.
     std::vector<pollfd> fds;
     std::vector<std::string> names;
+    const size_t firstNode = monitor_ ? 2 : 1;
+    uint64_t listed = nodesChanged_ - 1;
     for (;;) {
         if (nodes_.empty() && !monitor_) {
             logger_.log("Lumenkey: keyboard reader stopped: no keyboard left");
             return true;
         }
-        fds.clear();
-        names.clear();
-        fds.push_back(pollfd{wake_.get(), POLLIN, 0});
-        if (monitor_) {
-            fds.push_back(pollfd{udev_monitor_get_fd(monitor_.get()), POLLIN, 0});
-        }
-        const size_t firstNode = fds.size();
-        for (const auto& [devnode, node] : nodes_) {
-            fds.push_back(pollfd{node.fd.get(), POLLIN, 0});
-            names.push_back(devnode);
+        if (listed != nodesChanged_) {
+            listed = nodesChanged_;
+            fds.clear();
+            names.clear();
+            fds.push_back(pollfd{wake_.get(), POLLIN, 0});
+            if (monitor_) {
+                fds.push_back(pollfd{udev_monitor_get_fd(monitor_.get()), POLLIN, 0});
+            }
+            for (const auto& [devnode, node] : nodes_) {
+                fds.push_back(pollfd{node.fd.get(), POLLIN, 0});
+                names.push_back(devnode);
+            }
         }
         const int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0) {

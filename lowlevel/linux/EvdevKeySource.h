@@ -95,6 +95,7 @@ private:
     UdevMonitor monitor_;
     UniqueFd wake_;
     std::map<std::string, Node> nodes_;
+    uint64_t nodesChanged_ = 0;  // counts the nodes added and forgotten
     std::shared_ptr<SharedKeyLayout> layout_;
     std::unique_ptr<XkbKeyText> keyText_;
     uint64_t keymapSerial_ = 0;  // of the published keymap in use; 0: the system's
