@@ -42,6 +42,8 @@ test=(
   appstream man-db lintian
   # fuzzing: clang with libFuzzer and its sanitizer runtimes
   clang libclang-rt-14-dev
+  # instructions counted per frame (scripts/measure-latency.sh): callgrind
+  valgrind
 )
 
 print=false

@@ -27,6 +27,13 @@
 # the colours per key come over its bus service; "on" adds them: every one of
 # the 100 keys painted (the keyColors setting) and a bus caller that draws live
 # colours on all 100 keys 20 times a second, from before the window opens.
+# LUMENKEY_MEASURE_INSTRUCTIONS=1 counts, in place of CPU time, the user-space
+# instructions per frame of the program and of the bare loop that follows the
+# presses, both run under callgrind (valgrind): the same work gives the same
+# count to a fraction of a per cent, however loaded the machine, so a change of
+# a few per cent in the program's own work shows. What the kernel does for it
+# (its wake-ups, the transfers) is not counted: the wake-ups per frame, printed
+# beside, tell that share. Latency and CPU times are not measured then.
 # LUMENKEY_PERF=file records where the program spends its time over the
 # window (perf record -g, cpu-clock samples) into that file, run by run.
 # LUMENKEY_BUILD=dir uses the lumenkey and tools/bare_frame_loop built there
@@ -44,6 +51,11 @@ runs=${4:-5}
 case "$mode" in probe|live) ;; *) echo "mode: probe or live, not '$mode'" >&2; exit 2 ;; esac
 case "$runs" in '' | *[!0-9]* | 0) echo "runs: a whole number from 1, not '$runs'" >&2; exit 2 ;; esac
 case "${LUMENKEY_MEASURE_LAYERS:-}" in '' | on | off) ;; *) echo "LUMENKEY_MEASURE_LAYERS: on or off" >&2; exit 2 ;; esac
+case "${LUMENKEY_MEASURE_INSTRUCTIONS:-}" in '' | 1) ;; *) echo "LUMENKEY_MEASURE_INSTRUCTIONS: 1 or unset" >&2; exit 2 ;; esac
+if [ -n "${LUMENKEY_MEASURE_INSTRUCTIONS:-}" ] && ! command -v callgrind_control >/dev/null; then
+  echo "LUMENKEY_MEASURE_INSTRUCTIONS needs valgrind's callgrind (scripts/install-deps.sh test installs it)" >&2
+  exit 2
+fi
 if [ -n "${LUMENKEY_MEASURE_LAYERS:-}" ] && [ "$mode" != live ]; then
   echo "LUMENKEY_MEASURE_LAYERS needs the live mode (the live colours come over the session bus)" >&2
   exit 2
@@ -82,7 +94,7 @@ if [ -z "${LUMENKEY_MEASURE_ONE:-}" ]; then
   python3 - "$results" "$mode" "$seconds" "$rate" "${builds[@]}" <<'EOF'
 import statistics, sys
 results, mode, seconds, rate, builds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
-rows = [line.split() for line in open(results) if len(line.split()) == 8]
+rows = [line.split() for line in open(results) if len(line.split()) == 11]
 figures = [  # column, label, format
     (1, "CPU per frame, program / bare loop", "%.3fx"),
     (2, "whole CPU, program / bare loop at 20 frames/s", "%.3fx"),
@@ -91,11 +103,14 @@ figures = [  # column, label, format
     (5, "program, frames per second", "%.1f"),
     (6, "press -> frame received, p50", "%.2f ms"),
     (7, "press -> frame received, p99", "%.2f ms"),
+    (8, "instructions per frame, program / bare loop", "%.3fx"),
+    (9, "program, instructions per frame", "%.0f"),
+    (10, "  of which its main thread", "%.0f"),
 ]
 print("%s, %s s per run, %s presses a second:" % (mode, seconds, rate))
 # The bare loop at 20 frames a second is the same yardstick in every run: the
 # median over all of them is steadier than any one run's.
-yardstick = statistics.median(float(r[4]) for r in rows) if rows else 0
+yardstick = statistics.median(float(r[4]) for r in rows if r[4] != "-") if rows and rows[0][4] != "-" else 0
 for i, build in enumerate(builds):
     mine = [r for r in rows if r[0] == str(i)]
     print("%s: %d runs" % (build, len(mine)))
@@ -104,7 +119,7 @@ for i, build in enumerate(builds):
         if values:
             print("  %-48s median %s (%s to %s)" % (label, form % statistics.median(values),
                                                     form % values[0], form % values[-1]))
-    if mine and yardstick > 0:
+    if mine and yardstick > 0 and rows[0][4] != "-":
         print("  %-48s %.3fx" % ("whole CPU / the 20 frames/s loop of all runs",
                                  statistics.median(float(r[3]) for r in mine) / yardstick))
 EOF
@@ -135,13 +150,27 @@ if [ "$mode" = live ]; then
   program_env=(-u WAYLAND_DISPLAY DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS="$bus")
 fi
 
+# Counted: the program and the bare loop run under callgrind, one file per
+# thread; the program's counters are zeroed when the window opens and written
+# out when it closes.
+counting=${LUMENKEY_MEASURE_INSTRUCTIONS:-}
+counted=()
+bare_counted=()
+if [ -n "$counting" ]; then
+  counted=(valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/program.%p")
+  bare_counted=(valgrind --tool=callgrind --callgrind-out-file="$work/bare.callgrind")
+  # The bare loop's own start-up, taken off its count: a run of no frames.
+  valgrind --tool=callgrind --callgrind-out-file="$work/bare-start.callgrind" "$dir/tools/bare_frame_loop" 0.001 1 \
+    >/dev/null 2>&1
+fi
+
 program_args=(--headless --virtual-keyboard)
 if [ -n "${LUMENKEY_MEASURE_LAYERS:-}" ]; then
   program_env+=(LUMENKEY_EMULATED_KEYBOARD=1)
   program_args=(--headless)
 fi
 env "${program_env[@]}" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" LUMENKEY_PRESS_PROBE="$work/presses" \
-  "$dir/bin/lumenkey" "${program_args[@]}" >/dev/null 2>"$work/log" &
+  "${counted[@]}" "$dir/bin/lumenkey" "${program_args[@]}" >/dev/null 2>"$work/log" &
 pid=$!
 
 # The whole process in clock ticks (threads that ended included, but 10 ms
@@ -178,14 +207,23 @@ while True:
 EOF
   helpers+=($!)
 fi
-sleep 2  # start-up is not what is measured
+# Start-up is not what is measured (under callgrind it takes many times longer).
+if [ -n "$counting" ]; then sleep 20; else sleep 2; fi
+if [ "$mode" = live ]; then
+  # The first key XTest types makes the server announce a new keyboard, and
+  # the program reads the keymap again (some milliseconds, once): typed now,
+  # before the window, as a user's first key is long before any measurement.
+  DISPLAY=":$number" xdotool key Escape >/dev/null 2>&1 || true
+  sleep 1
+fi
 exec 3>"$work/presses"
 echo mark >&3
+if [ -n "$counting" ]; then callgrind_control -z "$pid" >/dev/null 2>&1; fi
 start_ticks=$(cpu_ticks)
 thread_ns >"$work/threads.start"
 start_ns=$(date +%s%N)
 # The bare loop gets every press too, at the same moment as the program.
-"$dir/tools/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" &
+"${bare_counted[@]}" "$dir/tools/bare_frame_loop" "$seconds" --presses "$work/bare-presses" >"$work/bare" 2>/dev/null &
 bare=$!
 "$dir/tools/bare_frame_loop" "$seconds" 20 >"$work/bare20" &
 bare20=$!
@@ -226,6 +264,7 @@ while True:
         time.sleep(rest)
 EOF
 echo mark >&3
+if [ -n "$counting" ]; then callgrind_control -d "$pid" >/dev/null 2>&1; fi
 end_ticks=$(cpu_ticks)
 thread_ns >"$work/threads.end"
 end_ns=$(date +%s%N)
@@ -249,9 +288,18 @@ read -r _ bare20_frames _ bare20_cpu _ <"$work/bare20"
 # ended within it is missed (the clock-tick figure beside it has them all).
 thread_cpu_ns=$(awk 'NR == FNR { start[$1] = $2; next } { sum += $2 - start[$1] } END { printf "%d", sum }' \
   "$work/threads.start" "$work/threads.end")
+# Instructions: the window's dump of each of the program's threads (the main
+# thread's file ends in -01), and the bare loop's whole run less its start-up.
+instructions="- - -"
+if [ -n "$counting" ]; then
+  summary() { awk '/^summary:/ { n += $2 } END { printf "%d", n }' "$@"; }
+  dumps=("$work"/program.*.1-*)
+  instructions="$(summary "${dumps[@]}") $(summary "$work"/program.*.1-01) \
+$(($(summary "$work/bare.callgrind") - $(summary "$work/bare-start.callgrind")))"
+fi
 awk -v mode="$mode" -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v secs="$seconds" -v hz="$ticks" -v ns=$((end_ns - start_ns)) -v frames="$frames" \
     -v bframes="$bare_frames" -v bcpu="$bare_cpu" -v b20frames="$bare20_frames" -v b20cpu="$bare20_cpu" \
-    -v file="$work/latencies" 'BEGIN {
+    -v file="$work/latencies" -v instructions="$instructions" 'BEGIN {
   n = 0
   while ((getline line < file) > 0) { v[n++] = line + 0 }
   wall = ns / 1e9
@@ -272,7 +320,15 @@ awk -v mode="$mode" -v t=$((end_ticks - start_ticks)) -v tns="$thread_cpu_ns" -v
   frame_ratio = (cpu / frames) / (bcpu / bframes)
   whole_ratio = (cpu / wall) / (b20cpu / secs)
   printf "  program / bare loop, CPU per frame: %.2fx; whole CPU / bare loop at 20 frames a second: %.2fx\n", frame_ratio, whole_ratio
-  printf "figures %.4f %.4f %.4f %.4f %.2f %s %s\n", frame_ratio, whole_ratio, 100 * cpu / wall, 100 * b20cpu / secs, frames / wall, p50, p99
+  split(instructions, counted, " ")
+  if (counted[1] == "-") {
+    printf "figures %.4f %.4f %.4f %.4f %.2f %s %s - - -\n", frame_ratio, whole_ratio, 100 * cpu / wall, 100 * b20cpu / secs, frames / wall, p50, p99
+    exit 0
+  }
+  # Under callgrind the times above are those of valgrind: only the counts tell.
+  program = counted[1] / frames; main = counted[2] / frames; bare = counted[3] / bframes
+  printf "  instructions per frame (user space, callgrind): program %.0f (main thread %.0f), bare loop %.0f: %.3fx\n", program, main, bare, program / bare
+  printf "figures - - - - %.2f - - %.4f %.0f %.0f\n", frames / wall, program / bare, program, main
 }'
 # Where the program's time goes: each thread's CPU and wake-ups (context
 # switches) per frame over the same window.
