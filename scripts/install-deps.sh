@@ -35,6 +35,9 @@ test=(
   # real desktops for the tray tests: sway (headless) with waybar's tray, and
   # trayer's XEmbed tray on Xvfb; setpriv (util-linux) runs them as "nobody"
   sway waybar trayer util-linux
+  # the windows at the desktop's scale and font: a window manager (xfwm4),
+  # GNOME's font, and Qt's GTK theme through which GNOME hands it over
+  xfwm4 fonts-cantarell qt6-gtk-platformtheme
   # a private sound server for the music background's tests: pipewire and
   # wireplumber with a null sink, tones played with pw-play (pipewire-bin)
   pipewire wireplumber pipewire-bin

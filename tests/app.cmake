@@ -41,6 +41,28 @@ if(TARGET LumenkeyGui)
     ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/unit/app/small-screen.json)
 endif()
 
+# Every window on Xvfb at the desktop's scale 1 and 2 (Xft.dpi 96 and 192),
+# with GNOME's font (through Qt's GTK theme) and with Qt's own: one program,
+# run once for each.
+if(TARGET LumenkeyGui)
+  lumenkey_add_test(NAME app_window_fit_tests
+    SOURCES unit/app/AppTestSupport.h integration/app/WindowFitTest.cpp
+    LIBS Lumenkey::Gui Qt6::Test lumenkey_xvfb_support PkgConfig::X11
+    LABELS integration gui x11)
+  get_test_property(app_window_fit_tests ENVIRONMENT fit_environment)
+  set_tests_properties(app_window_fit_tests PROPERTIES
+    ENVIRONMENT "${fit_environment};LUMENKEY_TEST_XFT_DPI=96;LUMENKEY_TEST_DESKTOP=GNOME")
+  foreach(run IN ITEMS "gnome_scale2:192:GNOME" "qt_scale1:96:" "qt_scale2:192:")
+    string(REPLACE ":" ";" run "${run}")
+    list(GET run 0 name)
+    list(GET run 1 dpi)
+    list(GET run 2 desktop)
+    add_test(NAME app_window_fit_${name}_tests COMMAND app_window_fit_tests)
+    set_tests_properties(app_window_fit_${name}_tests PROPERTIES LABELS "integration;gui;x11" TIMEOUT 300
+      ENVIRONMENT "${fit_environment};LUMENKEY_TEST_XFT_DPI=${dpi};LUMENKEY_TEST_DESKTOP=${desktop}")
+  endforeach()
+endif()
+
 # The tray menu and the tray's texts without Qt, on the program's poll loop.
 lumenkey_add_test(NAME app_tray_menu_tests
   SOURCES unit/app/EngineRig.h unit/app/TrayMenuModelTest.cpp unit/app/TrayStatusTextTest.cpp

@@ -55,7 +55,10 @@ void PreferencesWindowController::fitToScreen(bool centre) {
     }
     const QSize room(available.width() - reserve.left() - reserve.right(),
                      available.height() - reserve.top() - reserve.bottom());
-    const QSize content = scroll_->widget()->sizeHint().expandedTo(scroll_->widget()->minimumSize());
+    // The content's own bounds win over its layout's wishes: the view is 420
+    // wide whatever a row would like at the desktop's font.
+    const QWidget* shown = scroll_->widget();
+    const QSize content = shown->sizeHint().expandedTo(shown->minimumSize()).boundedTo(shown->maximumSize());
     const QSize size = fittedSize(content, room, window->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     window->setFixedSize(size);
 

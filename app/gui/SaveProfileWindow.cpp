@@ -1,6 +1,7 @@
 #include "app/gui/SaveProfileWindow.h"
 
 #include "app/gui/AppIcon.h"
+#include "app/gui/WrappedTextFit.h"
 #include "app/profiles/ProfileName.h"
 #include "app/profiles/ProfileList.h"
 
@@ -52,12 +53,25 @@ void SaveProfileWindow::showAgain() {
     name_->clear();
     nameChanged();
     show();
+    fitWrappedText(*this);
     raise();
     activateWindow();
     name_->setFocus();
 }
 
+void SaveProfileWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitWrappedText(*this);
+}
+
 void SaveProfileWindow::nameChanged() {
+    showNameState();
+    if (isVisible()) {
+        fitWrappedText(*this);
+    }
+}
+
+void SaveProfileWindow::showNameState() {
     const std::string name = name_->text().toStdString();
     if (name.empty()) {
         note_->clear();
@@ -86,6 +100,7 @@ void SaveProfileWindow::save() {
     }
     if (auto failure = profiles_.save(name_->text().toStdString())) {
         note_->setText(QString::fromStdString(failure->message));
+        fitWrappedText(*this);
         return;
     }
     close();

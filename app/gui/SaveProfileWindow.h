@@ -23,8 +23,13 @@ public:
     // Shown again with an empty name, in front.
     void showAgain();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void nameChanged();
+    // The note and the button for the name as typed.
+    void showNameState();
     void save();
 
     ProfileList& profiles_;

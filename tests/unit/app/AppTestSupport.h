@@ -3,13 +3,16 @@
 // Shared pieces of the application's GUI tests: the offscreen QApplication and
 // the real engine over the keyboard emulator on Qt's event loop.
 
+#include "app/gui/PreferencesWindowController.h"
 #include "app/gui/QtMainQueue.h"
 #include "tests/unit/app/EngineRig.h"
 
 #include <QApplication>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace lumenkey::apptest {
 
@@ -37,5 +40,21 @@ struct EngineRig : QtQueueFirst, EngineRigOn {
     explicit EngineRig(Attached attached = Attached::keyboard, std::vector<UsbDeviceId> otherDevices = {})
         : EngineRigOn(qtQueue, [] { QCoreApplication::processEvents(); }, attached, std::move(otherDevices)) {}
 };
+
+// Shows the preferences window at every mode of both sections in turn (each
+// background, then each effect), calling `check` with the mode's name.
+inline void showEveryMode(PreferencesWindowController& controller, EffectSettings& settings,
+                          const std::function<void(const std::string&)>& check) {
+    for (BackgroundType background : BackgroundType::allCases()) {
+        settings.setBackgroundType(background);
+        controller.show(settings, PreferencesFocus::currentBackground);
+        check(std::string(background.rawValue()));
+    }
+    for (EffectType effect : EffectType::allCases()) {
+        settings.setEffectType(effect);
+        controller.show(settings, PreferencesFocus::currentEffect);
+        check(std::string(effect.rawValue()));
+    }
+}
 
 } // namespace lumenkey::apptest

@@ -537,16 +537,7 @@ TEST_F(PreferencesPreviewTest, EveryModeIsShownWholeAt420Wide) {
                   preview->width() - 16)
             << "the note fits beside the board's edge";
     };
-    for (BackgroundType background : BackgroundType::allCases()) {
-        rig_.settings.setBackgroundType(background);
-        controller_.show(rig_.settings, PreferencesFocus::currentBackground);
-        check(std::string(background.rawValue()));
-    }
-    for (EffectType effect : EffectType::allCases()) {
-        rig_.settings.setEffectType(effect);
-        controller_.show(rig_.settings, PreferencesFocus::currentEffect);
-        check(std::string(effect.rawValue()));
-    }
+    apptest::showEveryMode(controller_, rig_.settings, check);
 }
 
 TEST_F(PreferencesPreviewTest, ThePreviewShowsTheFrameTheKeyboardGot) {
