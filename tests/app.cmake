@@ -270,6 +270,15 @@ if(TARGET lumenkey-gui)
     PROGRAMS LUMENKEY_BINARY=lumenkey)
 endif()
 
+# The tray on the panels of GNOME Shell, Xfce and LXQt, on Xvfb.
+if(TARGET lumenkey-gui AND TARGET lumenkey_panel_support)
+  lumenkey_add_test(NAME app_panel_tray_tests
+    SOURCES integration/app/PanelTrayTest.cpp
+    LIBS lumenkey_panel_support PkgConfig::SYSTEMD
+    LABELS integration x11
+    PROGRAMS LUMENKEY_BINARY=lumenkey)
+endif()
+
 # Profiles picked by the application in front on sway (headless, with waybar).
 if(TARGET lumenkey)
   lumenkey_add_test(NAME app_profile_sway_tests

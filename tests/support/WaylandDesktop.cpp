@@ -2,6 +2,7 @@
 
 #include "platform/linux/SdBusHandles.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TrayWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,6 @@ namespace {
 // "nobody", the user Unprivileged.h runs tests as.
 constexpr uid_t kDesktopUser = 65534;
 constexpr double kStartSeconds = 20.0;
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
@@ -35,21 +34,6 @@ void writeFile(const fs::path& path, const std::string& text) {
 std::string tailOf(const std::string& text) {
     constexpr std::size_t kShown = 1500;
     return text.size() <= kShown ? text : "..." + text.substr(text.size() - kShown);
-}
-
-// Connects to the bus at `address`; null when it does not accept.
-linux_platform::SdBus openBus(const std::string& address) {
-    sd_bus* raw = nullptr;
-    if (sd_bus_new(&raw) < 0) {
-        return nullptr;
-    }
-    linux_platform::SdBus bus(raw);
-    if (sd_bus_set_address(bus.get(), address.c_str()) < 0 || sd_bus_set_bus_client(bus.get(), 1) < 0 ||
-        sd_bus_start(bus.get()) < 0) {
-        return nullptr;
-    }
-    sd_bus_set_method_call_timeout(bus.get(), 1'000'000);
-    return bus;
 }
 
 // The socket the compositor made in `runtime` whose name starts with
@@ -262,7 +246,7 @@ std::string WaylandDesktop::runnable(const std::string& executable) const {
 bool WaylandDesktop::startBus() {
     bus_ = start(findOnPath("dbus-daemon"), {"--config-file=" + (folder_ / "bus.conf").string(), "--nofork"},
                  "bus.log");
-    if (!eventually([this] { return openBus(busAddress_) != nullptr; }, kStartSeconds)) {
+    if (!eventually([this] { return connectForOneSecond(busAddress_) != nullptr; }, kStartSeconds)) {
         problem_ = "the desktop's session bus (dbus-daemon) did not start: " + tailOf(bus_->log());
         return false;
     }
@@ -328,36 +312,8 @@ void WaylandDesktop::killCompositor() {
     }
 }
 
-bool WaylandDesktop::hostRegistered() const {
-    const linux_platform::SdBus bus = openBus(busAddress_);
-    if (!bus) {
-        return false;
-    }
-    linux_platform::SdBusError error;
-    int registered = 0;
-    return sd_bus_get_property_trivial(bus.get(), kWatcher, kWatcherPath, kWatcher, "IsStatusNotifierHostRegistered",
-                                       error.get(), 'b', &registered) >= 0 &&
-           registered != 0;
-}
+bool WaylandDesktop::hostRegistered() const { return trayHostRegistered(busAddress_); }
 
-std::vector<std::string> WaylandDesktop::registeredItems() const {
-    const linux_platform::SdBus bus = openBus(busAddress_);
-    if (!bus) {
-        return {};
-    }
-    linux_platform::SdBusError error;
-    char** items = nullptr;
-    if (sd_bus_get_property_strv(bus.get(), kWatcher, kWatcherPath, kWatcher, "RegisteredStatusNotifierItems",
-                                 error.get(), &items) < 0) {
-        return {};
-    }
-    std::vector<std::string> names;
-    for (char** item = items; item != nullptr && *item != nullptr; ++item) {
-        names.emplace_back(*item);
-        std::free(*item);
-    }
-    std::free(items);
-    return names;
-}
+std::vector<std::string> WaylandDesktop::registeredItems() const { return trayItemsRegistered(busAddress_); }
 
 } // namespace lumenkey::testing
