@@ -55,45 +55,62 @@ TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, Gui
     if (app_.options().virtualKeyboard) {
         showVirtualKeyboard();
     }
-    // The first question is answered before the launch, so that the
-    // application knows whether to say where the controls are.
-    const bool withXEmbed = display_ == DisplayConnectionWatch::Kind::x11;
-    const TrayHostAnswer first = askTrayHost(-1, withXEmbed);
-    if (first == TrayHostAnswer::present) {
-        showTrayIcon();
+    // Followed first: a tray that comes while the first question is out is
+    // then seen (or found by the question).
+    followTrayHosts();
+    firstQuestion_ = askForTrayHost([this](TrayHostAnswer first) { firstAnswer(first); });
+}
+
+std::unique_ptr<Cancellable> TrayFront::askForTrayHost(std::function<void(TrayHostAnswer)> answer) {
+    // The watcher over the tray's bus connection, the XEmbed selection over
+    // the watch's.
+    return std::make_unique<TrayHostQuestion>(app_.mainQueue(), bus_.get(), xembedWatch_.get(),
+                                              [this, answer = std::move(answer)](TrayHostAnswer got, bool onBus) {
+                                                  hostOnBus_ = onBus;
+                                                  answer(got);
+                                              });
+}
+
+void TrayFront::whenTrayKnown(std::function<void()> then) {
+    if (trayKnown_) {
+        then();
         return;
     }
-    noTrayYet();
-    // Asked again on the loop, without waiting: the watcher over the tray's
-    // bus connection, the XEmbed selection over the watch's.
-    hostWait_ = std::make_unique<TrayHostWait>(
-        app_.mainQueue(),
-        [this](TrayHostWait::Answer answer) -> std::unique_ptr<Cancellable> {
-            return std::make_unique<TrayHostQuestion>(
-                app_.mainQueue(), bus_.get(), xembedWatch_.get(),
-                [this, answer = std::move(answer)](TrayHostAnswer got, bool onBus) {
-                    hostOnBus_ = onBus;
-                    answer(got);
-                });
-        },
-        [this] {
-            app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
-            showTrayIcon();
-        },
-        [this] {
-            app_.logger().log("Lumenkey: the system tray does not answer (its panel may be busy or stopped); "
-                              "asking again until it does");
-        });
-    followTrayHosts();
-    hostWait_->answered(first);
-    if (first == TrayHostAnswer::absent) {
-        // A tray that came after the first question and before its signals
-        // were followed said so to no one: asked once more, it is found.
-        hostWait_->askAgain();
+    onTrayKnown_ = std::move(then);
+}
+
+void TrayFront::firstAnswer(TrayHostAnswer first) {
+    if (first == TrayHostAnswer::present) {
+        showTrayIcon();
+    } else {
+        noTrayYet();
+        hostWait_ = std::make_unique<TrayHostWait>(
+            app_.mainQueue(), [this](TrayHostWait::Answer answer) { return askForTrayHost(std::move(answer)); },
+            [this] {
+                app_.logger().log("Lumenkey: a system tray appeared; showing the icon");
+                showTrayIcon();
+            },
+            [this] {
+                app_.logger().log("Lumenkey: the system tray does not answer (its panel may be busy or stopped); "
+                                  "asking again until it does");
+            });
+        hostWait_->answered(first);
+        if (first == TrayHostAnswer::absent) {
+            // A tray that came while the first question was out may have said
+            // so before its answer: asked once more, it is found.
+            hostWait_->askAgain();
+        }
+    }
+    trayKnown_ = true;
+    if (onTrayKnown_) {
+        const std::function<void()> then = std::move(onTrayKnown_);
+        onTrayKnown_ = nullptr;
+        then();
     }
 }
 
 TrayFront::~TrayFront() {
+    firstQuestion_.reset();
     reconnect_.reset();
     helper_.reset();
     windows_.reset();
@@ -206,11 +223,9 @@ void TrayFront::showTrayIcon() {
 
     // A panel that hosts StatusNotifierItems shows the icon and draws its
     // menu; else the X display's XEmbed tray holds it, and the menu is the
-    // program's own popup. Without X11 the host just found is the bus's; a
-    // question asked on the loop said which it was, the first one (before
-    // the launch) is asked again where the XEmbed tray may have been the one.
-    const bool onBus = bus_ && (display_ == DisplayConnectionWatch::Kind::wayland ||
-                                (hostOnBus_ ? *hostOnBus_ : askTrayHost(-1, false) == TrayHostAnswer::present));
+    // program's own popup. Without X11 the host just found is the bus's;
+    // with it, the question that found it said which it was.
+    const bool onBus = bus_ && (display_ == DisplayConnectionWatch::Kind::wayland || hostOnBus_);
     if (onBus) {
         serveOnBus();
     } else if (display_ == DisplayConnectionWatch::Kind::x11) {

@@ -3,6 +3,7 @@
 #include "app/engine/EffectEngine.h"
 #include "app/shell/AppFront.h"
 #include "app/shell/DisplayConnectionWatch.h"
+#include "app/shell/TrayHostProbe.h"
 #include "platform/QueuedObserver.h"
 #include "platform/linux/SdBusHandles.h"
 
@@ -58,7 +59,16 @@ public:
 
     void showPreferences(PreferencesFocus focus) override;
 
+    // Runs `then` once the first question for a tray host has its answer (at
+    // once when it has): the application launches then, knowing whether to
+    // say where the controls are. The question is asked on the main loop,
+    // without waiting, so a quit meanwhile ends the program at once.
+    void whenTrayKnown(std::function<void()> then);
+
 private:
+    // One question for a tray host, answered on the loop.
+    std::unique_ptr<Cancellable> askForTrayHost(std::function<void(TrayHostAnswer)> answer);
+    void firstAnswer(TrayHostAnswer first);
     void noTrayYet();
     void followTrayHosts();
     void checkTrayHost();
@@ -85,11 +95,14 @@ private:
     std::unique_ptr<DbusMenuServer> dbusMenu_;
     std::unique_ptr<StatusNotifierItem> item_;
     std::unique_ptr<XEmbedTrayIcon> xembedIcon_;
+    std::unique_ptr<Cancellable> firstQuestion_;
+    bool trayKnown_ = false;  // the first question has its answer
+    std::function<void()> onTrayKnown_;
     std::unique_ptr<TrayHostWait> hostWait_;  // while no tray host has answered
     std::unique_ptr<linux_platform::XEmbedTrayWatch> xembedWatch_;
     linux_platform::SdBusSlot watcherOwner_;     // while waiting: the watcher's name
     linux_platform::SdBusSlot hostRegistered_;  // and its hosts
-    std::optional<bool> hostOnBus_;  // the last question on the loop found the watcher's host
+    bool hostOnBus_ = false;  // the last question found the watcher's host
     bool iconShown_ = false;
     bool pictureSet_ = false;
     EffectEngine::State shownState_ = EffectEngine::State::stopped;

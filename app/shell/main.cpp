@@ -215,16 +215,24 @@ int main(int argc, char** argv) {
 
     {
         lumenkey::LumenkeyApp app(options, logger, mainLoop, std::move(claim.lock));
+        lumenkey::TrayFront* trayFront = nullptr;
         if (tray) {
             // Qt is told the platforms in the order tried; the first is the one it uses.
             const auto kind = display.platform.rfind("wayland", 0) == 0 ? lumenkey::DisplayConnectionWatch::Kind::wayland
                                                                          : lumenkey::DisplayConnectionWatch::Kind::x11;
-            app.attachFront(std::make_unique<lumenkey::TrayFront>(app, kind, startGui, qtOptions));
+            auto front = std::make_unique<lumenkey::TrayFront>(app, kind, startGui, qtOptions);
+            trayFront = front.get();
+            app.attachFront(std::move(front));
         }
         // The toolkit's own ways out (a display connection lost) and any exit()
         // meanwhile hand the keyboard back first.
         const lumenkey::ExitGuard exitGuard([&app](const char* why) { app.quitNow(why); });
-        app.scheduleLaunch();
+        // The tray mode launches once it knows whether there is a tray.
+        if (trayFront != nullptr) {
+            trayFront->whenTrayKnown([&app] { app.scheduleLaunch(); });
+        } else {
+            app.scheduleLaunch();
+        }
         mainLoop.run();
         if (showLoop) {
             logger.log(lumenkey::strprintf("Lumenkey: debug: the longest main-loop turn took %.0f ms",

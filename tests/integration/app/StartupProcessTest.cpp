@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -52,8 +53,27 @@ bool waitForThread(pid_t pid, const std::string& name, double seconds = 20.0) {
 
 class StartupProcessTest : public ::testing::Test {
 protected:
+    // The preview in the tray mode, on a bus and an X server of the test's
+    // own, with a StatusNotifierWatcher there that never answers.
+    void startOnSilentTray() {
+        bus_ = std::make_unique<lumenkey::testing::SessionBus>();
+        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+        x_ = std::make_unique<Xvfb>();
+        ASSERT_FALSE(x_->display().empty()) << "Xvfb did not start";
+        watcher_ = std::make_unique<ProgramProcess>(SYSTEM_PYTHON, std::vector<std::string>{SILENT_WATCHER, bus_->address()},
+                                                    dir_, dir_ / "watcher.log");
+        ASSERT_TRUE(watcher_->waitForLine("ready", 20.0, true)) << watcher_->log();
+        app_ = std::make_unique<ProgramProcess>(LUMENKEY_BINARY, std::vector<std::string>{"--virtual-keyboard"}, dir_,
+                                                dir_ / "app.log", x_->display(),
+                                                std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_->address()});
+    }
+
     lumenkey::testing::TempDir temp_{"lumenkey-startup"};
     fs::path dir_ = temp_.path();
+    std::unique_ptr<lumenkey::testing::SessionBus> bus_;
+    std::unique_ptr<Xvfb> x_;
+    std::unique_ptr<ProgramProcess> watcher_;
+    std::unique_ptr<ProgramProcess> app_;  // last: ends first
 };
 
 #if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
@@ -105,25 +125,16 @@ TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
 }
 #endif
 
-// Each copy with a session bus and a healthy X server hears that server's keys
-// from the start: the X11 key source is installed on its first try every time.
 #if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
 // A watcher that owns its name but never answers: each question for a tray
 // host is given up after its second, and asked again, backing off, for as long
 // as the watcher keeps silent.
 TEST_F(StartupProcessTest, ATrayThatNeverAnswersIsAskedAgainAndAgain) {
-    lumenkey::testing::SessionBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    Xvfb x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ProgramProcess watcher(SYSTEM_PYTHON, {SILENT_WATCHER, bus.address()}, dir_, dir_ / "watcher.log");
-    ASSERT_TRUE(watcher.waitForLine("ready", 20.0, true)) << watcher.log();
-    ProgramProcess app(LUMENKEY_BINARY, {"--virtual-keyboard"}, dir_, dir_ / "app.log", x.display(),
-                       {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-    ASSERT_TRUE(app.waitForLine("Lumenkey: the system tray does not answer")) << app.log();
+    ASSERT_NO_FATAL_FAILURE(startOnSilentTray());
+    ASSERT_TRUE(app_->waitForLine("Lumenkey: the system tray does not answer")) << app_->log();
     // The first question, then retries after 1 s and 2 s, each given up after a second.
     const auto asked = [&] {
-        const std::string out = watcher.out();
+        const std::string out = watcher_->out();
         size_t n = 0;
         for (size_t at = out.find("asked"); at != std::string::npos; at = out.find("asked", at + 1)) {
             ++n;
@@ -131,12 +142,28 @@ TEST_F(StartupProcessTest, ATrayThatNeverAnswersIsAskedAgainAndAgain) {
         return n;
     };
     EXPECT_TRUE(lumenkey::testing::eventually([&] { return asked() >= 4; }, 30.0)) << asked() << " questions\n"
-                                                                                    << app.log();
-    kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.wait(), 0) << app.log();
+                                                                                    << app_->log();
+    kill(app_->pid(), SIGTERM);
+    EXPECT_EQ(app_->wait(), 0) << app_->log();
+}
+
+// SIGTERM while the first question for a tray host is out to a watcher that
+// never answers: the quit waits for no answer. One that waited would come
+// only once the question's second was up, after the program had said that the
+// tray does not answer.
+TEST_F(StartupProcessTest, AQuitWhileTheFirstTrayQuestionIsOutWaitsForNoAnswer) {
+    ASSERT_NO_FATAL_FAILURE(startOnSilentTray());
+    ASSERT_TRUE(watcher_->waitForLine("asked", 20.0, true)) << app_->log();
+    kill(app_->pid(), SIGTERM);
+    EXPECT_EQ(app_->wait(), 0) << app_->log();
+    EXPECT_NE(app_->log().find("Lumenkey: SIGTERM: quitting"), std::string::npos) << app_->log();
+    EXPECT_EQ(app_->log().find("Lumenkey: the system tray does not answer"), std::string::npos)
+        << "the quit waited until the question's time was up: " << app_->log();
 }
 #endif
 
+// Each copy with a session bus and a healthy X server hears that server's keys
+// from the start: the X11 key source is installed on its first try every time.
 TEST_F(StartupProcessTest, EveryStartWithABusAndADisplayHearsTheXServer) {
     lumenkey::testing::SessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
