@@ -3,8 +3,8 @@
 #   bin/lumenkey
 #   bin/lumenkeyctl                                the command-line client
 #   sbin/lumenkey-key-access                       turns the key-press rule on and off (root)
-#   lib/lumenkey/lumenkey-gui.so                   the tray mode's GUI, found from bin/ as ../lib/lumenkey
-#   lib/lumenkey/lumenkey-windows                  the windows, a process the program starts, found there too
+#   lib/lumenkey/lumenkey-windows                  the tray mode's windows, a process the program starts,
+#                                                  found from bin/ as ../lib/lumenkey
 #   share/bash-completion/completions/lumenkeyctl
 #   share/dbus-1/interfaces/io.github.lumenkey.Lumenkey1.xml   the session-bus interface
 #   share/dbus-1/services/io.github.lumenkey.Lumenkey.service  starts the program when a call
@@ -35,11 +35,8 @@ set(LUMENKEY_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
 if(TARGET lumenkey)
   install(TARGETS lumenkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-if(TARGET lumenkey-gui)
-  install(TARGETS lumenkey-gui LIBRARY DESTINATION ${LUMENKEY_GUI_MODULE_INSTALL_DIR})
-endif()
 if(TARGET lumenkey-windows)
-  install(TARGETS lumenkey-windows RUNTIME DESTINATION ${LUMENKEY_GUI_MODULE_INSTALL_DIR})
+  install(TARGETS lumenkey-windows RUNTIME DESTINATION ${LUMENKEY_PRIVATE_INSTALL_DIR})
 endif()
 # The command-line client, its completion and the bus interface it speaks.
 if(TARGET lumenkeyctl)

@@ -5,8 +5,8 @@
 namespace lumenkey {
 
 // The main thread's event loop as the application drives it: run until quit,
-// and run what was posted just before the loop ended. The headless mode runs a
-// PollEventLoop; the tray mode runs Qt's event loop (from the GUI module).
+// and run what was posted just before the loop ended. The program runs a
+// PollEventLoop in every mode.
 class MainLoop : public MainQueue {
 public:
     // Runs on the calling thread (the main thread) until quit() is called.

@@ -40,7 +40,7 @@ for helper in lumenkey_hostile_menu_caller lumenkey_hostile_tray_host; do
 done
 
 source scripts/lib/measure-run.sh
-use_measure_build lumenkey lumenkey-gui
+use_measure_build lumenkey lumenkey-windows
 open_measure_workspace
 source scripts/lib/private-session.sh
 

@@ -7,14 +7,14 @@
 # Usage: scripts/measure-memory.sh [minutes] [mode]
 #   minutes  how long to watch (default 10); the first figure is after 1 minute
 #   mode     headless (default): `lumenkey --headless --virtual-keyboard`;
-#            tray: the program as a user runs it from a desktop, the GUI module
-#            with its icon in a tray host and no window open, on the emulated
+#            tray: the program as a user runs it from a desktop, with its icon
+#            in a tray host and no window open, on the emulated
 #            keyboard (LUMENKEY_EMULATED_KEYBOARD=1: the preview's
 #            --virtual-keyboard would open its keyboard window), with a session
 #            bus of its own.
 # LUMENKEY_MAPPINGS=N also lists the N mappings (libraries, heap) with the
 # most resident memory at the end, from /proc/PID/smaps.
-# LUMENKEY_PROGRAM=path measures that binary (the GUI module beside it)
+# LUMENKEY_PROGRAM=path measures that binary (its windows' helper beside it)
 # instead of building build/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ if [ -z "$program" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLUMENKEY_BUILD_TESTS=OFF -DLUMENKEY_BUILD_BENCH=OFF >/dev/null
   targets=(lumenkey)
-  [ "$mode" = tray ] && targets+=(lumenkey-gui)
+  [ "$mode" = tray ] && targets+=(lumenkey-windows)
   cmake --build build/release -j"${LUMENKEY_JOBS:-2}" --target "${targets[@]}" >/dev/null
   program=build/release/bin/lumenkey
 fi

@@ -10,7 +10,7 @@
 # a run follow each other, so the runs spread the machine's other work over all.
 #
 # Usage: scripts/measure-virtual-keyboard.sh [seconds] [runs]   (default 20 per scene, 1)
-# LUMENKEY_PROGRAM=path measures that binary (its lumenkey-gui.so beside it)
+# LUMENKEY_PROGRAM=path measures that binary (its lumenkey-windows beside it)
 # instead of build/test/bin/lumenkey. LUMENKEY_PERF=prefix records where the
 # program spends its time in each scene (perf record -g) into prefix.N.perf.
 set -euo pipefail

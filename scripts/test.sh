@@ -2,7 +2,7 @@
 # Builds Lumenkey and runs its tests, stage by stage:
 #   plain  a plain build with every test
 #   asan   an AddressSanitizer + UndefinedBehaviorSanitizer build with every test
-#   tsan   a ThreadSanitizer build of everything but the Qt GUI module, with
+#   tsan   a ThreadSanitizer build of everything but the Qt windows, with
 #          every test labelled `threaded`
 #   fuzz   a short run of each fuzzer (scripts/fuzz.sh runs them longer)
 # Usage: scripts/test.sh [plain|asan|tsan|fuzz]...   (no stage named: all four,
@@ -58,7 +58,7 @@ asan() {
 
 tsan() {
   echo "== ThreadSanitizer: threaded tests"
-  # Everything but the Qt GUI module: Qt's widgets are not built for
+  # Everything but the Qt windows: Qt's widgets are not built for
   # ThreadSanitizer, the program, its bus service and the tests' processes are.
   configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DLUMENKEY_SANITIZE=thread \
     -DLUMENKEY_BUILD_GUI=OFF -DLUMENKEY_BUILD_BENCH=OFF

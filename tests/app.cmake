@@ -1,5 +1,5 @@
-# The Qt GUI module's side: Qt's loop hosting the program's, the windows, the
-# menu the program draws, the help, the pictures (offscreen Qt).
+# The windows' side (lumenkey-windows's code): the windows, the menu drawn for
+# a tray, the help, the pictures (offscreen Qt).
 if(TARGET LumenkeyGui)
   lumenkey_add_test(NAME app_gui_tests
     SOURCES
@@ -11,7 +11,6 @@ if(TARGET LumenkeyGui)
       unit/app/PermissionHelpTest.cpp
       unit/app/PreferencesWindowTest.cpp
       unit/app/QtGuiWindowsTest.cpp
-      unit/app/QtHostedLoopTest.cpp
       unit/app/QtMainQueueTest.cpp
       unit/app/SdBusQtPumpTest.cpp
       unit/app/TrayPopupMenuTest.cpp
@@ -104,8 +103,8 @@ lumenkey_add_test(NAME app_takeover_tests
   PROGRAMS TAKEOVER_CHILD=lumenkey_takeover_child)
 
 # The program as a process: started, taken over, on X servers and buses of the
-# tests' own. Its tray mode runs only where the GUI module is built.
-if(TARGET lumenkey-gui)
+# tests' own. Its tray mode runs only where its windows are built.
+if(TARGET lumenkey-windows)
   set(gui_module_built 1)
 else()
   set(gui_module_built 0)
@@ -143,7 +142,7 @@ if(TARGET lumenkey)
       LABELS integration x11 threaded
       PROGRAMS LUMENKEY_BINARY=lumenkey
       DEFINES ${status_notifier_watcher})
-    add_dependencies(app_menu_window_tests lumenkey-gui)
+    add_dependencies(app_menu_window_tests lumenkey-windows)
   endif()
 endif()
 
@@ -262,7 +261,7 @@ if(TARGET lumenkey)
 endif()
 
 # The tray on real desktops: sway with waybar, trayer on Xvfb.
-if(TARGET lumenkey-gui)
+if(TARGET lumenkey-windows)
   lumenkey_add_test(NAME app_desktop_tray_tests
     SOURCES integration/app/DesktopTrayTest.cpp
     LIBS lumenkey_desktop_support lumenkey_xvfb_support lumenkey_session_bus_support Qt6::Core Qt6::DBus nlohmann_json::nlohmann_json
@@ -271,7 +270,7 @@ if(TARGET lumenkey-gui)
 endif()
 
 # The tray on the panels of GNOME Shell, Xfce and LXQt, on Xvfb.
-if(TARGET lumenkey-gui AND TARGET lumenkey_panel_support)
+if(TARGET lumenkey-windows AND TARGET lumenkey_panel_support)
   lumenkey_add_test(NAME app_panel_tray_tests
     SOURCES integration/app/PanelTrayTest.cpp
     LIBS lumenkey_panel_support PkgConfig::SYSTEMD

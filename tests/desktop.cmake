@@ -3,7 +3,7 @@ lumenkey_add_test(NAME doctor_tests
   LIBS Lumenkey::Doctor
   LABELS unit)
 
-if(TARGET lumenkey-gui)
+if(TARGET lumenkey-windows)
   # Only an optimised, hardened build rewrites its folders' names (cmake/Hardening.cmake).
   set(paths_mapped "")
   if(LUMENKEY_HARDEN AND NOT LUMENKEY_SANITIZE AND NOT LUMENKEY_FUZZ

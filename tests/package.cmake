@@ -20,8 +20,8 @@ set_tests_properties(appstream_metainfo PROPERTIES LABELS "integration" TIMEOUT 
 
 # The package is built from the source tree by dpkg-buildpackage (a Release
 # build of its own) and compared with what this build installs: once, from the
-# plain build with its GUI module.
-if(NOT LUMENKEY_SANITIZE AND TARGET lumenkey-gui)
+# plain build with its windows.
+if(NOT LUMENKEY_SANITIZE AND TARGET lumenkey-windows)
   add_test(NAME debian_package
     COMMAND bash ${install_checks}/check-deb.sh ${PROJECT_BINARY_DIR} $<TARGET_FILE:lumenkey>)
   set_tests_properties(debian_package PROPERTIES LABELS "integration;package" TIMEOUT 1800 SKIP_RETURN_CODE 77)

@@ -5,11 +5,8 @@
 namespace lumenkey {
 
 // The ways out of the process that do not come back to main: a library calling
-// exit() (Qt's X11 platform plugin when the X server goes away) or ending the
-// process at once after a last warning (Qt's Wayland plugin when the compositor
-// goes away; the GUI module hands that warning here). While a guard is armed,
-// such a way out first runs the guard's `quitNow`, which hands the keyboard back
-// and ends the process itself.
+// exit(). While a guard is armed, such a way out first runs the guard's
+// `quitNow`, which hands the keyboard back and ends the process itself.
 //
 // One guard at a time, process-wide: exit handlers and message handlers carry
 // no context of their own.

@@ -48,11 +48,10 @@ class LogindSession;
 // A preview (--virtual-keyboard) does none of the taking over: it runs beside
 // the user's copy and keeps its settings changes in memory.
 //
-// Needs no Qt: it runs on the main loop it is given (Qt's, from the GUI module,
-// in tray mode; a poll loop in headless mode). What is shown on a desktop (tray
-// icon, menu, windows) is an AppFront from the GUI module, attached in tray
-// mode; the headless mode has none and logs the status and the device list
-// instead.
+// Needs no Qt: it runs on the poll loop it is given. What is shown on a
+// desktop (tray icon, menu, windows) is an AppFront (TrayFront, whose windows
+// are a process of their own), attached in tray mode; the headless mode has
+// none and logs the status and the device list instead.
 class LumenkeyApp final {
 public:
     struct Options {
@@ -72,7 +71,7 @@ public:
     LumenkeyApp(const LumenkeyApp&) = delete;
     LumenkeyApp& operator=(const LumenkeyApp&) = delete;
 
-    // Tray mode: what the desktop shows. Built by the GUI module's makeFront.
+    // Tray mode: what the desktop shows.
     void attachFront(std::unique_ptr<AppFront> front);
     // The tray mode found no tray host to show its icon in (it waits for one):
     // once the program holds its bus name, one desktop notification says where

@@ -14,7 +14,7 @@ std::vector<std::filesystem::path> privateFileCandidates(std::string_view file) 
     if (!exe.empty()) {
         const auto bin = exe.parent_path();
         paths.push_back(bin / file);
-        paths.push_back((bin / LUMENKEY_GUI_MODULE_FROM_BIN / file).lexically_normal());
+        paths.push_back((bin / LUMENKEY_PRIVATE_FROM_BIN / file).lexically_normal());
     }
     return paths;
 }

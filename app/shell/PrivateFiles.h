@@ -8,7 +8,7 @@
 namespace lumenkey {
 
 // Where the program looks for a file of its own that is not on PATH (the
-// windows' helper, the GUI module), in order: beside the program (a build
+// windows' helper), in order: beside the program (a build
 // tree), then in the library folder it was installed with, found relative to
 // bin/ whatever the prefix. Never a path taken from the environment.
 std::vector<std::filesystem::path> privateFileCandidates(std::string_view file);

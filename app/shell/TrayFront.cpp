@@ -4,7 +4,6 @@
 #include "app/doctor/Doctor.h"
 #include "app/doctor/DoctorProbe.h"
 #include "app/engine/Presence.h"
-#include "app/shell/GuiModule.h"
 #include "app/shell/LumenkeyApp.h"
 #include "app/shell/TrayHostProbe.h"
 #include "app/shell/TrayHostQuestion.h"
@@ -24,9 +23,8 @@
 
 namespace lumenkey {
 
-TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui,
-                     std::vector<std::string> qtOptions)
-    : app_(app), display_(display), startGui_(std::move(startGui)) {
+TrayFront::TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, std::vector<std::string> qtOptions)
+    : app_(app), display_(display) {
     WindowsHelper::Parts windows;
     windows.service.store = &app_.store();
     windows.service.settings = &app_.settings();
@@ -113,7 +111,6 @@ TrayFront::~TrayFront() {
     firstQuestion_.reset();
     reconnect_.reset();
     helper_.reset();
-    windows_.reset();
     iconChanges_.reset();
     hostWait_.reset();
     xembedWatch_.reset();
@@ -168,27 +165,8 @@ void TrayFront::checkTrayHost() {
     }
 }
 
-GuiWindows* TrayFront::windows() {
-    if (windows_) {
-        return windows_.get();
-    }
-    // The starter remembers a module that could not be loaded.
-    GuiSession* session = startGui_ ? startGui_() : nullptr;
-    if (session == nullptr) {
-        guiFailed_ = true;  // the menu's window items say so from its next refresh on
-        return nullptr;
-    }
-    windows_ = session->makeWindows(app_, [this] {
-        if (!iconShown_) {
-            app_.quit();  // without a tray the window is all there is to quit from
-        }
-    });
-    return windows_.get();
-}
-
 void TrayFront::showPreferences(PreferencesFocus focus) {
-    // On a turn of its own: the first window starts the GUI, which is not done
-    // from inside a bus call's dispatch.
+    // On a turn of its own, not from inside a bus call's dispatch.
     app_.mainQueue().post([this, focus] { helper_->showPreferences(focus); });
 }
 

@@ -31,8 +31,8 @@ class XEmbedTrayWatch;
 // with its menu, as a StatusNotifierItem with its menu over D-Bus where a
 // panel hosts such items, else docked into the X display's XEmbed tray. What
 // needs a window (the preferences, the help, the popup menu and tooltip of an
-// XEmbed tray, the virtual keyboard's window) comes from the GUI module,
-// started the first time one opens.
+// XEmbed tray, the virtual keyboard's window) comes from the windows' helper
+// process, started the first time one opens.
 //
 // At login the program often starts before the panel, or while the panel is
 // busy. Without a tray host the icon waits: the front asks again while the
@@ -44,15 +44,10 @@ class XEmbedTrayWatch;
 // where the controls are.
 class TrayFront final : public AppFront {
 public:
-    // Starts the GUI module on first use; null when it cannot be loaded (asked
-    // again, it says so again at once, without trying).
-    using GuiStarter = std::function<GuiSession*()>;
-
     // `display`: the display the tray mode runs on (X11: the XEmbed tray is
     // used where no StatusNotifier panel is).
     // `qtOptions`: Qt's own options of the command line, for the windows.
-    TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, GuiStarter startGui,
-              std::vector<std::string> qtOptions = {});
+    TrayFront(LumenkeyApp& app, DisplayConnectionWatch::Kind display, std::vector<std::string> qtOptions = {});
     ~TrayFront() override;
     TrayFront(const TrayFront&) = delete;
     TrayFront& operator=(const TrayFront&) = delete;
@@ -80,15 +75,11 @@ private:
     std::string trayToolTipNow() const;
     void popUpMenu(int x, int y);
     void showVirtualKeyboard();
-    // The GUI module's windows, made on first use; null without the module.
-    GuiWindows* windows();
     // The windows' helper process, started by the first window asked for.
     WindowsHelper& helper() { return *helper_; }
 
     LumenkeyApp& app_;
     DisplayConnectionWatch::Kind display_;
-    GuiStarter startGui_;
-    bool guiFailed_ = false;  // the starter returned none: the module cannot be loaded
     std::unique_ptr<DisplayConnectionWatch> displayWatch_;
     std::unique_ptr<BusConnection> bus_;
     std::unique_ptr<TrayMenuModel> menu_;
@@ -109,7 +100,6 @@ private:
     std::unique_ptr<QueuedObserver> iconChanges_;
     std::unique_ptr<Cancellable> reconnect_;  // while the tray's bus connection waits to be made again
     unsigned busLosses_ = 0;
-    std::unique_ptr<GuiWindows> windows_;
     std::unique_ptr<WindowsHelper> helper_;  // last: gone first, before what it shows
 };
 

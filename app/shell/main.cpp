@@ -4,7 +4,6 @@
 #include "app/bus/OwnerClaim.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/ExitGuard.h"
-#include "app/shell/GuiModule.h"
 #include "app/shell/LumenkeyApp.h"
 #include "app/shell/StartupDisplay.h"
 #include "app/shell/TrayFront.h"
@@ -156,20 +155,6 @@ int main(int argc, char** argv) {
             logger.log(lumenkey::strprintf("Lumenkey: debug: a main-loop turn took %.0f ms", seconds * 1000.0));
         });
     }
-    std::unique_ptr<lumenkey::GuiSession> session;
-    bool guiFailed = false;
-    auto startGui = [&]() -> lumenkey::GuiSession* {
-        if (session == nullptr && !guiFailed) {
-            const auto loaded = lumenkey::GuiModule::load();
-            if (loaded.entry == nullptr) {
-                logger.log("Lumenkey: cannot load the GUI (" + loaded.problem + ")");
-                guiFailed = true;
-            } else {
-                session = loaded.entry->start(argc, argv, mainLoop);
-            }
-        }
-        return session.get();
-    };
     bool tray = display.usable;
     lumenkey::CommandLine line = early;
     std::vector<std::string> qtOptions;
@@ -217,15 +202,14 @@ int main(int argc, char** argv) {
         lumenkey::LumenkeyApp app(options, logger, mainLoop, std::move(claim.lock));
         lumenkey::TrayFront* trayFront = nullptr;
         if (tray) {
-            // Qt is told the platforms in the order tried; the first is the one it uses.
+            // The windows' Qt is told the platforms in the order tried; the first is the one it uses.
             const auto kind = display.platform.rfind("wayland", 0) == 0 ? lumenkey::DisplayConnectionWatch::Kind::wayland
                                                                          : lumenkey::DisplayConnectionWatch::Kind::x11;
-            auto front = std::make_unique<lumenkey::TrayFront>(app, kind, startGui, qtOptions);
+            auto front = std::make_unique<lumenkey::TrayFront>(app, kind, qtOptions);
             trayFront = front.get();
             app.attachFront(std::move(front));
         }
-        // The toolkit's own ways out (a display connection lost) and any exit()
-        // meanwhile hand the keyboard back first.
+        // Any exit() meanwhile hands the keyboard back first.
         const lumenkey::ExitGuard exitGuard([&app](const char* why) { app.quitNow(why); });
         // The tray mode launches once it knows whether there is a tray.
         if (trayFront != nullptr) {

@@ -197,7 +197,7 @@ void TrayMenuModel::refresh() {
     at(login_).checked = parts_.loginItem != nullptr && parts_.loginItem->isEnabled();
 
     // The settings items, the help behind the permission lines and the
-    // virtual keyboard's window need the GUI module: without it they are shown
+    // virtual keyboard's window need the windows' helper: without it they are shown
     // disabled, saying why, instead of doing nothing when chosen.
     const std::string noWindows = parts_.windowsUnavailable ? parts_.windowsUnavailable() : std::string();
     const std::string why = noWindows.empty() ? std::string() : kNoWindows + noWindows;

@@ -65,8 +65,8 @@ public:
         // With the virtual keyboard in tray mode: brings its window back. When
         // set, the menu ends with an item for it.
         std::function<void()> showVirtualKeyboard;
-        // Why no window can open (the GUI module is missing or cannot be
-        // loaded), "" when they can; asked at each refresh. The items that open
+        // Why no window can open (the windows' helper is missing or cannot
+        // be run), "" when they can; asked at each refresh. The items that open
         // a window are then shown disabled, with this in their tooltip. Empty:
         // windows can open.
         std::function<std::string()> windowsUnavailable;

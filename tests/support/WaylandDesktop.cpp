@@ -215,15 +215,14 @@ std::string WaylandDesktop::runnable(const std::string& executable) const {
         return executable;
     }
     // The build's layout, under the desktop's folder (which is the user's):
-    // bin/ with the program, its GUI module and its windows' helper, and
-    // share/ beside it.
+    // bin/ with the program and its windows' helper, and share/ beside it.
     const fs::path bin = program.parent_path();
     const fs::path copy = folder_ / "programs" / std::to_string(std::hash<std::string>{}(bin.string()));
     const fs::path copied = copy / "bin" / program.filename();
     std::error_code error;
     if (!fs::exists(copied, error)) {
         bool placed = place(program, copied);
-        for (const fs::path& beside : {bin / "lumenkey-gui.so", bin / "lumenkey-windows", bin.parent_path() / "share"}) {
+        for (const fs::path& beside : {bin / "lumenkey-windows", bin.parent_path() / "share"}) {
             if (fs::exists(beside, error)) {
                 placed = place(beside, copy / fs::relative(beside, bin.parent_path(), error)) && placed;
             }

@@ -50,7 +50,7 @@ public:
     // (and win over) the desktop's own; "NAME" alone leaves NAME out. A program
     // that user cannot reach where it is (a checkout in a folder only root may
     // enter) runs from a copy in the desktop's folder, with what lies beside
-    // it in a build: its GUI module and ../share. It runs in the desktop's folder.
+    // it in a build: its windows' helper and ../share. It runs in the desktop's folder.
     std::unique_ptr<ProgramProcess> start(const std::string& executable, const std::vector<std::string>& args,
                                           const std::string& logName,
                                           const std::vector<std::string>& environment = {}) const;

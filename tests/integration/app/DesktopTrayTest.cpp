@@ -428,7 +428,7 @@ TEST_F(DesktopTrayTest, AProgramOnlyRootCanReachRunsFromTheDesktopsCopyWithItsGu
     const fs::path built = fs::path(LUMENKEY_BINARY).parent_path();
     std::error_code error;
     fs::create_directories(hidden.path() / "bin", error);
-    for (const char* file : {"lumenkey", "lumenkey-gui.so", "lumenkey-windows"}) {
+    for (const char* file : {"lumenkey", "lumenkey-windows"}) {
         fs::copy_file(built / file, hidden.path() / "bin" / file, error);
         ASSERT_FALSE(error) << file << ": " << error.message();
     }

@@ -128,7 +128,7 @@ TEST_F(LumenkeyProcessTest, AnUnreachableDisplayMeansHeadlessNotACrash) {
     EXPECT_EQ(app.wait(), 0);
 }
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
 TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -264,7 +264,6 @@ TEST_F(DockedProcessTest, AWindowAskedForOverTheBusOpensInTheHelperAndTheProgram
     ASSERT_GT(windows, 0) << app.log();
     EXPECT_TRUE(maps(windows, "libQt6Widgets"));
     EXPECT_FALSE(maps(app.pid(), "libQt6")) << app.log();
-    EXPECT_FALSE(maps(app.pid(), "lumenkey-gui.so"));
 
     // Quitting closes the windows: the helper sees its connection close and ends.
     kill(app.pid(), SIGTERM);

@@ -147,7 +147,7 @@ while IFS= read -r -d '' file; do
     fail "$name calls libc unchecked: built without _FORTIFY_SOURCE"
   fi
 done < <(find "$work/extracted" -type f -print0)
-[ "$elves" -ge 4 ] || fail "found $elves ELF files, expected the program, the client, the GUI module and the windows' helper"
+[ "$elves" -ge 3 ] || fail "found $elves ELF files, expected the program, the client and the windows' helper"
 
 # --- reproducible: no file, not even the debug symbols, names the folders it
 # was built in (the copy dpkg-buildpackage built in, the checkout, the test build)
@@ -163,10 +163,8 @@ done
 # Every library a packaged program links directly comes from a package that
 # Depends names.
 depends_names=$(sed 's/ *([^)]*)//g; s/ *|[^,]*//g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
-# The tray mode's GUI module counts as a program here, and so does the
-# windows' helper beside it.
-for binary in "$work/extracted/usr/bin/"* "$work/extracted/usr/lib/"*/lumenkey/*.so "$work/extracted/usr/lib/lumenkey/"*.so \
-              "$work/extracted/usr/lib/lumenkey/lumenkey-windows"; do
+# The windows' helper counts as a program here.
+for binary in "$work/extracted/usr/bin/"* "$work/extracted/usr/lib/lumenkey/lumenkey-windows"; do
   [ -e "$binary" ] || continue
   readelf --dynamic "$binary" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed" || true
   [ -s "$work/needed" ] || { [ "${binary##*/}" != lumenkey ] || fail "readelf found no libraries lumenkey needs"; continue; }

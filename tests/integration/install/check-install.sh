@@ -32,9 +32,7 @@ for f in \
 done
 [ -x "$root/bin/lumenkey" ] || fail "bin/lumenkey is not executable"
 [ -x "$root/sbin/lumenkey-key-access" ] || fail "sbin/lumenkey-key-access is not executable"
-# The tray mode loads its GUI from ../lib/lumenkey beside bin/, whatever the prefix.
-[ -f "$root/bin/../lib/lumenkey/lumenkey-gui.so" ] || fail "the GUI module is not in lib/lumenkey"
-# Its windows are a program of their own, started from there too.
+# The tray mode starts its windows from ../lib/lumenkey beside bin/, whatever the prefix.
 [ -x "$root/bin/../lib/lumenkey/lumenkey-windows" ] || fail "the windows' helper is not an executable in lib/lumenkey"
 
 source_dir=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -1,4 +1,4 @@
-// The tray mode's windows from the GUI module, each made when first asked for
+// The tray mode's windows as its windows' helper shows them, each made when first asked for
 // (offscreen Qt).
 #include "AppTestSupport.h"
 
