@@ -1,6 +1,7 @@
 #include "lowlevel/linux/X11KeySource.h"
 
 #include "lowlevel/KeyCodes.h"
+#include "platform/Deadline.h"
 #include "platform/linux/XDisplay.h"
 
 #include <algorithm>
@@ -144,15 +145,52 @@ X11KeySource::~X11KeySource() {
     uninstall();
 }
 
-// A server that accepts the connection but never answers must not hold the
-// caller (the main loop) for good: it waits a moment, then goes on, and the
-// attempt it gave up on keeps waiting on its own thread. Its late connection
-// is kept for the next look, and the monitor told at once. While that attempt
-// still waits, the server is not asked again: the re-arm timer would otherwise
-// leave one more waiting thread on every tick.
-linux_platform::XcbConnection X11KeySource::connect() {
-    if (lateConnection_) {
-        return std::move(lateConnection_);
+std::unique_ptr<X11KeySource::Prepared> X11KeySource::prepare(const std::string& displayName) {
+    linux_platform::XcbConnection connection(xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), nullptr));
+    xcb_connection_t* c = connection.get();
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+        return nullptr;
+    }
+    const std::optional<uint8_t> opcode = xinput2Opcode(c);
+    const xcb_window_t root = rootWindow(c);
+    if (!opcode || root == XCB_WINDOW_NONE || !selectRawKeyPresses(c, root)) {
+        return nullptr;
+    }
+    auto prepared = std::make_unique<Prepared>();
+    prepared->root = root;
+    prepared->xiOpcode = *opcode;
+    // Without XKB (rare) keys still arrive, typing nothing and never repeating.
+    uint16_t major = 0;
+    uint16_t minor = 0;
+    if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major, &minor, &prepared->xkbFirstEvent,
+                                    nullptr) != 0) {
+        prepared->keyboardId = xkb_x11_get_core_keyboard_device_id(c);
+    }
+    // The keymap after its changes are selected: none made meanwhile goes unseen.
+    if (prepared->keyboardId >= 0 && selectXkbEvents(c, prepared->keyboardId)) {
+        const XkbContext context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+        if (context) {
+            prepared->keymap.reset(
+                xkb_x11_keymap_new_from_device(context.get(), c, prepared->keyboardId, XKB_KEYMAP_COMPILE_NO_FLAGS));
+        }
+    } else {
+        prepared->keyboardId = -1;
+    }
+    prepared->connection = std::move(connection);
+    return prepared;
+}
+
+// A server that accepts the connection but never answers (at once, or after
+// the connection's first words) must not hold the caller (the main loop) for
+// good: it waits a moment, then goes on, and the attempt it gave up on keeps
+// waiting on its own thread. What that attempt makes late is kept for the next
+// look, and the monitor told at once. While it still waits, the server is not
+// asked again: the re-arm timer would otherwise leave one more waiting thread
+// on every tick.
+std::unique_ptr<X11KeySource::Prepared> X11KeySource::connect() {
+    if (prepared_) {
+        return std::move(prepared_);
     }
     if (*unanswered_) {
         return {};
@@ -162,16 +200,16 @@ linux_platform::XcbConnection X11KeySource::connect() {
         return {};
     }
     *unanswered_ = true;  // before the attempt: its late end may come at any time
-    linux_platform::XcbOpening opening = linux_platform::connectXcbWithin(
-        displayName_, kConnectWaitSeconds, -1,
-        [unanswered = unanswered_, handoff = handoff_](linux_platform::XcbConnection late) {
+    auto [outcome, made] = callWithDeadline<std::unique_ptr<Prepared>>(
+        kConnectWaitSeconds, -1, [name = displayName_] { return prepare(name); },
+        [unanswered = unanswered_, handoff = handoff_](std::unique_ptr<Prepared>& late) {
             std::lock_guard lock(handoff->mutex);
             if (handoff->queue == nullptr) {
                 *unanswered = false;
                 return;
             }
-            auto held = std::make_shared<linux_platform::XcbConnection>(std::move(late));
-            handoff->queue->post([handoff, held, unanswered] {
+            std::shared_ptr<Prepared> held(std::move(late));
+            handoff->queue->post([handoff, held, unanswered]() mutable {
                 *unanswered = false;
                 // On the main loop, where the source is destroyed: it may be gone.
                 X11KeySource* source = nullptr;
@@ -179,23 +217,24 @@ linux_platform::XcbConnection X11KeySource::connect() {
                     std::lock_guard lock(handoff->mutex);
                     source = handoff->source;
                 }
-                if (source != nullptr) {
-                    source->connectedLate(std::move(*held));
+                if (source != nullptr && held) {
+                    source->connectedLate(std::make_unique<Prepared>(std::move(*held)));
+                } else if (source != nullptr) {
+                    source->connectedLate(nullptr);
                 }
             });
         });
     // An attempt given up on (no answer in time, or a quit signal came) keeps
     // waiting on its thread, which says when it ends.
-    using Outcome = linux_platform::DisplayOpening::Outcome;
-    if (opening.outcome != Outcome::noAnswer && opening.outcome != Outcome::interrupted) {
+    if (outcome == DeadlineOutcome::done) {
         *unanswered_ = false;
     }
-    return std::move(opening.connection);
+    return made ? std::move(*made) : nullptr;
 }
 
-void X11KeySource::connectedLate(linux_platform::XcbConnection connection) {
-    if (connection && !connection_ && xcb_connection_has_error(connection.get()) == 0) {
-        lateConnection_ = std::move(connection);
+void X11KeySource::connectedLate(std::unique_ptr<Prepared> prepared) {
+    if (prepared && !connection_ && xcb_connection_has_error(prepared->connection.get()) == 0) {
+        prepared_ = std::move(prepared);
     }
     if (changed_) {
         changed_();  // the server answers now (or failed): worth another look
@@ -206,12 +245,8 @@ bool X11KeySource::hasPermission() {
     if (listening()) {
         return true;
     }
-    linux_platform::XcbConnection connection = connect();
-    if (!connection || !xinput2Opcode(connection.get()).has_value()) {
-        return false;
-    }
-    lateConnection_ = std::move(connection);  // for install, which usually follows
-    return true;
+    prepared_ = connect();  // kept for install, which usually follows
+    return prepared_ != nullptr;
 }
 
 KeySource::Reach X11KeySource::reach() {
@@ -225,40 +260,27 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
     if (connection_) {
         return true;
     }
-    linux_platform::XcbConnection connection = connect();
-    if (!connection) {
+    std::unique_ptr<Prepared> prepared = connect();
+    if (!prepared) {
         return false;
     }
-    const std::optional<uint8_t> opcode = xinput2Opcode(connection.get());
-    const xcb_window_t root = rootWindow(connection.get());
-    if (!opcode || root == XCB_WINDOW_NONE || !selectRawKeyPresses(connection.get(), root)) {
-        return false;
-    }
-    connection_ = std::move(connection);
-    root_ = root;
-    xiOpcode_ = *opcode;
+    connection_ = std::move(prepared->connection);
+    root_ = prepared->root;
+    xiOpcode_ = prepared->xiOpcode;
+    xkbFirstEvent_ = prepared->xkbFirstEvent;
+    keyboardId_ = prepared->keyboardId;
     connectionLost_ = false;
     teardownPosted_ = false;
-
-    // Without XKB (rare) keys still arrive, typing nothing and never repeating.
-    keyboardId_ = -1;
-    uint16_t major = 0;
-    uint16_t minor = 0;
-    if (xkb_x11_setup_xkb_extension(connection_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, &major, &minor, &xkbFirstEvent_,
-                                    nullptr) != 0) {
-        keyboardId_ = xkb_x11_get_core_keyboard_device_id(connection_.get());
-    }
-    if (keyboardId_ >= 0 && selectXkbEvents(connection_.get(), keyboardId_)) {
-        loadKeymap();
+    if (keyboardId_ >= 0) {
+        useKeymap(std::move(prepared->keymap));
         askRepeatControls();
     } else {
-        keyboardId_ = -1;
         keyText_ = std::make_unique<XkbKeyText>(XkbKeymap{});
     }
     onKeyDown_ = std::move(onKeyDown);
     watch_ = mainQueue_.watchReadable(xcb_get_file_descriptor(connection_.get()), [this] { onReadable(); });
-    // Replies read above may have queued events that the socket no longer shows.
+    // Replies read while it was readied may have queued events that the
+    // socket no longer shows.
     mainQueue_.post(life_.guard([this] {
         if (connection_) {
             onReadable();
@@ -268,7 +290,7 @@ bool X11KeySource::install(KeyDownHandler onKeyDown) {
 }
 
 void X11KeySource::uninstall() {
-    lateConnection_.reset();
+    prepared_.reset();
     watch_.reset();
     keymapFetch_.reset();
     keymapDeadline_.reset();
@@ -288,16 +310,6 @@ void X11KeySource::uninstall() {
 }
 
 bool X11KeySource::listening() { return connection_ && !connectionLost_; }
-
-void X11KeySource::loadKeymap() {
-    XkbContext context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-    XkbKeymap keymap;
-    if (context) {
-        keymap.reset(xkb_x11_keymap_new_from_device(context.get(), connection_.get(), keyboardId_,
-                                                    XKB_KEYMAP_COMPILE_NO_FLAGS));
-    }
-    useKeymap(std::move(keymap));
-}
 
 void X11KeySource::fetchKeymap() {
     if (keymapFetch_) {

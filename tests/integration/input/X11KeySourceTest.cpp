@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PollEventLoop.h"
+#include "tests/support/MuteXServer.h"
 #include "tests/support/Xvfb.h"
 #include "tests/support/FakeKeySource.h"
 #include "tests/support/CapturingLogger.h"
@@ -328,6 +329,18 @@ TEST_F(X11KeySourceTest, AServerThatAnswersLateIsListenedToOnceItDoesWithoutHold
     ASSERT_TRUE(runUntilPresses(1));
     EXPECT_EQ(presses_.back(), (Press{2, 2, U'Q'}));
     monitor_->stop();
+}
+
+// A server that lets the source in and then answers nothing (it stopped, or
+// wedged, just then): the source gives it up after its moment, the main loop
+// runs on, and the attempt keeps waiting on its own thread.
+TEST_F(X11KeySourceTest, AServerThatGoesMuteAfterLettingTheSourceInHoldsNoCaller) {
+    lumenkey::testing::MuteXServer server;
+    ASSERT_FALSE(server.display().empty()) << "no display number to listen on";
+    X11KeySource source(loop_, server.display());
+    EXPECT_FALSE(source.hasPermission());
+    EXPECT_TRUE(source.connecting());
+    EXPECT_FALSE(source.install([](int64_t, std::u32string_view) {}));
 }
 
 // A keymap that changed is read again off the main loop: a server that stops
