@@ -190,6 +190,12 @@ lumenkey_add_test(NAME app_bus_connection_tests
   LIBS Lumenkey::Bus lumenkey_session_bus_support
   LABELS integration threaded)
 
+# What the program serves its windows' helper, over a socket pair.
+lumenkey_add_test(NAME app_windows_service_tests
+  SOURCES integration/app/WindowsServiceTest.cpp
+  LIBS Lumenkey::Shell
+  LABELS integration threaded)
+
 # The session-bus service and lumenkeyctl, as processes on a bus of the test's own.
 if(TARGET lumenkey)
   add_executable(lumenkey_bus_name_holder integration/app/bus_name_holder.cpp)

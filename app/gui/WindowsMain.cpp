@@ -101,28 +101,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    sd_bus* raw = nullptr;
-    int r = sd_bus_new(&raw);
-    lumenkey::linux_platform::SdBus bus(raw);
-    if (r >= 0) {
-        r = sd_bus_set_fd(raw, options.connection, options.connection);
-    }
-    if (r >= 0) {
-        r = sd_bus_set_method_call_timeout(raw, lumenkey::windows_wire::kCallTimeoutMicroseconds);
-    }
-    if (r >= 0) {
-        r = sd_bus_start(raw);
-    }
-    nlohmann::json settings;
     std::string problem;
-    if (r < 0) {
-        problem = std::strerror(-r);
-    }
-    if (r < 0 || !askSettings(raw, settings, problem)) {
+    lumenkey::linux_platform::SdBus bus = lumenkey::windows_wire::joinConnection(options.connection, problem);
+    nlohmann::json settings;
+    if (!bus || !askSettings(bus.get(), settings, problem)) {
         logger.log("Lumenkey: windows: the program does not answer (" + problem + ")");
         return 1;
     }
-    lumenkey::WindowsPeer peer(raw, std::move(settings), options.preview, logger);
+    lumenkey::WindowsPeer peer(bus.get(), std::move(settings), options.preview, logger);
     if (!peer.exportObject()) {
         logger.log("Lumenkey: windows: cannot serve the windows on the connection");
         return 1;

@@ -18,41 +18,6 @@
 
 namespace lumenkey {
 
-namespace {
-
-// The connection's end of the program: a server that takes only its own user
-// (sd-bus's EXTERNAL authentication checks the peer's uid), started on the
-// loop without waiting for the helper.
-linux_platform::SdBus serveOn(UniqueFd socket, std::string& problem) {
-    sd_bus* raw = nullptr;
-    int r = sd_bus_new(&raw);
-    linux_platform::SdBus bus(raw);
-    sd_id128_t id{};
-    if (r >= 0) {
-        r = sd_id128_randomize(&id);
-    }
-    if (r >= 0) {
-        r = sd_bus_set_fd(raw, socket.get(), socket.get());
-    }
-    if (r >= 0) {
-        (void)socket.release();  // the connection's now
-        r = sd_bus_set_server(raw, 1, id);
-    }
-    if (r >= 0) {
-        r = sd_bus_set_anonymous(raw, 0);
-    }
-    if (r >= 0) {
-        r = sd_bus_start(raw);
-    }
-    if (r < 0) {
-        problem = std::strerror(-r);
-        return nullptr;
-    }
-    return bus;
-}
-
-} // namespace
-
 WindowsHelper::WindowsHelper(Parts parts, MainQueue& mainQueue, Logger& logger)
     : parts_(std::move(parts)), mainQueue_(mainQueue), logger_(logger) {}
 
@@ -158,7 +123,7 @@ BusConnection* WindowsHelper::connection() {
         logger_.log("Lumenkey: cannot start the windows (" + problem + ")");
         return nullptr;
     }
-    auto bus = serveOn(std::move(socket), problem);
+    auto bus = windows_wire::serveConnection(std::move(socket), problem);
     if (!bus) {
         logger_.log("Lumenkey: cannot talk to the windows (" + problem + ")");
         return nullptr;  // the helper ends when it finds no one at the other end

@@ -1,6 +1,7 @@
 #include "app/shell/WindowsWire.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <unistd.h>
 
@@ -92,6 +93,56 @@ emulator::KeyboardMode modeOfNumber(uint32_t number) {
     case 2: return emulator::KeyboardMode::customFrame;
     default: return emulator::KeyboardMode::spectrum;
     }
+}
+
+namespace {
+
+// `bus` started, unless setting it up failed already (`r` < 0).
+linux_platform::SdBus started(linux_platform::SdBus bus, int r, std::string& problem) {
+    if (r >= 0) {
+        r = sd_bus_start(bus.get());
+    }
+    if (r < 0) {
+        problem = std::strerror(-r);
+        return nullptr;
+    }
+    return bus;
+}
+
+} // namespace
+
+linux_platform::SdBus serveConnection(UniqueFd socket, std::string& problem) {
+    sd_bus* raw = nullptr;
+    int r = sd_bus_new(&raw);
+    linux_platform::SdBus bus(raw);
+    sd_id128_t id{};
+    if (r >= 0) {
+        r = sd_id128_randomize(&id);
+    }
+    if (r >= 0) {
+        r = sd_bus_set_fd(raw, socket.get(), socket.get());
+    }
+    if (r >= 0) {
+        (void)socket.release();  // the connection's now
+        r = sd_bus_set_server(raw, 1, id);
+    }
+    if (r >= 0) {
+        r = sd_bus_set_anonymous(raw, 0);
+    }
+    return started(std::move(bus), r, problem);
+}
+
+linux_platform::SdBus joinConnection(int fd, std::string& problem) {
+    sd_bus* raw = nullptr;
+    int r = sd_bus_new(&raw);
+    linux_platform::SdBus bus(raw);
+    if (r >= 0) {
+        r = sd_bus_set_fd(raw, fd, fd);
+    }
+    if (r >= 0) {
+        r = sd_bus_set_method_call_timeout(raw, kCallTimeoutMicroseconds);
+    }
+    return started(std::move(bus), r, problem);
 }
 
 bool writeAll(int fd, std::string_view text) {

@@ -3,6 +3,8 @@
 #include "app/engine/FrameSource.h"
 #include "app/settings/PreferencesFocus.h"
 #include "emulator/KeyboardEmulator.h"
+#include "platform/UniqueFd.h"
+#include "platform/linux/SdBusHandles.h"
 
 #include <cstdint>
 #include <optional>
@@ -55,6 +57,15 @@ bool ledsOfBytes(std::span<const uint8_t> bytes, emulator::LedMatrix& leds);
 
 uint32_t modeNumber(emulator::KeyboardMode mode);
 emulator::KeyboardMode modeOfNumber(uint32_t number);
+
+// The program's end of the connection, started without waiting for the
+// helper: a server that takes only its own user (sd-bus's EXTERNAL
+// authentication checks the peer's uid). Null, with `problem`, when it cannot
+// be made; the socket is the connection's either way.
+linux_platform::SdBus serveConnection(UniqueFd socket, std::string& problem);
+// The helper's end, on the descriptor it was started with: calls time out
+// after kCallTimeoutMicroseconds.
+linux_platform::SdBus joinConnection(int fd, std::string& problem);
 
 // Writes all of `text` to `fd`, again after EINTR and short writes.
 bool writeAll(int fd, std::string_view text);
