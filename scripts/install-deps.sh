@@ -35,10 +35,12 @@ test=(
   # real desktops for the tray tests: sway (headless) with waybar's tray, and
   # trayer's XEmbed tray on Xvfb; setpriv (util-linux) runs them as "nobody"
   sway waybar trayer util-linux
-  # the panels of GNOME Shell (with the AppIndicator extension), Xfce and
-  # LXQt on Xvfb, xfwm4 their window manager (and the windows' in their fit
-  # test); GNOME's font, and Qt's GTK theme through which GNOME hands it over
+  # the panels of GNOME Shell (with the AppIndicator extension), Xfce, LXQt
+  # and KDE Plasma (plasmashell, its desktop shell, kded5 its tray watcher) on
+  # Xvfb, xfwm4 their window manager (and the windows' in their fit test);
+  # GNOME's font, and Qt's GTK theme through which GNOME hands it over
   gnome-shell gnome-shell-extension-appindicator xfce4-panel lxqt-panel
+  plasma-workspace plasma-desktop kded5
   xfwm4 fonts-cantarell qt6-gtk-platformtheme
   # a private sound server for the music background's tests: pipewire and
   # wireplumber with a null sink, tones played with pw-play (pipewire-bin)

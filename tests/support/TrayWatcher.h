@@ -24,6 +24,12 @@ inline linux_platform::SdBus connectForOneSecond(const std::string& address) {
     return bus;
 }
 
+// Whether `name` has an owner on the bus.
+inline bool nameOwnedOn(const std::string& busAddress, const std::string& name) {
+    const linux_platform::SdBus bus = connectForOneSecond(busAddress);
+    return bus && sd_bus_get_name_creds(bus.get(), name.c_str(), 0, nullptr) >= 0;
+}
+
 inline bool trayHostRegistered(const std::string& busAddress) {
     const linux_platform::SdBus bus = connectForOneSecond(busAddress);
     if (!bus) {

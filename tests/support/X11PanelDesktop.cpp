@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kStartSeconds = 20.0;
-constexpr const char* kXfconfService = "/usr/share/dbus-1/services/org.xfce.Xfconf.service";
 constexpr unsigned long kDesktopColour = 0x3a6ea5;
 constexpr const char* kAppIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
 
@@ -45,16 +44,31 @@ fs::path makeFolder() {
     return ::mkdtemp(pattern) != nullptr ? fs::path(pattern) : fs::path();
 }
 
-// xfwm4 and xfce4-panel keep their settings in xfconfd, which a desktop's
-// bus starts when they first ask; the test's bus starts nothing, and a daemon
-// it started would not have the desktop's folders: the test starts it.
-std::string xfconfDaemon() {
-    std::ifstream service(kXfconfService);
+// The program the desktop's bus would start for `name`, from its activation
+// file; empty when there is none.
+std::string activatedProgram(const std::string& name) {
+    std::ifstream service("/usr/share/dbus-1/services/" + name + ".service");
     std::string line;
     while (std::getline(service, line)) {
         if (line.rfind("Exec=", 0) == 0) {
             return line.substr(5);
         }
+    }
+    return {};
+}
+
+// The services a desktop's bus starts when its parts first ask: xfconfd (the
+// settings of xfwm4 and xfce4-panel), kded5 (Plasma's StatusNotifierWatcher)
+// and kactivitymanagerd (without which plasmashell gives up).
+std::vector<std::string> servicesFor(PanelKind kind) {
+    switch (kind) {
+    case PanelKind::gnomeShell:
+        return {};
+    case PanelKind::xfce:
+    case PanelKind::lxqt:
+        return {"org.xfce.Xfconf"};
+    case PanelKind::plasma:
+        return {"org.xfce.Xfconf", "org.kde.kded5", "org.kde.ActivityManager"};
     }
     return {};
 }
@@ -77,13 +91,28 @@ std::vector<Needed> neededFor(PanelKind kind) {
         return {{"xfce4-panel", "xfce4-panel"}, {"xfwm4", "xfwm4"}};
     case PanelKind::lxqt:
         return {{"lxqt-panel", "lxqt-panel"}, {"xfwm4", "xfwm4"}};
+    case PanelKind::plasma:
+        return {{"plasmashell", "plasma-workspace"}, {"kded5", "kded5"}, {"xfwm4", "xfwm4"}};
     }
     return {};
 }
 
 } // namespace
 
-ScreenBox ScreenImage::changedFrom(const ScreenImage& other, const ScreenBox& area) const {
+namespace {
+
+constexpr int kColoured = 96;  // of 255, between a pixel's strongest and weakest channel
+
+bool coloured(uint32_t pixel) {
+    const int red = static_cast<int>((pixel >> 16) & 0xFF);
+    const int green = static_cast<int>((pixel >> 8) & 0xFF);
+    const int blue = static_cast<int>(pixel & 0xFF);
+    return std::max({red, green, blue}) - std::min({red, green, blue}) >= kColoured;
+}
+
+} // namespace
+
+ScreenBox ScreenImage::changedFrom(const ScreenImage& other, const ScreenBox& area, Pixels which) const {
     ScreenBox box{width, height, -1, -1};
     if (other.width != width || other.height != height) {
         return {0, 0, width - 1, height - 1};
@@ -91,7 +120,7 @@ ScreenBox ScreenImage::changedFrom(const ScreenImage& other, const ScreenBox& ar
     for (int y = std::max(area.top, 0); y <= std::min(area.bottom, height - 1); ++y) {
         for (int x = std::max(area.left, 0); x <= std::min(area.right, width - 1); ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
-            if (pixels[at] != other.pixels[at]) {
+            if (pixels[at] != other.pixels[at] && (which == Pixels::any || coloured(pixels[at]))) {
                 box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
             }
         }
@@ -101,22 +130,6 @@ ScreenBox ScreenImage::changedFrom(const ScreenImage& other, const ScreenBox& ar
 
 bool ScreenImage::sameIn(const ScreenImage& other, const ScreenBox& area) const {
     return other.width == width && other.height == height && changedFrom(other, area).empty();
-}
-
-bool ScreenImage::colouredIn(const ScreenBox& area) const {
-    constexpr int kColoured = 96;  // of 255, between the strongest and the weakest channel
-    for (int y = std::max(area.top, 0); y <= std::min(area.bottom, height - 1); ++y) {
-        for (int x = std::max(area.left, 0); x <= std::min(area.right, width - 1); ++x) {
-            const uint32_t pixel = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x];
-            const int red = static_cast<int>((pixel >> 16) & 0xFF);
-            const int green = static_cast<int>((pixel >> 8) & 0xFF);
-            const int blue = static_cast<int>(pixel & 0xFF);
-            if (std::max({red, green, blue}) - std::min({red, green, blue}) >= kColoured) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 X11PanelDesktop::X11PanelDesktop(PanelKind kind)
@@ -134,6 +147,10 @@ X11PanelDesktop::X11PanelDesktop(PanelKind kind)
     if (kind == PanelKind::gnomeShell &&
         !fs::exists(fs::path("/usr/share/gnome-shell/extensions") / kAppIndicatorExtension)) {
         missing_ = "gnome-shell-extension-appindicator is not installed (scripts/install-deps.sh test installs it)";
+        return;
+    }
+    if (kind == PanelKind::plasma && !fs::exists("/usr/share/plasma/shells/org.kde.plasma.desktop")) {
+        missing_ = "plasma-desktop is not installed (scripts/install-deps.sh test installs it)";
         return;
     }
     if (folder_.empty() || display().empty() || busAddress().empty()) {
@@ -193,14 +210,25 @@ X11PanelDesktop::X11PanelDesktop(PanelKind kind)
                   "[panel1]\nplugins=statusnotifier\nposition=Top\npanelSize=32\niconSize=22\n\n"
                   "[statusnotifier]\ntype=statusnotifier\n");
         break;
+    case PanelKind::plasma:
+        // Plasma's own default layout, made on its first start.
+        break;
     }
-    if (kind != PanelKind::gnomeShell) {
-        const std::string xfconfd = xfconfDaemon();
-        if (xfconfd.empty()) {
-            missing_ = std::string("xfconf is not installed (") + kXfconfService + " is missing)";
+    // The test's bus starts nothing, and a service it started would not have
+    // the desktop's folders: the test starts each, as the desktop's user.
+    for (const std::string& service : servicesFor(kind)) {
+        const std::string program = activatedProgram(service);
+        if (program.empty()) {
+            missing_ = "nothing provides " + service + " (scripts/install-deps.sh test installs it)";
             return;
         }
-        settings_ = start(xfconfd, {}, "xfconfd.log");
+        services_.push_back(start(program, {}, service + ".log"));
+        if (!eventually([&] { return nameOwnedOn(busAddress(), service); }, kStartSeconds)) {
+            problem_ = program + " did not take " + service + ": " + tailOf(services_.back()->log());
+            return;
+        }
+    }
+    if (kind != PanelKind::gnomeShell) {
         windowManager_ = start(findOnPath("xfwm4"), {}, "xfwm4.log");
     }
     startPanel();
@@ -209,7 +237,7 @@ X11PanelDesktop::X11PanelDesktop(PanelKind kind)
 X11PanelDesktop::~X11PanelDesktop() {
     panel_.reset();
     windowManager_.reset();
-    settings_.reset();
+    services_.clear();
     logind_.reset();
     if (!folder_.empty()) {
         std::error_code ignored;
@@ -225,21 +253,44 @@ const char* X11PanelDesktop::name() const {
         return "xfce4-panel";
     case PanelKind::lxqt:
         return "lxqt-panel";
+    case PanelKind::plasma:
+        return "plasmashell";
     }
     return "";
 }
 
+namespace {
+constexpr int kTopBar = 32;         // the bars along the top are this high at most
+constexpr int kPlasmaBar = 48;      // Plasma's default panel along the bottom
+constexpr int kPlasmaClock = 1140;  // where its clock begins, right of the tray
+} // namespace
+
 ScreenBox X11PanelDesktop::trayArea() const {
-    constexpr int kBar = 32;
-    return kind_ == PanelKind::gnomeShell ? ScreenBox{kWidth * 2 / 3, 0, kWidth - 1, kBar - 1}
-                                          : ScreenBox{0, 0, kWidth - 1, kBar - 1};
+    switch (kind_) {
+    case PanelKind::gnomeShell:
+        return {kWidth * 2 / 3, 0, kWidth - 1, kTopBar - 1};
+    case PanelKind::plasma:
+        return {kWidth * 2 / 3, kHeight - kPlasmaBar, kPlasmaClock - 1, kHeight - 1};
+    case PanelKind::xfce:
+    case PanelKind::lxqt:
+        break;
+    }
+    return {0, 0, kWidth - 1, kTopBar - 1};
+}
+
+ScreenBox X11PanelDesktop::menuArea() const {
+    return kind_ == PanelKind::plasma ? ScreenBox{0, 0, kWidth - 1, kHeight - kPlasmaBar - 1}
+                                      : ScreenBox{0, kTopBar, kWidth - 1, kHeight - 1};
 }
 
 std::unique_ptr<ProgramProcess> X11PanelDesktop::start(const std::string& executable,
                                                        const std::vector<std::string>& args,
                                                        const std::string& logName,
                                                        const std::vector<std::string>& environment) const {
-    const char* desktop = kind_ == PanelKind::gnomeShell ? "GNOME" : kind_ == PanelKind::xfce ? "XFCE" : "LXQt";
+    const char* desktop = kind_ == PanelKind::gnomeShell ? "GNOME"
+                          : kind_ == PanelKind::xfce     ? "XFCE"
+                          : kind_ == PanelKind::lxqt     ? "LXQt"
+                                                         : "KDE";
     std::vector<std::string> env{"HOME=" + home_.string(),
                                  "XDG_DATA_HOME=" + (home_ / ".local" / "share").string(),
                                  "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
@@ -254,6 +305,9 @@ std::unique_ptr<ProgramProcess> X11PanelDesktop::start(const std::string& execut
                                  "GDK_BACKEND=x11"};
     if (systemBus_) {
         env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + systemBus_->address());
+    }
+    if (kind_ == PanelKind::plasma) {
+        env.insert(env.end(), {"KDE_FULL_SESSION=true", "KDE_SESSION_VERSION=5"});
     }
     env.insert(env.end(), environment.begin(), environment.end());
     return std::make_unique<ProgramProcess>(executable, args, home_ / ".config", folder_ / logName, display(), env);
@@ -271,6 +325,9 @@ bool X11PanelDesktop::startPanel() {
     case PanelKind::lxqt:
         panel_ = start(findOnPath("lxqt-panel"), {}, "panel.log", {"QT_QPA_PLATFORM=xcb"});
         break;
+    case PanelKind::plasma:
+        panel_ = start(findOnPath("plasmashell"), {}, "panel.log", {"QT_QPA_PLATFORM=xcb"});
+        break;
     }
     // The tray has its host on the watcher once it is drawn: then the panel
     // is ready for icons.
@@ -283,13 +340,16 @@ bool X11PanelDesktop::startPanel() {
         problem_ = std::string(name()) + " drew no bar where its tray goes: " + tailOf(panel_->log());
         return false;
     }
+    const ScreenBox screen{0, 0, kWidth - 1, kHeight - 1};
     if (kind_ == PanelKind::gnomeShell) {
         // GNOME Shell slides its bar in and opens the overview as it starts;
         // once that is over, Escape leaves the overview, as a user does, so
         // that nothing but what the test does moves on the screen.
-        const ScreenBox screen{0, 0, kWidth - 1, kHeight - 1};
         grabStill(screen, std::chrono::milliseconds(1000));
         xdotool({"key", "Escape"});
+        grabStill(screen, std::chrono::milliseconds(1000));
+    } else if (kind_ == PanelKind::plasma) {
+        // Plasma draws its wallpaper and its panel's applets one after another.
         grabStill(screen, std::chrono::milliseconds(1000));
     }
     return true;
@@ -300,8 +360,10 @@ bool X11PanelDesktop::restartPanel() {
         ::kill(panel_->pid(), SIGKILL);
         panel_->wait();
     }
-    // The watcher went with the panel; the new one knows no item yet.
-    if (!eventually([this] { return !trayHostRegistered(busAddress()); }, kStartSeconds)) {
+    // The watcher went with the panel, and the new one knows no item yet
+    // (Plasma's stays in kded5, and its new panel asks it for the items).
+    if (kind_ != PanelKind::plasma &&
+        !eventually([this] { return !trayHostRegistered(busAddress()); }, kStartSeconds)) {
         problem_ = std::string(name()) + "'s watcher outlived it";
         return false;
     }

@@ -6,7 +6,9 @@
 //     AppIndicator extension turned on for this home, logind played by
 //     python3-dbusmock on a private system bus;
 //   xfce4-panel with its notification-area plugin, under xfwm4;
-//   lxqt-panel with its status-notifier plugin, under xfwm4.
+//   lxqt-panel with its status-notifier plugin, under xfwm4;
+//   KDE Plasma's plasmashell (its default panel along the bottom, with its
+//   system tray; kded5 serves the watcher), under xfwm4.
 // Each has a StatusNotifierWatcher and host of its own and draws the icons
 // and menus itself, as on a user's desktop. The test sees what the panel
 // draws by reading the X server's screen and works it as a user does, with
@@ -31,7 +33,7 @@ namespace lumenkey::testing {
 
 class LogindMock;
 
-enum class PanelKind { gnomeShell, xfce, lxqt };
+enum class PanelKind { gnomeShell, xfce, lxqt, plasma };
 
 // A rectangle of the screen, right and bottom inclusive.
 struct ScreenBox {
@@ -51,13 +53,13 @@ struct ScreenImage {
     int height = 0;
     std::vector<uint32_t> pixels;
 
-    // The smallest box around the pixels inside `area` that differ in `other`.
-    ScreenBox changedFrom(const ScreenImage& other, const ScreenBox& area) const;
+    enum class Pixels { any, coloured };
+    // The smallest box around the pixels inside `area` that differ in `other`
+    // (only those strongly coloured, not a grey of a panel's theme or its
+    // other icons, with Pixels::coloured).
+    ScreenBox changedFrom(const ScreenImage& other, const ScreenBox& area, Pixels which = Pixels::any) const;
     // Whether `area` holds the same pixels in both.
     bool sameIn(const ScreenImage& other, const ScreenBox& area) const;
-    // Whether `area` holds a strongly coloured pixel (not a grey of a panel's
-    // theme or a placeholder's dots).
-    bool colouredIn(const ScreenBox& area) const;
 };
 
 class X11PanelDesktop {
@@ -78,9 +80,11 @@ public:
     const std::string& display() const { return x_.display(); }
     const std::string& busAddress() const { return bus_.address(); }
 
-    // Where the panel shows tray icons (GNOME's clock in the middle of its bar
-    // changes by itself, so only the bar's right part counts there).
+    // Where the panel shows tray icons (the clocks of GNOME Shell's and
+    // Plasma's bars change by themselves, so they are left out).
     ScreenBox trayArea() const;
+    // The screen but the panel's bar, where a menu the panel opens shows.
+    ScreenBox menuArea() const;
 
     // Starts a program in this desktop: its display, bus, home, config folder
     // and XDG_CURRENT_DESKTOP; `environment` entries are added after.
@@ -89,7 +93,8 @@ public:
                                           const std::vector<std::string>& environment = {}) const;
 
     // Ends the panel at once (SIGKILL), as a crash does, and starts it again;
-    // false (problem() says why) when the new one has no tray host in time.
+    // false (problem() says why) when the new one has no tray host in time or
+    // draws no bar.
     bool restartPanel();
 
     // The root window's pixels in `area` (a screen-sized image, black
@@ -116,7 +121,7 @@ private:
     SessionBus bus_;
     std::unique_ptr<SessionBus> systemBus_;
     std::unique_ptr<LogindMock> logind_;
-    std::unique_ptr<ProgramProcess> settings_;  // xfconfd, for xfwm4 and xfce4-panel
+    std::vector<std::unique_ptr<ProgramProcess>> services_;  // xfconfd, kded5, ...
     std::unique_ptr<ProgramProcess> windowManager_;
     std::unique_ptr<ProgramProcess> panel_;
 };

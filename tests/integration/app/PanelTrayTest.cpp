@@ -1,10 +1,11 @@
 // The tray mode on the panels of real desktops, each on an X server of the
-// test's own: GNOME Shell with the AppIndicator extension, xfce4-panel and
-// lxqt-panel. The test looks at the screen as the user does: the icon is what
-// the panel drew for it, the menu what opened under the pointer's click, and
-// its items are chosen with the keys, as the panel's own menu takes them. What
-// an item did is read back from the program's bus and from the windows on the
-// display (by title, whichever process shows them).
+// test's own: GNOME Shell with the AppIndicator extension, xfce4-panel,
+// lxqt-panel and KDE Plasma's plasmashell. The test looks at the screen as
+// the user does: the icon is what the panel drew for it, the menu what opened
+// under the pointer's click, and its items are chosen with the keys, as the
+// panel's own menu takes them. What an item did is read back from the
+// program's bus and from the windows on the display (by title, whichever
+// process shows them).
 #include "app/bus/BusNames.h"
 #include "tests/support/BusClient.h"
 #include "tests/support/Eventually.h"
@@ -82,8 +83,6 @@ std::string describe(const ScreenBox& box) {
 constexpr std::chrono::milliseconds kSettled(1000);
 // Less than any panel's menu of every item needs.
 constexpr int kMenuHeight = 300;
-// The panels' bars are 32 high at most (the clock in GNOME Shell's changes by itself).
-const ScreenBox kBelowTheBar{0, 32, X11PanelDesktop::kWidth - 1, X11PanelDesktop::kHeight - 1};
 
 class PanelTrayTest : public ::testing::TestWithParam<PanelKind> {
 protected:
@@ -99,16 +98,16 @@ protected:
     }
 
     // Waits until the panel lists the item and draws its picture (the key in
-    // the program's colours, not a placeholder): the box of the icon.
+    // the program's colours, not a placeholder): the box of its colours.
     ScreenBox shownIcon() {
         ScreenBox icon;
         const bool shown = eventually([&] {
             if (lumenkey::testing::trayItemsRegistered(desktop_->busAddress()).empty()) {
                 return false;
             }
-            const ScreenImage now = desktop_->grabStill(desktop_->trayArea(), kSettled);
-            icon = now.changedFrom(bare_, desktop_->trayArea());
-            return !icon.empty() && now.colouredIn(icon);
+            icon = desktop_->grabStill(desktop_->trayArea(), kSettled)
+                       .changedFrom(bare_, desktop_->trayArea(), ScreenImage::Pixels::coloured);
+            return !icon.empty();
         });
         EXPECT_TRUE(shown) << desktop_->name() << " shows no icon: " << app_->log();
         return icon;
@@ -162,8 +161,8 @@ TEST_P(PanelTrayTest, TheIconsMenuFitsTheScreenAndItsItemsAct) {
     EXPECT_LE(icon.bottom - icon.top, 32) << describe(icon);
     const MenuKeys keys = keysOn(GetParam());
 
-    // No window is open yet: whatever changes below the bar is the menu.
-    const ScreenBox menu = openMenu(icon, kBelowTheBar, kMenuHeight);
+    // No window is open yet: whatever changes off the bar is the menu.
+    const ScreenBox menu = openMenu(icon, desktop_->menuArea(), kMenuHeight);
     if (GetParam() == PanelKind::gnomeShell) {
         // GNOME Shell's menus do not scroll: what is below the screen's edge
         // cannot be reached (GTK's and Qt's menus scroll).
@@ -185,7 +184,8 @@ TEST_P(PanelTrayTest, TheIconsMenuFitsTheScreenAndItsItemsAct) {
 }
 
 // The panel crashes and comes back with a watcher that knows no icon: the
-// program registers again and the icon shows where it was.
+// program registers again and the icon shows where it was. (Plasma's watcher
+// lives on in kded5, and its new panel shows the items the watcher kept.)
 TEST_P(PanelTrayTest, ARestartedPanelShowsTheIconAgain) {
     const ScreenBox icon = shownIcon();
     ASSERT_FALSE(icon.empty());
@@ -195,7 +195,8 @@ TEST_P(PanelTrayTest, ARestartedPanelShowsTheIconAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Panels, PanelTrayTest,
-                         ::testing::Values(PanelKind::gnomeShell, PanelKind::xfce, PanelKind::lxqt),
+                         ::testing::Values(PanelKind::gnomeShell, PanelKind::xfce, PanelKind::lxqt,
+                                           PanelKind::plasma),
                          [](const ::testing::TestParamInfo<PanelKind>& info) {
                              switch (info.param) {
                              case PanelKind::gnomeShell:
@@ -204,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Panels, PanelTrayTest,
                                  return std::string("Xfce");
                              case PanelKind::lxqt:
                                  return std::string("Lxqt");
+                             case PanelKind::plasma:
+                                 return std::string("Plasma");
                              }
                              return std::string();
                          });
