@@ -313,6 +313,30 @@ TEST_F(DockedProcessTest, AKilledHelperLeavesTheFramesFlowingAndTheNextWindowOpe
     EXPECT_EQ(app.wait(), 0) << app.log();
 }
 
+// A helper that stops answering never holds the program: the lighting and the
+// bus go on, the request it leaves unanswered ends it at the call's timeout,
+// and the next window opens in a new one.
+TEST_F(DockedProcessTest, AHelperThatStopsAnsweringIsEndedAndTheNextWindowOpens) {
+    Program& app = *app_;
+    askTheProgram("ShowPreferences", "string:");
+    const pid_t first = shownWindowsHelper("Background Settings");
+    ASSERT_GT(first, 0) << app.log();
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+
+    askTheProgram("ShowPreferences", "string:effect");  // answered by the program at once
+    const std::string before = keyboardLights();
+    EXPECT_TRUE(lumenkey::testing::eventually([&] { return keyboardLights() != before; })) << "no frame came";
+    EXPECT_TRUE(app.waitForLine("Lumenkey: the windows do not answer; ending them")) << app.log();
+    EXPECT_TRUE(app.waitForLine("Lumenkey: the windows ended (killed by SIGKILL)")) << app.log();
+
+    askTheProgram("ShowPreferences", "string:effect");
+    const pid_t second = shownWindowsHelper("Effect Settings");
+    EXPECT_GT(second, 0) << app.log();
+    EXPECT_NE(second, first);
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.log();
+}
+
 // The tooltip in an XEmbed tray is the tray's own balloon: no Qt for a hover.
 TEST_F(DockedProcessTest, TheTooltipInAnXEmbedTrayNeedsNoQt) {
     Program& app = *app_;
