@@ -26,13 +26,9 @@ fi
 
 source scripts/lib/measure-run.sh
 open_measure_workspace
-source scripts/lib/start-xvfb.sh
-start_xvfb 1024x768x24 helpers
-unset WAYLAND_DISPLAY
-export LUMENKEY_EMULATED_KEYBOARD=1 XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work"
-source scripts/lib/start-session-bus.sh
-start_session_bus helpers
-export DBUS_SESSION_BUS_ADDRESS="$bus"
+source scripts/lib/private-session.sh
+start_private_session 1024x768x24 helpers "$work"
+export LUMENKEY_EMULATED_KEYBOARD=1
 trayer >"$work/trayer.log" 2>&1 &
 helpers+=($!)
 
