@@ -68,23 +68,33 @@ constexpr size_t nameHash(std::string_view name) {
     return hash & (kNameSlots - 1);
 }
 
+// Each slot holds a key's index in the key table (the lit keys open it), or
+// kNoKey: indices rather than pointers, so that the table is built when
+// compiling under every sanitizer too.
+constexpr uint8_t kNoKey = 0xFF;
+static_assert(kKeyPositionCount < kNoKey);
+
 constexpr auto kLitKeysByName = [] {
-    std::array<const KeyDefinition*, kNameSlots> slots{};
-    for (const KeyDefinition* key : kLitKeys) {
-        size_t slot = nameHash(key->name);
-        while (slots[slot] != nullptr) {
+    std::array<uint8_t, kNameSlots> slots{};
+    slots.fill(kNoKey);
+    for (size_t index = 0; index < kLitKeys.size(); ++index) {
+        size_t slot = nameHash(kKeyTable[index].name);
+        while (slots[slot] != kNoKey) {
             slot = (slot + 1) & (kNameSlots - 1);
         }
-        slots[slot] = key;
+        slots[slot] = static_cast<uint8_t>(index);
     }
     return slots;
 }();
 
 constexpr const KeyDefinition* litKeyNamed(std::string_view name) {
     for (size_t slot = nameHash(name);; slot = (slot + 1) & (kNameSlots - 1)) {
-        const KeyDefinition* key = kLitKeysByName[slot];
-        if (key == nullptr || sameIgnoringCase(key->name, name)) {
-            return key;
+        const uint8_t index = kLitKeysByName[slot];
+        if (index == kNoKey) {
+            return nullptr;
+        }
+        if (sameIgnoringCase(kKeyTable[index].name, name)) {
+            return &kKeyTable[index];
         }
     }
 }
