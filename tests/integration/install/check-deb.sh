@@ -119,8 +119,8 @@ grep -qx 'License: MIT' "$doc/copyright" || fail "the copyright file does not na
 [ "$(zcat "$doc/changelog.Debian.gz" | head -n 1)" = "lumenkey ($version) unstable; urgency=medium" ] \
   || fail "the package's changelog's newest entry is not version $version"
 # debhelper installs CHANGELOG.md itself as the upstream changelog.
-zcat "$doc/changelog.gz" | grep -m 1 '^## ' | grep -q "^## $upstream (" \
-  || fail "the upstream changelog's newest entry is not version $upstream"
+newest=$(zcat "$doc/changelog.gz" | grep '^## ' || true)
+[[ $newest == "## $upstream ("* ]] || fail "the upstream changelog's newest entry is not version $upstream"
 
 # --- key presses are shared only when the user asks: the key-press rule is in
 # no folder udev reads (lumenkey-key-access enable links it into /etc)
@@ -132,18 +132,24 @@ grep -qxF ./usr/share/lumenkey/70-lumenkey-input.rules "$work/deb.list" || fail 
 # A file that calls these functions only unchecked was built without
 # _FORTIFY_SOURCE (memcpy and its kin stay unchecked wherever the size is not
 # known when compiling, so they tell nothing).
+# What readelf prints is read from files: under pipefail, a grep -q that stops
+# at its first match ends the writer of a longer output with SIGPIPE, and the
+# pipeline fails though the match was found.
 fortifiable='strcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vfprintf|read|pread|pread64|recv|recvfrom|readlink|getcwd|realpath|fgets|poll|ppoll'
 elves=0
 while IFS= read -r -d '' file; do
   readelf -h "$file" >/dev/null 2>&1 || continue
   elves=$((elves + 1))
   name=${file#"$work/extracted"}
-  readelf -dW "$file" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$name is not linked with -z now"
-  readelf -lW "$file" | grep -q GNU_RELRO || fail "$name has no read-only relocations (-z relro)"
+  readelf -dW "$file" >"$work/dynamic"
+  grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' "$work/dynamic" || fail "$name is not linked with -z now"
+  readelf -lW "$file" >"$work/segments"
+  grep -q GNU_RELRO "$work/segments" || fail "$name has no read-only relocations (-z relro)"
   [ "$(readelf -hW "$file" | awk '$1 == "Type:" {print $2}')" = DYN ] || fail "$name is not position-independent"
   readelf --dyn-syms -W "$file" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}' >"$work/imports"
   grep -qx __stack_chk_fail "$work/imports" || fail "$name is built without the stack protector"
-  if grep -qxE "$fortifiable" "$work/imports" && ! grep -vx __stack_chk_fail "$work/imports" | grep -qE '^__.*_chk$'; then
+  if grep -qxE "$fortifiable" "$work/imports" \
+     && ! awk '/^__.*_chk$/ && $0 != "__stack_chk_fail" {checked = 1} END {exit !checked}' "$work/imports"; then
     fail "$name calls libc unchecked: built without _FORTIFY_SOURCE"
   fi
 done < <(find "$work/extracted" -type f -print0)
