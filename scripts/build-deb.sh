@@ -62,7 +62,14 @@ tar -C "$out" --exclude="lumenkey-$upstream/debian" --sort=name --mtime="@$epoch
 
 jobs=${LUMENKEY_JOBS:-2}
 rm -f "$out"/lumenkey*_"$version"_*.deb "$out"/lumenkey_"$version".dsc "$out"/lumenkey_"$version"_*.changes
-(cd "$copy" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc) \
+# The compiler's flags are dpkg-buildflags' alone, as on Debian's build
+# machines: debhelper keeps a CFLAGS, CPPFLAGS, CXXFLAGS or LDFLAGS set in the
+# caller's environment in place of its own, and a CPPFLAGS of include folders
+# alone drops _FORTIFY_SOURCE. DEB_BUILD_OPTIONS and DEB_CXXFLAGS_APPEND and
+# their kin still change them, as dpkg-buildflags documents.
+unset_flags=()
+for flag in $(dpkg-buildflags --list); do unset_flags+=(-u "$flag"); done
+(cd "$copy" && env "${unset_flags[@]}" DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc) \
   >"$out/dpkg-buildpackage.log" 2>&1 \
   || { tail -n 40 "$out/dpkg-buildpackage.log"; echo "build-deb.sh: dpkg-buildpackage failed (log: $out/dpkg-buildpackage.log)" >&2; exit 1; }
 rm -rf "$copy"
