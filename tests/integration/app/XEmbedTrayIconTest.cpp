@@ -104,7 +104,6 @@ protected:
 
     bool runUntil(const std::function<bool()>& done) { return loop_.runUntil(done, kSeconds); }
 
-    // Where (x, y) of `window` is on the root window, as the test's own connection sees it.
     // The error codes sent to the icon's connection (not the test's own, whose
     // reading of a window not yet sized may be refused).
     std::vector<int> iconXErrors() const {
@@ -117,10 +116,17 @@ protected:
         return codes;
     }
 
-    Point onRoot(unsigned long window, int x, int y) const {
+    // Where the pointer is on the root window. The tray host may still move the
+    // icon after xdotool placed the pointer over it; the pointer stays put.
+    Point pointerOnRoot() const {
         Point root;
+        Window rootWindow = 0;
         Window child = 0;
-        XTranslateCoordinates(view_.get(), window, DefaultRootWindow(view_.get()), x, y, &root.x, &root.y, &child);
+        int x = 0;
+        int y = 0;
+        unsigned int mask = 0;
+        XQueryPointer(view_.get(), DefaultRootWindow(view_.get()), &rootWindow, &child, &root.x, &root.y, &x, &y,
+                      &mask);
         return root;
     }
 
@@ -165,7 +171,7 @@ TEST_F(XEmbedTrayIconTest, DocksIntoTrayerAndPassesClicksWithRootCoordinates) {
         const std::string window = std::to_string(icon->window());
         ASSERT_TRUE(xvfb_.run({"xdotool", "mousemove", "--window", window, "3", "4", "click", click.button}));
         ASSERT_TRUE(runUntil([&] { return (*click.reached).has_value(); }));
-        const Point expected = onRoot(icon->window(), 3, 4);
+        const Point expected = pointerOnRoot();
         EXPECT_EQ((*click.reached)->x, expected.x);
         EXPECT_EQ((*click.reached)->y, expected.y);
     }
@@ -178,7 +184,7 @@ TEST_F(XEmbedTrayIconTest, SaysWhenThePointerRestsOnItAndWhenItLeaves) {
     ASSERT_TRUE(runUntil([&] { return icon->docked(); }));
     ASSERT_TRUE(xvfb_.run({"xdotool", "mousemove", "--window", std::to_string(icon->window()), "2", "2"}));
     ASSERT_TRUE(runUntil([&] { return hovered_.has_value(); }));
-    const Point expected = onRoot(icon->window(), 2, 2);
+    const Point expected = pointerOnRoot();
     EXPECT_EQ(hovered_->x, expected.x);
     EXPECT_EQ(hovered_->y, expected.y);
     EXPECT_EQ(leaves_, 0);
