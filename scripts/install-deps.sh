@@ -89,7 +89,11 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-as_root=()
+# apt-get runs through env as root and through sudo otherwise, both of which
+# take DEBIAN_FRONTEND=noninteractive before the command: sudo clears the
+# caller's environment, and a package's configuration question (the keyboard's
+# layout, the display manager) would otherwise stop the install on a terminal.
+as_root=(env)
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
     echo "install-deps.sh: these packages are missing: ${missing[*]}" >&2
@@ -102,6 +106,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq "${recommends[@]}" "${missing[@]}"
+"${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${recommends[@]}" "${missing[@]}"
