@@ -288,9 +288,9 @@ int PollEventLoop::runReady(const std::vector<ReadyFd>& readyFds) {
 
 double PollEventLoop::waitLimit(double maxWaitSeconds) const {
     std::lock_guard lock(mutex_);
-    // A quit or a host that takes over ends the wait before it starts: either
-    // may have been asked by this turn's own work, which does not wake the loop.
-    if (!posted_.empty() || quit_ || host_) {
+    // A quit ends the wait before it starts: it may have been asked by this
+    // turn's own work, which does not wake the loop.
+    if (!posted_.empty() || quit_) {
         return 0;
     }
     return std::min(std::max(maxWaitSeconds, 0.0), nextDueLocked());
@@ -373,37 +373,15 @@ bool PollEventLoop::runUntil(const std::function<bool()>& done, double timeoutSe
 
 void PollEventLoop::run() {
     for (;;) {
-        std::function<void()> host;
         {
             std::lock_guard lock(mutex_);
             if (quit_) {
                 quit_ = false;
                 return;
             }
-            host = std::move(host_);
-            host_ = nullptr;
-        }
-        if (host) {
-            host();
-            continue;
         }
         runOnce(std::numeric_limits<double>::infinity());
     }
-}
-
-void PollEventLoop::hostIn(std::function<void()> host) {
-    std::lock_guard lock(mutex_);
-    host_ = std::move(host);
-}
-
-double PollEventLoop::secondsUntilDue() const {
-    std::lock_guard lock(mutex_);
-    return posted_.empty() ? nextDueLocked() : 0;
-}
-
-bool PollEventLoop::quitRequested() const {
-    std::lock_guard lock(mutex_);
-    return quit_;
 }
 
 void PollEventLoop::quit() {

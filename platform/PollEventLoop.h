@@ -40,8 +40,7 @@ public:
     // Runs everything that is due now, then waits for fds, posted work or the
     // next due time for at most `maxWaitSeconds` (0: do not wait; infinity: no
     // limit), and runs what became ready. It does not wait once quit() was
-    // called or a host waits to take over. Returns the number of work items
-    // and fd callbacks run.
+    // called. Returns the number of work items and fd callbacks run.
     int runOnce(double maxWaitSeconds);
 
     // Runs until `done` returns true (checked after every pass) or until
@@ -57,22 +56,6 @@ public:
 
     // Number of delayed items and timers not yet run (repeating timers count once).
     size_t pendingDelayed() const;
-
-    // Hands the waiting to another event loop (Qt's, once the first window
-    // opens): from its next turn on, run() calls `host` once in place of its
-    // own waits — a turn that sets it does not wait first, wherever in the
-    // turn it was set. The host runs this loop's work with runOnce(0)
-    // whenever descriptor() turns readable and once secondsUntilDue() has
-    // passed, and returns as soon as quitRequested() after such a turn. Main
-    // thread only.
-    void hostIn(std::function<void()> host);
-    // Readable while a watched descriptor is ready, work was posted from
-    // another thread, or quit() was called.
-    int descriptor() const { return epollFd_; }
-    // How long until delayed work is due: 0 with work posted, infinity with
-    // nothing delayed.
-    double secondsUntilDue() const;
-    bool quitRequested() const;
 
     // Calls `report` (on the main thread, after the turn) with the length of
     // every turn whose work took longer than `seconds` of real time; the time
@@ -145,7 +128,6 @@ private:
     uint64_t nextOrder_ = 1;
     uint64_t nextId_ = 1;
     bool quit_ = false;
-    std::function<void()> host_;  // main thread only
     // Main thread only.
     double reportAbove_ = 0;
     std::function<void(double)> reportTurn_;

@@ -13,7 +13,6 @@ if(TARGET LumenkeyGui)
       unit/app/QtGuiWindowsTest.cpp
       unit/app/QtMainQueueTest.cpp
       unit/app/SdBusQtPumpTest.cpp
-      unit/app/TrayPopupMenuTest.cpp
       unit/app/VirtualKeyboardTest.cpp
     LIBS Lumenkey::Gui Qt6::Test
     LABELS unit gui threaded
@@ -105,9 +104,9 @@ lumenkey_add_test(NAME app_takeover_tests
 # The program as a process: started, taken over, on X servers and buses of the
 # tests' own. Its tray mode runs only where its windows are built.
 if(TARGET lumenkey-windows)
-  set(gui_module_built 1)
+  set(windows_built 1)
 else()
-  set(gui_module_built 0)
+  set(windows_built 0)
 endif()
 # A StatusNotifierItem tray: python3-dbusmock with a template of ours; and a
 # watcher whose panel never answers.
@@ -123,7 +122,7 @@ if(TARGET lumenkey)
     LIBS lumenkey_xvfb_support lumenkey_session_bus_support lumenkey_program_support
     LABELS integration x11 threaded
     PROGRAMS LUMENKEY_BINARY=lumenkey FAKE_TRAY_HOST=lumenkey_fake_tray_host
-    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built})
+    DEFINES LUMENKEY_WINDOWS_BUILT=${windows_built})
 
   # Start-up against late trays, stopped X servers and unusable Wayland displays.
   lumenkey_add_test(NAME app_startup_tests
@@ -131,10 +130,10 @@ if(TARGET lumenkey)
     LIBS lumenkey_xvfb_support lumenkey_program_support lumenkey_session_bus_support
     LABELS integration x11 threaded
     PROGRAMS LUMENKEY_BINARY=lumenkey FAKE_TRAY_HOST=lumenkey_fake_tray_host
-    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built} ${status_notifier_watcher})
+    DEFINES LUMENKEY_WINDOWS_BUILT=${windows_built} ${status_notifier_watcher})
 
   # A window opened by a click in the tray menu, its pixels read back.
-  if(gui_module_built AND LUMENKEY_SYSTEM_PYTHON)
+  if(windows_built AND LUMENKEY_SYSTEM_PYTHON)
     lumenkey_add_test(NAME app_menu_window_tests
       SOURCES integration/app/MenuWindowPaintTest.cpp
       LIBS lumenkey_xvfb_support lumenkey_program_support lumenkey_session_bus_support PkgConfig::SYSTEMD
@@ -157,7 +156,7 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     LABELS integration x11 threaded
     UMOCKDEV
     PROGRAMS LUMENKEY_BINARY=lumenkey FAKE_TRAY_HOST=lumenkey_fake_tray_host
-    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built} ${status_notifier_watcher})
+    DEFINES LUMENKEY_WINDOWS_BUILT=${windows_built} ${status_notifier_watcher})
 
   lumenkey_add_test(NAME app_plug_tests
     SOURCES integration/app/PlugProcessTest.cpp
@@ -181,7 +180,7 @@ if(TARGET lumenkey AND UMOCKDEV_FOUND AND LUMENKEY_SYSTEM_PYTHON)
     UMOCKDEV
     PROGRAMS LUMENKEY_BINARY=lumenkey HOSTILE_MENU_CALLER=lumenkey_hostile_menu_caller
              HOSTILE_TRAY_HOST=lumenkey_hostile_tray_host
-    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built} ${status_notifier_watcher})
+    DEFINES LUMENKEY_WINDOWS_BUILT=${windows_built} ${status_notifier_watcher})
 endif()
 
 # The session-bus connection on the poll loop, on a bus of the test's own.
@@ -213,7 +212,7 @@ if(TARGET lumenkey)
     LABELS integration x11 threaded
     PROGRAMS LUMENKEY_BINARY=lumenkey LUMENKEYCTL_BINARY=lumenkeyctl BUS_NAME_HOLDER=lumenkey_bus_name_holder
              NOTIFICATION_SERVER=lumenkey_notification_server WRONG_TYPE_SERVICE=lumenkey_wrong_type_service
-    DEFINES LUMENKEY_GUI_MODULE_BUILT=${gui_module_built}
+    DEFINES LUMENKEY_WINDOWS_BUILT=${windows_built}
             BUS_INTERFACE_FILE="${PROJECT_SOURCE_DIR}/data/io.github.lumenkey.Lumenkey1.xml")
 
   # The background that follows the music, with a sound server of the test's own.

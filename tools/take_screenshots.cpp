@@ -3,18 +3,22 @@
 //   Xvfb :77 -screen 0 1280x800x24 & DISPLAY=:77 lumenkey_screenshots docs/screenshots
 // The engine drives the keyboard emulator with the program's own code; pictures
 // are read back from the X server's screen, not rendered off screen.
+#include "app/bus/BusConnection.h"
 #include "app/engine/EffectEngine.h"
 #include "app/settings/EffectSettings.h"
 #include "app/settings/MemoryDefaultsStore.h"
 #include "app/engine/PaintedKeys.h"
 #include "app/gui/AppIcon.h"
+#include "app/gui/DbusMenuPopup.h"
 #include "app/gui/KeyColorsWindow.h"
 #include "app/engine/LightingActions.h"
 #include "app/settings/LoginItem.h"
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/QtMainQueue.h"
+#include "app/gui/SdBusQtPump.h"
 #include "app/shell/TerminalKeyboardView.h"
-#include "app/gui/TrayPopupMenu.h"
+#include "app/shell/WindowsWire.h"
+#include "app/tray/DbusMenuServer.h"
 #include "app/gui/VirtualKeyboardView.h"
 #include "app/tray/TrayMenuModel.h"
 #include "app/tray/TrayStatusText.h"
@@ -38,8 +42,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
 
 using namespace lumenkey;
 
@@ -180,7 +188,28 @@ int main(int argc, char** argv) {
     parts.loginItem = &loginItem;
     parts.openPreferences = [&](PreferencesFocus focus) { preferences.show(settings, focus); };
     TrayMenuModel model(std::move(parts), queue);
-    TrayPopupMenu menu(model);
+    // The menu as the windows' helper draws it for an XEmbed tray: read from
+    // the menu the program serves it over a connection of their own.
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+        std::fprintf(stderr, "cannot make the menu's connection: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::string problem;
+    linux_platform::SdBus served = windows_wire::serveConnection(UniqueFd(ends[0]), problem);
+    linux_platform::SdBus joined = windows_wire::joinConnection(ends[1], problem);
+    if (!served || !joined) {
+        std::fprintf(stderr, "cannot make the menu's connection: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::unique_ptr<BusConnection> programEnd = BusConnection::adopt(std::move(served), queue, logger);
+    DbusMenuServer menuServer(model, *programEnd);
+    if (!menuServer.exportObject()) {
+        std::fprintf(stderr, "cannot serve the menu\n");
+        return 1;
+    }
+    SdBusQtPump windowsEnd(joined.get());
+    DbusMenuPopup menu(windowsEnd, std::string(), DbusMenuServer::kObjectPath, logger);
 
     engine->start();
     monitor.start();
@@ -195,7 +224,7 @@ int main(int argc, char** argv) {
         ok &= save(*strip, out.filePath(dark ? QStringLiteral("tray-dark.png") : QStringLiteral("tray-light.png")));
     }
 
-    menu.menu()->popup(QPoint(40, 30));
+    menu.popUp(40, 30);
     runFor(500);
     ok &= save(*menu.menu(), out.filePath(QStringLiteral("menu.png")));
     menu.menu()->hide();

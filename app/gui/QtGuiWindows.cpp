@@ -2,24 +2,18 @@
 
 #include "app/gui/AppIcon.h"
 #include "app/gui/KeyColorsWindow.h"
-#include "app/gui/MenuPlacement.h"
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/SaveProfileWindow.h"
-#include "app/gui/TrayPopupMenu.h"
 #include "app/gui/VirtualKeyboardView.h"
-#include "app/tray/TrayMenuModel.h"
 
-#include <QToolTip>
 
 namespace lumenkey {
 
 QtGuiWindows::QtGuiWindows(Parts parts) : parts_(std::move(parts)) {}
 
 QtGuiWindows::~QtGuiWindows() {
-    QToolTip::hideText();
     delete keyboardWindow_.data();
     delete saveProfile_.data();
-    popup_.reset();
     keyColors_.reset();
     preferences_.reset();
 }
@@ -56,19 +50,6 @@ void QtGuiWindows::showPreferences(PreferencesFocus focus) {
 }
 
 void QtGuiWindows::openHelp(const std::string& section) { parts_.help.open(QString::fromStdString(section)); }
-
-void QtGuiWindows::popUpMenu(TrayMenuModel& menu, int x, int y) {
-    if (!popup_ || &popup_->model() != &menu) {
-        popup_ = std::make_unique<TrayPopupMenu>(menu);
-    }
-    popUpAtDisplayPoint(*popup_->menu(), x, y);
-}
-
-void QtGuiWindows::showToolTip(const std::string& text, int x, int y) {
-    QToolTip::showText(fromDisplayPixels(x, y), QString::fromStdString(text));
-}
-
-void QtGuiWindows::hideToolTip() { QToolTip::hideText(); }
 
 void QtGuiWindows::showVirtualKeyboard() {
     if (keyboardWindow_) {

@@ -6,8 +6,6 @@
 
 namespace lumenkey {
 
-class TrayMenuModel;
-
 // What the application shows on a desktop: the tray icon with its menu, the
 // preferences window, the virtual keyboard's window. LumenkeyApp owns it and
 // destroys it before anything it shows.
@@ -28,12 +26,6 @@ public:
     // The help page on key-capture access at a section ("accessibility",
     // "input-monitoring"), or the window that stands in for it.
     virtual void openHelp(const std::string& section) = 0;
-    // The tray menu drawn by the program itself, at a point of the screen (an
-    // XEmbed tray draws no menus of its own).
-    virtual void popUpMenu(TrayMenuModel& menu, int x, int y) = 0;
-    // The tray icon's tooltip where the tray draws none (XEmbed).
-    virtual void showToolTip(const std::string& text, int x, int y) = 0;
-    virtual void hideToolTip() = 0;
     // The preview's keyboard window: made and shown on the first call, brought
     // back on later ones.
     virtual void showVirtualKeyboard() = 0;

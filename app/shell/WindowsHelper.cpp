@@ -234,8 +234,4 @@ void WindowsHelper::popUpMenu(TrayMenuModel& menu, int x, int y) {
     ask("PopUpMenu", [x, y](sd_bus_message* m) { return sd_bus_message_append(m, "ii", x, y); });
 }
 
-// The XEmbed tray's tooltip is the tray's own balloon (see TrayFront).
-void WindowsHelper::showToolTip(const std::string&, int, int) {}
-void WindowsHelper::hideToolTip() {}
-
 } // namespace lumenkey

@@ -20,6 +20,7 @@ namespace lumenkey {
 class BusConnection;
 class DbusMenuServer;
 class HelperProcess;
+class TrayMenuModel;
 
 // The windows, shown by a helper process of their own (lumenkey-windows, with
 // Qt), so that the program never loads Qt. The helper is started when a window
@@ -59,10 +60,11 @@ public:
 
     void showPreferences(PreferencesFocus focus) override;
     void openHelp(const std::string& section) override;
-    void popUpMenu(TrayMenuModel& menu, int x, int y) override;
-    void showToolTip(const std::string& text, int x, int y) override;
-    void hideToolTip() override;
     void showVirtualKeyboard() override;
+    // The tray menu, served to the helper from `menu` and drawn there at a
+    // point of the screen in the display's own pixels (an XEmbed tray draws
+    // no menus of its own).
+    void popUpMenu(TrayMenuModel& menu, int x, int y);
 
     // The helper that runs now, or -1.
     pid_t helperPid() const;

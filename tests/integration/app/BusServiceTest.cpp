@@ -446,7 +446,7 @@ TEST_F(BusServiceTest, TheClientNeverStartsABusOfItsOwnAndGivesUpOnOneThatDoesNo
     EXPECT_EQ(hung.wait(), 1);
 }
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(BusServiceTest, WithoutATrayHostOneNotificationSaysWhereTheControlsAre) {
     lumenkey::testing::Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

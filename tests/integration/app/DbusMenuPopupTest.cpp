@@ -234,6 +234,28 @@ TEST_P(DbusMenuPopupTest, CtrlQQuitsFromTheOpenMenuAndEscapeClosesIt) {
     EXPECT_EVENTUALLY(closed.count() == 2);
 }
 
+// Nothing announces the login item: each opening asks the model, so the menu
+// shows what the autostart folder says now; a second click while it is open
+// brings the one menu there, not another beside it.
+TEST_P(DbusMenuPopupTest, EachOpeningShowsTheLoginItemAsItIsNowInTheOneMenu) {
+    serve();
+    openWithTheKeyboardListed();
+    ASSERT_FALSE(action("launchAtLogin")->isChecked());
+    popup_->menu()->hide();
+    ASSERT_EVENTUALLY(!popup_->menu()->isVisible());
+
+    loginItem_.setEnabled(true, out_);
+    popup_->popUp(20, 20);
+    EXPECT_EVENTUALLY(popup_->menu()->isVisible() && !popup_->asking() && action("launchAtLogin")->isChecked());
+    EXPECT_TRUE(mirrorsTheModelSoon());
+
+    const int menus = static_cast<int>(popup_->menu()->findChildren<QMenu*>().size());
+    popup_->popUp(40, 40);
+    EXPECT_EVENTUALLY(!popup_->asking());
+    EXPECT_TRUE(popup_->menu()->isVisible());
+    EXPECT_EQ(static_cast<int>(popup_->menu()->findChildren<QMenu*>().size()), menus);
+}
+
 // Where a desktop shows the choice groups as submenus, the popup does too:
 // each group's choices under its title, and a choice there acts.
 TEST_P(DbusMenuPopupTest, GroupsServedAsSubmenusAreSubmenus) {

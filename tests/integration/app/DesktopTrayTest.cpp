@@ -417,9 +417,9 @@ TEST_F(DesktopTrayTest, OnSwaybarTheContextMenuIsAFloatingPopup) {
 }
 
 // A checkout in a folder only root may enter: the desktop's user cannot reach
-// the program there, so the desktop runs it from a copy of its own, with its GUI
-// module, and the first window still opens.
-TEST_F(DesktopTrayTest, AProgramOnlyRootCanReachRunsFromTheDesktopsCopyWithItsGuiModule) {
+// the program there, so the desktop runs it from a copy of its own, with its
+// windows' helper, and the first window still opens.
+TEST_F(DesktopTrayTest, AProgramOnlyRootCanReachRunsFromTheDesktopsCopyWithItsWindowsHelper) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the desktop runs as this user, who reaches the build wherever it is";
     }

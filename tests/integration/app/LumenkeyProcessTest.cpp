@@ -128,7 +128,7 @@ TEST_F(LumenkeyProcessTest, AnUnreachableDisplayMeansHeadlessNotACrash) {
     EXPECT_EQ(app.wait(), 0);
 }
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(LumenkeyProcessTest, WithATrayHostTheIconDocksAndNothingRunsHeadless) {
     lumenkey::testing::Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

@@ -146,7 +146,7 @@ protected:
     std::unique_ptr<ProgramProcess> program_;
 };
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(SessionEndProcessTest, QuitSignalsInTrayModeHandTheKeyboardBack) {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sigabbrev_np(signal));
@@ -163,7 +163,7 @@ TEST_F(SessionEndProcessTest, QuitSignalsInTrayModeHandTheKeyboardBack) {
 }
 #endif
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 // A quit while the settings window is open — SIGTERM, or the menu's Quit —
 // ends the program, window and all, with the keyboard handed back. The test is
 // the panel (a StatusNotifierWatcher and the menu's clicks over dbusmenu) and
@@ -251,7 +251,7 @@ TEST_F(SessionEndProcessTest, HeadlessHangupHandsTheKeyboardBack) {
     expectHandedBackAndEnded();
 }
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(SessionEndProcessTest, TheXServerGoneHandsTheKeyboardBackWithoutACrash) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -269,7 +269,7 @@ TEST_F(SessionEndProcessTest, TheXServerGoneHandsTheKeyboardBackWithoutACrash) {
 }
 #endif
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(SessionEndProcessTest, TheWaylandCompositorGoneHandsTheKeyboardBack) {
     std::unique_ptr<WaylandDesktop> desktop;
     {

@@ -76,7 +76,7 @@ protected:
     std::unique_ptr<ProgramProcess> app_;  // last: ends first
 };
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
     Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -98,7 +98,7 @@ TEST_F(StartupProcessTest, ATrayThatAppearsLaterGetsTheIcon) {
 }
 #endif
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
     lumenkey::testing::SessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
@@ -125,7 +125,7 @@ TEST_F(StartupProcessTest, AStatusNotifierTrayThatAppearsLaterGetsTheIcon) {
 }
 #endif
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs the GUI module
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 // A watcher that owns its name but never answers: each question for a tray
 // host is given up after its second, and asked again, backing off, for as long
 // as the watcher keeps silent.
@@ -257,7 +257,7 @@ TEST_F(StartupProcessTest, AQuitSignalWhileTheHeadlessModeWaitsOnASilentDisplayE
     }
 }
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(StartupProcessTest, AWaylandDisplayThatCannotBeUsedFallsBackToX11) {
     Xvfb x("1024x768x24");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

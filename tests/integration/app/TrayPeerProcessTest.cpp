@@ -153,7 +153,7 @@ protected:
     long residentAtStart_ = 0;  // KiB, once it runs
 };
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 TEST_F(TrayPeerProcessTest, AMenuAskedBeyondAnyPanelsQuestionsSaysSoAndGoesOnAnswering) {
     ASSERT_NO_FATAL_FAILURE(startOnPanel());
     ProgramProcess caller(HOSTILE_MENU_CALLER, {itemService()}, dir_, dir_ / "caller.log", std::string(),
@@ -171,7 +171,7 @@ TEST_F(TrayPeerProcessTest, AMenuAskedBeyondAnyPanelsQuestionsSaysSoAndGoesOnAns
 }
 #endif
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 // Whatever the tray does to the icon, the program goes on, and where the tray
 // lets go of the icon it docks again as soon as the tray takes it.
 TEST_F(TrayPeerProcessTest, AHostileXEmbedTrayEndsNothing) {
@@ -247,7 +247,7 @@ TEST_F(TrayPeerProcessTest, AWatcherThatLetsGoOfTheItemGetsItAgain) {
 }
 #endif
 
-#if LUMENKEY_GUI_MODULE_BUILT  // the tray mode needs its windows built
+#if LUMENKEY_WINDOWS_BUILT  // the tray mode needs its windows built
 // A bus that closes the tray's connection (here: for an answer larger than
 // this bus takes) gets it made again, and the item registered again; the log
 // says what happened.

@@ -1,4 +1,4 @@
-// Every window of the GUI module on a real X server at the desktop's scale and
+// Every window of the windows' helper on a real X server at the desktop's scale and
 // with the desktop's font, under a window manager (xfwm4, where installed):
 // Xvfb at 96 dpi (1280 x 800) or 192 dpi (2560 x 1600, the same room at scale
 // 2), as a desktop tells Qt through Xft.dpi; GNOME's font (Cantarell 11, as

@@ -6,12 +6,9 @@
 #include "app/gui/PreferencesView.h"
 #include "app/gui/PreferencesWindowController.h"
 #include "app/gui/QtGuiWindows.h"
-#include "app/gui/TrayPopupMenu.h"
 #include "app/tray/TrayMenuModel.h"
 
-#include <QMenu>
 #include <QTest>
-#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -34,12 +31,6 @@ protected:
         parts.help = PermissionHelp({QStringLiteral("/nonexistent/permissions.md")},
                                     [](const QUrl&, std::function<void()>) {});
         windows_ = std::make_unique<QtGuiWindows>(std::move(parts));
-    }
-
-    TrayMenuModel::Parts menuParts() {
-        TrayMenuModel::Parts parts;
-        parts.controls = {rig_.engine, &rig_.settings, rig_.monitor.get(), nullptr, [] {}};
-        return parts;
     }
 
     EngineRig rig_;
@@ -87,29 +78,6 @@ TEST_F(QtGuiWindowsTest, TheHelpWithoutAPageOpensTheProgramsOwnWindow) {
         shown |= widget->isVisible() && qobject_cast<PermissionHelpWindow*>(widget) != nullptr;
     }
     EXPECT_TRUE(shown);
-}
-
-TEST_F(QtGuiWindowsTest, TheMenuPopsUpForItsModelAtThePoint) {
-    TrayMenuModel model(menuParts(), rig_.queue);
-    windows_->popUpMenu(model, 30, 40);
-    TrayPopupMenu* popup = windows_->popupMenu();
-    ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup->menu()));
-    EXPECT_EQ(&popup->model(), &model);
-    EXPECT_EQ(popup->menu()->actions().size(), static_cast<qsizetype>(model.items().size()));
-    popup->menu()->hide();
-
-    windows_->popUpMenu(model, 30, 40);
-    EXPECT_EQ(windows_->popupMenu(), popup) << "one menu for the model";
-    popup->menu()->hide();
-}
-
-TEST_F(QtGuiWindowsTest, TheToolTipShowsAndHides) {
-    windows_->showToolTip("Lumenkey\n\u25CB Stopped", 30, 40);
-    EXPECT_EVENTUALLY(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("Lumenkey\n\u25CB Stopped"));
-    windows_->hideToolTip();
-    EXPECT_EVENTUALLY(!QToolTip::isVisible());
 }
 
 } // namespace

@@ -307,10 +307,10 @@ TEST_F(TrayMenuModelUnopenableKeyboardTest, TheKeyboardsLineSaysWhyWhileTheEngin
     EXPECT_TRUE(showsText("\u2328 Ornata Chroma V2"));
 }
 
-// Without the GUI module no window can open: the items that open one say so
+// Without the windows' helper no window can open: the items that open one say so
 // and do nothing, and come back once it can be used.
-TEST_F(TrayMenuModelTest, WithoutTheGuiModuleTheWindowItemsAreDisabledAndSayWhy) {
-    std::string unavailable = "lumenkey-gui.so not found beside the program or in its library folder";
+TEST_F(TrayMenuModelTest, WithoutTheWindowsHelperTheWindowItemsAreDisabledAndSayWhy) {
+    std::string unavailable = "lumenkey-windows not found beside the program or in its library folder";
     TrayMenuModel::Parts withoutWindows = parts();
     withoutWindows.windowsUnavailable = [&unavailable] { return unavailable; };
     model_ = std::make_unique<TrayMenuModel>(std::move(withoutWindows), rig_.loop);

@@ -291,42 +291,6 @@ TEST(PollEventLoop, RunWakesForOtherThreadsAndRunsWhatItsOwnWorkAdds) {
     EXPECT_FALSE(rescue.rescued());
 }
 
-// Another event loop can wait in the loop's place: it is told when work is due
-// and when the descriptor has something, and run() returns once the host ends
-// after a quit.
-TEST(PollEventLoop, AHostWaitsInItsPlaceAndRunEndsWithTheHostAfterQuit) {
-    ManualClock clock;
-    lumenkey::PollEventLoop loop(clock);
-    EXPECT_TRUE(std::isinf(loop.secondsUntilDue()));
-    loop.postAfter(2.0, [] {});
-    EXPECT_DOUBLE_EQ(loop.secondsUntilDue(), 2.0);
-
-    std::vector<std::string> seen;
-    int hostRuns = 0;
-    loop.post([&] {
-        seen.push_back("before the host");
-        loop.hostIn([&] {
-            ++hostRuns;
-            // What a host does: a turn whenever the descriptor is readable.
-            std::thread other([&] { loop.post([&] { seen.push_back("from another thread"); }); });
-            other.join();
-            pollfd ready{loop.descriptor(), POLLIN, 0};
-            EXPECT_EQ(poll(&ready, 1, 5000), 1);
-            loop.runOnce(0);
-            EXPECT_FALSE(loop.quitRequested());
-            std::thread quitter([&] { loop.quit(); });
-            quitter.join();
-            ready.revents = 0;
-            EXPECT_EQ(poll(&ready, 1, 5000), 1);
-            loop.runOnce(0);
-            EXPECT_TRUE(loop.quitRequested());
-        });
-    });
-    loop.run();
-    EXPECT_EQ(hostRuns, 1);
-    EXPECT_EQ(seen, (std::vector<std::string>{"before the host", "from another thread"}));
-}
-
 // A source whose handle is destroyed by another source's callback of the same
 // pass is never called after that, whatever kind either is, and nothing of it
 // is left pending in the loop. (Due timers run before ready watches in a pass.)
@@ -403,31 +367,6 @@ TEST(PollEventLoop, AQuitAskedBeforeTheLoopRunsEndsItAtOnce) {
     });
     loop.run();
     EXPECT_TRUE(ran);
-}
-
-// A host set by work that runs before the loop's wait (work posted by the
-// previous turn, as a menu click's action is) takes over without the loop
-// first waiting for something else to happen.
-TEST(PollEventLoop, AHostSetBeforeTheWaitTakesOverWithoutWaiting) {
-    lumenkey::SystemClock clock;
-    PollEventLoop loop(clock);
-    StuckRunRescue rescue(loop);
-    bool hosted = false;
-    // Posted by a turn's own work, late in the turn: that post does not wake
-    // the loop, and runs first thing in the next turn.
-    loop.post([&] {
-        loop.post([&] {
-            loop.post([&] {
-                loop.hostIn([&] {
-                    hosted = true;
-                    loop.quit();
-                });
-            });
-        });
-    });
-    rescue.run();
-    EXPECT_TRUE(hosted);
-    EXPECT_FALSE(rescue.rescued());
 }
 
 // Turns whose work takes longer than asked are reported with their length;
