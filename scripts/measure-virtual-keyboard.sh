@@ -4,15 +4,18 @@
 # tray, no session bus), for each of three scenes: the default background
 # (every key changes on every frame), a solid colour with ripples while xdotool
 # types about ten keys a second (a few keys change), and everything off (nothing
-# changes). Prints the program's CPU as a percentage of one core: the run time
-# of its threads in nanoseconds (schedstat), for each run and, with more than
+# changes). Prints the CPU of the program and of its windows' helper together
+# (the window is drawn there, from frames the program sends it) as a
+# percentage of one core: the run time of their threads in nanoseconds
+# (schedstat), for each run and, with more than
 # one, the median and spread (lowest to highest) of each scene; the scenes of
 # a run follow each other, so the runs spread the machine's other work over all.
 #
 # Usage: scripts/measure-virtual-keyboard.sh [seconds] [runs]   (default 20 per scene, 1)
 # LUMENKEY_PROGRAM=path measures that binary (its lumenkey-windows beside it)
 # instead of build/test/bin/lumenkey. LUMENKEY_PERF=prefix records where the
-# program spends its time in each scene (perf record -g) into prefix.N.perf.
+# program spends its time in each scene (perf record -g) into prefix.N.perf,
+# and its helper's into prefix.N.helper.perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -32,7 +35,10 @@ export XDG_RUNTIME_DIR="$work/runtime"
 
 # The run time of every thread the process has, in nanoseconds; a thread
 # that ended in between is missed.
-thread_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d", n }'; }
+thread_ns() {
+  local pid
+  for pid in "$@"; do cat /proc/"$pid"/task/*/schedstat 2>/dev/null; done | awk '{ n += $1 } END { printf "%d", n }'
+}
 results="$work/results"
 scene_number=0
 
@@ -53,18 +59,26 @@ scene() {  # name, settings JSON, whether to type
     helpers+=("$typist")
   fi
   sleep 3  # the window shown and drawn once
-  local before after start end perf=
+  local before after start end perfs=() helper
+  # The window's helper, started by the program when it shows its window (a
+  # program that draws its windows itself has none).
+  helper=$(pgrep -P "$pid" -x lumenkey-window || true)
   scene_number=$((scene_number + 1))
   if [ -n "${LUMENKEY_PERF:-}" ]; then
     perf record -q -F 10000 -e cpu-clock -g -p "$pid" -o "$LUMENKEY_PERF.$scene_number.perf" >/dev/null 2>&1 &
-    perf=$!
+    perfs+=($!)
+    if [ -n "$helper" ]; then
+      perf record -q -F 10000 -e cpu-clock -g -p "$helper" -o "$LUMENKEY_PERF.$scene_number.helper.perf" >/dev/null 2>&1 &
+      perfs+=($!)
+    fi
   fi
-  before=$(thread_ns "$pid")
+  before=$(thread_ns "$pid" $helper)
   start=$(date +%s%N)
   sleep "$seconds"
-  after=$(thread_ns "$pid")
+  after=$(thread_ns "$pid" $helper)
   end=$(date +%s%N)
-  [ -n "$perf" ] && { kill -INT "$perf"; wait "$perf" || true; }
+  local p
+  for p in "${perfs[@]}"; do kill -INT "$p"; wait "$p" || true; done
   [ -n "$typist" ] && kill "$typist" 2>/dev/null
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
@@ -72,7 +86,7 @@ scene() {  # name, settings JSON, whether to type
     'BEGIN { printf "  %-34s %5.2f %% of a core\n", n, 100 * t / w }' | tee -a "$results"
 }
 
-echo "lumenkey --virtual-keyboard on Xvfb $DISPLAY, $seconds s per scene ($program):"
+echo "lumenkey --virtual-keyboard on Xvfb $DISPLAY, $seconds s per scene ($program), with its windows' helper:"
 for ((run = 1; run <= runs; run++)); do
   [ "$runs" -gt 1 ] && echo "== run $run of $runs (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   scene "breathing gradient (default)" '{}' no
