@@ -115,4 +115,19 @@ bool Xvfb::fakeKey(unsigned x11Keycode, bool press) const {
     return sent;
 }
 
+bool Xvfb::keyboardGrabbed() const {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    // A grab of our own is refused while another client holds one.
+    const int result =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) {
+        XUngrabKeyboard(display, CurrentTime);
+    }
+    XCloseDisplay(display);
+    return result == AlreadyGrabbed;
+}
+
 } // namespace lumenkey::testing

@@ -50,6 +50,9 @@ public:
     // Presses or releases the key with this X key code through XTest, leaving
     // the keyboard group and modifiers as they are (xdotool changes the group).
     bool fakeKey(unsigned x11Keycode, bool press) const;
+    // Whether a client holds the keyboard grab (a popup menu takes it once it
+    // shows; keys typed before then go to the window that had the focus).
+    bool keyboardGrabbed() const;
 
     // Xvfb names its display before it serves clients: a connection made at once
     // can be refused. Probes until one is accepted (20 s at most).

@@ -354,9 +354,12 @@ TEST_F(DockedProcessTest, AClickOnTheXEmbedIconOpensTheMenuWhoseCtrlQQuits) {
     Program& app = *app_;
     const auto menuShown = [&] {
         pid_t windows = -1;
+        // Shown, and holding the keyboard: keys typed before the grab go elsewhere.
         const bool shown = lumenkey::testing::eventually([&] {
             windows = lumenkey::testing::runningChild(app.pid(), "lumenkey-windows");
-            return windows > 0 && !xdotool({"search", "--onlyvisible", "--pid", std::to_string(windows), "."}).empty();
+            return windows > 0 &&
+                   !xdotool({"search", "--onlyvisible", "--pid", std::to_string(windows), "."}).empty() &&
+                   x_.keyboardGrabbed();
         });
         return shown ? windows : -1;
     };
