@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,7 +16,9 @@ namespace lumenkey::testing {
 
 Xvfb::Xvfb(Options options) : options_(std::move(options)) {
     if (!options_.ownDisplayRange) {
-        start({});
+        if (!start({})) {
+            sayWhyItDidNotStart();
+        }
         return;
     }
     // Numbers from 600 up, spread by process id so that parallel runs of the
@@ -22,16 +27,21 @@ Xvfb::Xvfb(Options options) : options_(std::move(options)) {
     for (int n = first; n < first + 50 && display_.empty(); ++n) {
         start(":" + std::to_string(n));
     }
+    if (display_.empty()) {
+        sayWhyItDidNotStart();
+    }
 }
 
 bool Xvfb::start(const std::string& display) {
     // Its chatter would only clutter the test output, and an inherited pipe
-    // would keep a caller waiting if the test died before stopping it.
+    // would keep a caller waiting if the test died before stopping it: it goes
+    // to a file, shown only when the server does not start.
+    const std::filesystem::path said = folder_.path() / "xvfb.log";
     ReadyLine ready;
     ChildOptions options;
     options.searchPath = true;
     options.standardOutput = "/dev/null";
-    options.standardError = "/dev/null";
+    options.standardError = said.string();
     options.ready = &ready;
     std::vector<std::string> args{"Xvfb"};
     if (!display.empty()) {
@@ -54,11 +64,23 @@ bool Xvfb::start(const std::string& display) {
     return false;
 }
 
+void Xvfb::sayWhyItDidNotStart() const {
+    std::ifstream log(folder_.path() / "xvfb.log");
+    std::cerr << "Xvfb did not start; it said:\n" << log.rdbuf() << std::endl;
+}
+
 bool Xvfb::restart() {
     const std::string display = display_;
     kill();
     display_.clear();
-    return !display.empty() && start(display);
+    if (display.empty()) {
+        return false;
+    }
+    if (!start(display)) {
+        sayWhyItDidNotStart();
+        return false;
+    }
+    return true;
 }
 
 bool Xvfb::waitUntilAccepting(const std::string& display) {

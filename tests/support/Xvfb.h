@@ -4,6 +4,7 @@
 // (-displayfd), so tests can run side by side; keys typed into it with xdotool.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <string>
 #include <vector>
@@ -61,8 +62,11 @@ public:
 private:
     // Starts Xvfb on `display` (":N"), or on a number of its choosing when empty.
     bool start(const std::string& display);
+    // Writes what the last server started said to the test's output.
+    void sayWhyItDidNotStart() const;
 
     Options options_;
+    TempDir folder_{"lumenkey-xvfb"};  // what the server says, kept for when it does not start
     ChildProcess server_;
     std::string display_;
 };
