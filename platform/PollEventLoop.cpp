@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace lumenkey {
 
@@ -184,14 +185,10 @@ int PollEventLoop::runDue() {
     // What is due: one-shot work taken out now, timers only named — each is
     // looked up again when its turn comes, since an earlier callback of this
     // pass may have cancelled it.
-    struct Due {
-        double due;
-        uint64_t order;
-        uint64_t timerId;  // 0: `work` is a one-shot item
-        std::function<void()> work;
-    };
-    std::vector<std::function<void()>> posted;
-    std::vector<Due> due;
+    // The lists are the loop's spares, handed back once run: a turn allocates
+    // nothing for them. A turn run from inside a callback takes empty ones.
+    std::vector<std::function<void()>> posted = std::exchange(sparePosted_, {});
+    std::vector<Due> due = std::exchange(spareDue_, {});
     {
         std::lock_guard lock(mutex_);
         posted.swap(posted_);
@@ -247,6 +244,10 @@ int PollEventLoop::runDue() {
         (*tick)();
         ++ran;
     }
+    posted.clear();
+    due.clear();
+    sparePosted_ = std::move(posted);
+    spareDue_ = std::move(due);
     return ran;
 }
 
@@ -254,7 +255,7 @@ int PollEventLoop::runReady(const std::vector<ReadyFd>& readyFds) {
     // Every watch of a ready descriptor that wants what it is ready for, in
     // the order the watches were made. A broken descriptor (an error, a hang-up)
     // is ready for everything: each watch then finds out for itself.
-    std::vector<uint64_t> ids;
+    std::vector<uint64_t> ids = std::exchange(spareIds_, {});
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, watch] : watches_) {
@@ -283,6 +284,8 @@ int PollEventLoop::runReady(const std::vector<ReadyFd>& readyFds) {
         (*callback)();
         ++ran;
     }
+    ids.clear();
+    spareIds_ = std::move(ids);
     return ran;
 }
 
@@ -330,7 +333,7 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
     if (ready < 0) {
         ready = 0;  // EINTR: what is due runs below, and the caller waits again
     }
-    std::vector<ReadyFd> readyFds;
+    std::vector<ReadyFd> readyFds = std::exchange(spareReadyFds_, {});
     for (int i = 0; i < ready; ++i) {
         const epoll_event& event = events[static_cast<size_t>(i)];
         if (event.data.fd == wakeFd_) {
@@ -341,6 +344,8 @@ int PollEventLoop::runOnce(double maxWaitSeconds) {
         readyFds.push_back(ReadyFd{event.data.fd, event.events});
     }
     ran += runReady(readyFds);
+    readyFds.clear();
+    spareReadyFds_ = std::move(readyFds);
     ran += runDue();
     endTurn(worked + (Steady::now() - started));
     return ran;

@@ -94,6 +94,13 @@ private:
         int fd;
         uint32_t events;
     };
+    // A delayed item or timer found due in a pass.
+    struct Due {
+        double due;
+        uint64_t order;
+        uint64_t timerId;  // 0: `work` is a one-shot item
+        std::function<void()> work;
+    };
     class TimerHandle;
     class WatchHandle;
 
@@ -132,6 +139,11 @@ private:
     double reportAbove_ = 0;
     std::function<void(double)> reportTurn_;
     double longestTurn_ = 0;
+    // Main thread only: the lists a turn fills, kept for the next.
+    std::vector<std::function<void()>> sparePosted_;
+    std::vector<Due> spareDue_;
+    std::vector<uint64_t> spareIds_;
+    std::vector<ReadyFd> spareReadyFds_;
 };
 
 } // namespace lumenkey
