@@ -56,6 +56,12 @@ public:
         return once;
     }
 
+    // Sets a timer this queue made to come `seconds` from now, keeping its
+    // callback (a repeating one then repeats every `seconds`), as a new timer
+    // would without making one; main thread only. False when the queue cannot,
+    // or the timer is over: the caller makes a new one then.
+    virtual bool restart(Cancellable& /*timer*/, double /*seconds*/) { return false; }
+
     // Calls `onReadable` on the main thread whenever `fd` has data to read, until
     // the handle is destroyed. The fd stays owned by the caller.
     [[nodiscard]] virtual std::unique_ptr<Cancellable>

@@ -17,6 +17,8 @@ class PollEventLoop::TimerHandle final : public Cancellable {
 public:
     TimerHandle(PollEventLoop& loop, uint64_t id) : loop_(loop), id_(id) {}
     ~TimerHandle() override { loop_.cancelTimer(id_); }
+    bool of(const PollEventLoop& loop) const { return &loop == &loop_; }
+    uint64_t id() const { return id_; }
 
 private:
     PollEventLoop& loop_;
@@ -96,6 +98,30 @@ std::unique_ptr<Cancellable> PollEventLoop::addTimer(double due, double every, s
     }
     wake();
     return std::make_unique<TimerHandle>(*this, id);
+}
+
+bool PollEventLoop::restart(Cancellable& timer, double seconds) {
+    const auto* handle = dynamic_cast<const TimerHandle*>(&timer);
+    if (handle == nullptr || !handle->of(*this)) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = timers_.find(handle->id());
+        if (found == timers_.end()) {
+            return false;  // a one-shot timer that ran
+        }
+        Timer& restarted = found->second;
+        if (restarted.every != 0) {
+            restarted.every = seconds > 0 ? seconds : 0.001;
+            restarted.due = clock_.uptime() + restarted.every;
+        } else {
+            restarted.due = clock_.uptime() + std::max(seconds, 0.0);
+        }
+        restarted.order = nextOrder_++;
+    }
+    wake();
+    return true;
 }
 
 std::unique_ptr<Cancellable> PollEventLoop::watchReadable(int fd, std::function<void()> onReadable) {
@@ -222,8 +248,8 @@ int PollEventLoop::runDue() {
         {
             std::lock_guard lock(mutex_);
             const auto found = timers_.find(item.timerId);
-            if (found == timers_.end()) {
-                continue;  // cancelled by an earlier callback of this pass
+            if (found == timers_.end() || found->second.order != item.order) {
+                continue;  // cancelled or set anew by an earlier callback of this pass
             }
             Timer& timer = found->second;
             tick = timer.tick;

@@ -34,6 +34,7 @@ public:
     void postAfter(double seconds, std::function<void()> work) override;
     std::unique_ptr<Cancellable> scheduleRepeating(double seconds, std::function<void()> tick) override;
     std::unique_ptr<Cancellable> scheduleOnce(double seconds, std::function<void()> work) override;
+    bool restart(Cancellable& timer, double seconds) override;
     std::unique_ptr<Cancellable> watchReadable(int fd, std::function<void()> onReadable) override;
     std::unique_ptr<Cancellable> watchWritable(int fd, std::function<void()> onWritable) override;
 
@@ -97,7 +98,7 @@ private:
     // A delayed item or timer found due in a pass.
     struct Due {
         double due;
-        uint64_t order;
+        uint64_t order;  // a timer's order then: it changes when the timer is set anew
         uint64_t timerId;  // 0: `work` is a one-shot item
         std::function<void()> work;
     };

@@ -20,10 +20,17 @@ void KeyRepeater::pressed(uint32_t x11Keycode) {
     }
     // The key that repeated, or was asked about, matters no longer: the new one
     // takes the repeat, and only its release will matter, once its delay is over.
-    end();
+    // A key typed while the last one waits for its delay (typing) takes that
+    // timer over, started again, rather than a new one.
+    const bool heard = hearsReleases();
     key_ = x11Keycode;
     phase_ = Phase::delay;
-    timer_ = mainQueue_.scheduleRepeating(controls_.delay, [this] { delayOver(); });
+    if (!timer_ || !mainQueue_.restart(*timer_, controls_.delay)) {
+        timer_ = mainQueue_.scheduleRepeating(controls_.delay, [this] { tick(); });
+    }
+    if (heard) {
+        releasesUnneeded_();
+    }
 }
 
 void KeyRepeater::released(uint32_t x11Keycode) {
@@ -41,11 +48,7 @@ void KeyRepeater::answerHeld(uint32_t x11Keycode, bool down) {
         return;
     }
     phase_ = Phase::repeating;
-    timer_ = mainQueue_.scheduleRepeating(controls_.interval, [this] {
-        if (key_) {
-            onRepeat_(*key_);
-        }
-    });
+    timer_ = mainQueue_.scheduleRepeating(controls_.interval, [this] { tick(); });
     onRepeat_(x11Keycode);
 }
 
@@ -60,6 +63,17 @@ void KeyRepeater::end() {
     stop();
     if (heard) {
         releasesUnneeded_();
+    }
+}
+
+void KeyRepeater::tick() {
+    if (!key_) {
+        return;
+    }
+    if (phase_ == Phase::delay) {
+        delayOver();
+    } else if (phase_ == Phase::repeating) {
+        onRepeat_(*key_);
     }
 }
 

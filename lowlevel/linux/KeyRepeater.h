@@ -62,6 +62,8 @@ public:
 private:
     enum class Phase { delay, asking, repeating };
 
+    // The timer's: the delay over, or the next repeat.
+    void tick();
     void delayOver();
     // As `stop`, telling the source when it heard releases for this key.
     void end();

@@ -107,6 +107,24 @@ TEST_F(KeyRepeaterTest, TappedKeyGivesNoRepeat) {
     EXPECT_EQ(repeater_.repeatingKey(), std::nullopt);
 }
 
+// Keys typed in a row, each before the last one's delay is over: only the
+// last is asked about, a whole delay after its own press, and the same key
+// typed again starts its delay again.
+TEST_F(KeyRepeaterTest, EachKeyTypedStartsTheDelayAgain) {
+    for (const uint32_t key : {kQ, kW, kW}) {
+        press(key);
+        pass(0.3);
+        release(key);  // unheard
+    }
+    EXPECT_TRUE(asked_.empty());
+    pass(0.15);
+    EXPECT_TRUE(asked_.empty()) << "the last press was 0.45 s ago";
+    pass(0.1);
+    EXPECT_EQ(asked_, std::vector<uint32_t>{kW});
+    EXPECT_TRUE(repeats_.empty());
+    EXPECT_EQ(loop_.pendingDelayed(), 0u);
+}
+
 // The key released after the question was asked and before its answer: the
 // release ends the question, and the answer that follows changes nothing,
 // whatever it says.

@@ -404,3 +404,61 @@ TEST(PollEventLoop, AOneShotTimerRunsOnceOrNeverOnceItsHandleIsGone) {
     EXPECT_EQ(loop.pendingDelayed(), 0u);
     keep.reset();  // after it ran: nothing left to cancel
 }
+
+// A timer started again keeps its callback and comes its new time after the
+// restart, as a new timer would: also when it was due in the same pass as the
+// callback that restarts it, which then does not run it early. A one-shot
+// timer that ran, or a handle of another loop, is not restarted.
+TEST(PollEventLoop, ARestartedTimerComesItsTimeAfterTheRestart) {
+    struct Case {
+        const char* name;
+        bool repeating;
+        bool fromSamePass;  // restarted by an earlier timer of the pass it was due in
+    };
+    const Case cases[] = {
+        {"a repeating timer", true, false},
+        {"a one-shot timer", false, false},
+        {"a repeating timer due in the restarting pass", true, true},
+        {"a one-shot timer due in the restarting pass", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        PollEventLoop loop(clock);
+        int ticks = 0;
+        std::unique_ptr<lumenkey::Cancellable> restarter;
+        std::unique_ptr<lumenkey::Cancellable> timer;
+        bool restarted = false;
+        if (c.fromSamePass) {
+            restarter = loop.scheduleOnce(1.0, [&] { restarted = loop.restart(*timer, 2.0); });
+        }
+        timer = c.repeating ? loop.scheduleRepeating(1.0, [&] { ++ticks; }) : loop.scheduleOnce(1.0, [&] { ++ticks; });
+        if (c.fromSamePass) {
+            clock.advance(1.0);
+            loop.runOnce(0);
+            ASSERT_TRUE(restarted);
+            EXPECT_EQ(ticks, 0) << "set anew before its turn in the pass";
+        } else {
+            clock.advance(0.5);
+            loop.runOnce(0);
+            ASSERT_TRUE(loop.restart(*timer, 2.0));
+        }
+        clock.advance(1.75);
+        loop.runOnce(0);
+        EXPECT_EQ(ticks, 0);
+        clock.advance(0.25);
+        loop.runOnce(0);
+        EXPECT_EQ(ticks, 1);
+        clock.advance(2.0);
+        loop.runOnce(0);
+        EXPECT_EQ(ticks, c.repeating ? 2 : 1) << "a repeating one keeps the new period";
+        EXPECT_EQ(loop.restart(*timer, 1.0), c.repeating) << "a one-shot timer that ran stays over";
+    }
+    ManualClock clock;
+    PollEventLoop loop(clock);
+    PollEventLoop other(clock);
+    auto foreign = other.scheduleRepeating(1.0, [] {});
+    EXPECT_FALSE(loop.restart(*foreign, 1.0));
+    lumenkey::CancelBy notATimer([] {});
+    EXPECT_FALSE(loop.restart(notATimer, 1.0));
+}
