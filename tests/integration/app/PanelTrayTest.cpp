@@ -118,12 +118,17 @@ protected:
     // still grabs (a panel may fill its menu in as the items arrive): the box
     // that changed there. A click that opened nothing in 5 s is tried again,
     // twice at most, as a user does (GNOME Shell, busy, sometimes drops one).
-    ScreenBox openMenu(const ScreenBox& icon, const ScreenBox& where, int tall) {
+    ScreenBox openMenu(ScreenBox icon, const ScreenBox& where, int tall) {
         const ScreenImage before = desktop_->grabStill(where);
         ScreenBox menu;
         ScreenBox last;
         bool shown = false;
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            if (attempt > 0) {
+                // A panel that let go of the icon meanwhile shows it again once
+                // the program registered it again: the click goes where it is now.
+                icon = shownIcon();
+            }
             EXPECT_TRUE(desktop_->xdotool({"mousemove", std::to_string(icon.centreX()),
                                            std::to_string(icon.centreY()), "click", "3"}));
             shown = eventually(
