@@ -16,16 +16,6 @@ uint64_t monotonicMicroseconds() {
     return static_cast<uint64_t>(now.tv_sec) * 1'000'000u + static_cast<uint64_t>(now.tv_nsec) / 1'000u;
 }
 
-// Whether the connection has work to do now: a message read into its queue
-// (which its descriptor no longer shows), a call's timeout passed.
-bool dueNow(sd_bus* bus) {
-    uint64_t due = UINT64_MAX;
-    if (sd_bus_get_timeout(bus, &due) < 0) {
-        return true;  // ask sd_bus_process, which tells what went wrong
-    }
-    return due != UINT64_MAX && due <= monotonicMicroseconds();
-}
-
 // Holds the connection for the length of a dispatch: a callback that ends
 // the attachment only drops the attachment's reference.
 struct BusReference {
@@ -83,14 +73,6 @@ void SdBusAttachment::process() {
         // r < 0 on an open connection: one message failed (its handler could
         // not answer); the rest go on.
         if (r == 0) {
-            drained_ = sd_bus_is_ready(held.bus) > 0;
-            break;
-        }
-        if (drained_ && !dueNow(held.bus)) {
-            // Nothing waits in the connection's queue: what else comes, the
-            // descriptor shows, and asking sd_bus_process again would only
-            // read the socket to find it empty.
-            r = 0;
             break;
         }
     }

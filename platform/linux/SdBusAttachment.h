@@ -60,10 +60,6 @@ private:
     uint64_t timeoutDue_ = UINT64_MAX;  // CLOCK_MONOTONIC µs `timeout_` runs at
     std::unique_ptr<Cancellable> soon_;  // processSoon's turn
     bool lost_ = false;
-    // Processed to the end once while running: from then on the connection
-    // reads a message at a time, so what it holds unread is on its queue or
-    // in the socket (while it authenticates it may read ahead).
-    bool drained_ = false;
     Lifetime life_;
 };
 
