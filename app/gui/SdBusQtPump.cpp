@@ -1,5 +1,7 @@
 #include "app/gui/SdBusQtPump.h"
 
+#include "platform/linux/SdBusClock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -7,19 +9,6 @@
 #include <poll.h>
 
 namespace lumenkey {
-
-namespace {
-
-// Messages dispatched in one turn of the loop; what is left waits for the next.
-constexpr int kMostPerTurn = 64;
-
-uint64_t monotonicMicroseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000u + static_cast<uint64_t>(now.tv_nsec) / 1'000u;
-}
-
-} // namespace
 
 SdBusQtPump::SdBusQtPump(sd_bus* bus, std::function<void(int error)> onLost, QObject* parent)
     : QObject(parent), bus_(sd_bus_ref(bus)), onLost_(std::move(onLost)) {
@@ -63,7 +52,7 @@ void SdBusQtPump::process() {
     processing_ = true;
     int r = 0;
     int dispatched = 0;
-    while (dispatched < kMostPerTurn) {
+    while (dispatched < linux_platform::kSdBusMessagesPerTurn) {
         // Writes what is queued, then reads and dispatches one message.
         r = sd_bus_process(bus_.get(), nullptr);
         if (r <= 0) {
@@ -94,7 +83,7 @@ void SdBusQtPump::rearm() {
         timeout_.stop();
         return;
     }
-    const uint64_t now = monotonicMicroseconds();
+    const uint64_t now = linux_platform::sdBusNowMicroseconds();
     // Rounded up, so the timer never fires before the deadline has passed.
     const uint64_t milliseconds = due > now ? (due - now + 999) / 1000 : 0;
     timeout_.start(static_cast<int>(std::min<uint64_t>(milliseconds, std::numeric_limits<int>::max())));

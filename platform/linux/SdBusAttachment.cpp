@@ -1,20 +1,13 @@
 #include "platform/linux/SdBusAttachment.h"
 
+#include "platform/linux/SdBusClock.h"
+
 #include <ctime>
 #include <poll.h>
 
 namespace lumenkey::linux_platform {
 
 namespace {
-
-// Messages dispatched in one turn of the loop; what is left waits for the next.
-constexpr int kMessagesPerTurn = 64;
-
-uint64_t monotonicMicroseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000u + static_cast<uint64_t>(now.tv_nsec) / 1'000u;
-}
 
 // Holds the connection for the length of a dispatch: a callback that ends
 // the attachment only drops the attachment's reference.
@@ -60,7 +53,7 @@ void SdBusAttachment::process() {
     const Lifetime::Token alive = life_.token();
     const BusReference held(bus_.get());
     int r = 0;
-    for (int handled = 0; handled < kMessagesPerTurn; ++handled) {
+    for (int handled = 0; handled < kSdBusMessagesPerTurn; ++handled) {
         // Writes what is queued, then reads and dispatches one message.
         r = sd_bus_process(held.bus, nullptr);
         if (!alive.alive()) {
@@ -105,7 +98,7 @@ void SdBusAttachment::rearm() {
     if (due == UINT64_MAX) {
         return;
     }
-    const uint64_t now = monotonicMicroseconds();
+    const uint64_t now = sdBusNowMicroseconds();
     const double seconds = due > now ? static_cast<double>(due - now) / 1e6 : 0.0;
     timeout_ = mainQueue_.scheduleOnce(seconds, [this] {
         timeout_.reset();
